@@ -1,0 +1,64 @@
+// The generation run: two bitmap files and a depth coefficient become one
+// stereogram picture.
+//
+// The run is the same for every front end; it reaches whoever shows the
+// result only through RunObserver, whose effects come in the order declared.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "bitmap_layout.h"
+#include "byte_buffer.h"
+#include "picture.h"
+
+namespace quovist {
+
+class RunObserver {
+public:
+    virtual ~RunObserver() = default;
+    // Before the first row: the number of rows to come.
+    virtual void SetProgressMaximum(std::uint32_t rows) = 0;
+    // After each row.
+    virtual void AdvanceProgress() = 0;
+    // The finished picture, decoded from the in-memory bitmap.
+    virtual void ShowPicture(Picture picture) = 0;
+    virtual void ResetProgress() = 0;
+    // How long the row loop took, on a monotonic clock.
+    virtual void ShowBuildTime(std::chrono::milliseconds elapsed) = 0;
+    virtual void EnableSave() = 0;
+};
+
+struct RunSettings {
+    std::string sourcePath;      // the depth image
+    std::string backgroundPath;  // the colour pattern
+    int depthCoefficient = 6;    // 6 to 16
+};
+
+// Loads both files, builds the stereogram and hands it to the observer.
+// Throws Error. Both files are loaded and checked before the observer hears
+// anything (the source first; a bad source leaves the background unopened).
+// A failure after the rows leaves the picture, the time and Save untouched.
+void CreateStereogram(const RunSettings& settings, RunObserver& observer);
+
+// A loaded and checked input file.
+struct InputBitmap {
+    std::string name;
+    ByteBuffer bytes;
+    BitmapInfo info;
+};
+InputBitmap LoadInputBitmap(const std::string& path);
+InputBitmap InspectInputBitmap(std::string name, ByteBuffer bytes);
+
+struct BuiltStereogram {
+    ByteBuffer stream;  // header, rows bottom-up, two tail bytes
+    std::chrono::milliseconds elapsed{};
+};
+
+// The part of the run between loading and display: lays out the result and
+// builds its rows, reporting the maximum and each row to `progress`.
+BuiltStereogram BuildStereogram(const InputBitmap& source, const InputBitmap& background,
+                                int depthCoefficient, RunObserver& progress);
+
+}  // namespace quovist

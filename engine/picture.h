@@ -1,0 +1,81 @@
+// A decoded 8-bit picture and the bitmap file that saving it writes.
+//
+// The picture keeps the bitmap byte stream it was decoded from and points
+// into it, so a finished stereogram is held once, however large it is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "bitmap_layout.h"
+#include "byte_buffer.h"
+
+namespace quovist {
+
+using Palette = std::array<std::uint8_t, kPaletteSize>;  // blue, green, red, 0 per colour
+
+class Picture {
+public:
+    Picture() = default;  // holds nothing
+
+    // A picture from rows given top row first, `width` bytes each; for
+    // generated images and tests.
+    static Picture FromRows(std::uint32_t width, std::uint32_t height, const Palette& palette,
+                            std::span<const std::uint8_t> topDownPixels);
+
+    bool empty() const { return height_ == 0 || width_ == 0; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    std::uint64_t stride() const { return Stride(width_); }
+    const Palette& palette() const { return palette_; }
+    std::uint32_t xPelsPerMeter() const { return xPelsPerMeter_; }
+    std::uint32_t yPelsPerMeter() const { return yPelsPerMeter_; }
+    std::uint32_t clrImportant() const { return clrImportant_; }
+
+    // Row `row` counted from the top: width() colour indices.
+    const std::uint8_t* Row(std::uint32_t row) const
+    {
+        return stream_.data() + pixelOffset_ + (height_ - 1 - std::uint64_t{row}) * stride();
+    }
+    // All rows as a bitmap file stores them: bottom row first, each padded
+    // to stride() bytes.
+    std::span<const std::uint8_t> StoredRows() const
+    {
+        return {stream_.data() + pixelOffset_, height_ * stride()};
+    }
+
+private:
+    friend Picture DecodePicture(ByteBuffer stream);
+
+    ByteBuffer stream_;
+    std::uint64_t pixelOffset_ = 0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    Palette palette_{};
+    std::uint32_t xPelsPerMeter_ = 0;
+    std::uint32_t yPelsPerMeter_ = 0;
+    std::uint32_t clrImportant_ = 0;
+};
+
+// The picture view's bitmap reader: requires "BM" and one plane, takes the
+// colour table of biClrUsed entries (0 meaning 256) after the info header and
+// the rows right after the colour table; bfSize and bfOffBits are not used.
+// Throws Error("Bitmap image is not valid") or Error("Stream read error").
+Picture DecodePicture(ByteBuffer stream);
+
+// The 1078-byte header of the saved file: 40-byte info header, 256 colours,
+// true sizes, the picture's resolution and important-colour count.
+Header SavedFileHeader(const Picture& picture);
+
+// The whole saved file in memory (header and rows); for tests and tools.
+std::vector<std::uint8_t> EncodeSavedFile(const Picture& picture);
+
+// Writes the saved file to `path`, replacing any file there only once the new
+// one is complete. A picture that holds nothing writes nothing.
+// Throws Error("Cannot create file <path>") or Error("Stream write error").
+void SavePicture(const std::string& path, const Picture& picture);
+
+}  // namespace quovist
