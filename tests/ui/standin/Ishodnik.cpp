@@ -1,0 +1,3 @@
+#include "Ishodnik.h"
+
+TMainForm* MainForm = nullptr;
