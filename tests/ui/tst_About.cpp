@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "About.h"
-#include "ModalDriver.h"
+#include "DialogDriver.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "CSpinEdit.h"
 #include "Ishodnik.h"
-#include "ModalDriver.h"
+#include "DialogDriver.h"
 #include "ParametrForm.h"
 
 class ParameterFormTest : public QObject {
