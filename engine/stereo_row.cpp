@@ -68,14 +68,15 @@ void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t*
 void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t maxShift)
 {
     const std::int64_t wb = backgroundWidth_;
+    const std::int64_t ws = sourceWidth_;
     const std::int64_t length = static_cast<std::int64_t>(length_);
     const std::int64_t centre = static_cast<std::int64_t>(centre_);
-    const std::int64_t outputWidth = std::int64_t{sourceWidth_} + wb;
+    const std::int64_t outputWidth = ws + wb;
     const std::int64_t halfTiles = tiles_ / 2;
     const bool prune = wb > maxShift;
     const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
 
-    for (std::int64_t x = sourceWidth_ / 2; x < sourceWidth_; ++x) {
+    for (std::int64_t x = ws / 2; x < ws; ++x) {
         const std::int64_t shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
@@ -87,7 +88,7 @@ void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t m
         std::int64_t count = room > 0 ? std::min(halfTiles, (room - 1) / wb) : 0;
         if (prune) {
             // Tile t writes window position (t + 1) * wb + x - behind.
-            const std::int64_t reach = maxShift * ((sourceWidth_ - 1 - x) / columnsPerHop);
+            const std::int64_t reach = maxShift * ((ws - 1 - x) / columnsPerHop);
             const std::int64_t bound = outputWidth + reach + behind - x;
             count = std::min(count, (bound - 1) / wb);
         }
@@ -102,12 +103,13 @@ void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t m
 void StereoRowBuilder::ShiftLeftHalf(const std::uint8_t* depth, std::uint32_t maxShift)
 {
     const std::int64_t wb = backgroundWidth_;
+    const std::int64_t ws = sourceWidth_;
     const std::int64_t centre = static_cast<std::int64_t>(centre_);
     const std::int64_t halfTiles = tiles_ / 2;
     const bool prune = wb > maxShift;
     const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
 
-    for (std::int64_t x = sourceWidth_ / 2 - 1; x >= 0; --x) {
+    for (std::int64_t x = ws / 2 - 1; x >= 0; --x) {
         const std::int64_t shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
