@@ -38,14 +38,20 @@ void StereoRowBuilder::Build(std::span<const std::uint8_t> background,
 void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t* depth,
                              std::uint8_t* out)
 {
-    for (std::uint32_t tile = 0; tile < tiles_; ++tile)
-        std::memcpy(buffer_.get() + std::uint64_t{tile} * backgroundWidth_, background,
-                    backgroundWidth_);
+    // Tile by doubling what is already in place: few, long copies.
+    std::uint8_t* buffer = buffer_.get();
+    if (length_ > 0) {
+        std::memcpy(buffer, background, backgroundWidth_);
+        for (std::uint64_t done = backgroundWidth_; done < length_; done *= 2)
+            std::memcpy(buffer + done, buffer, std::min(done, length_ - done));
+    }
 
     // A shift of 0 copies a byte onto itself: a row without depth keeps the
     // tiled background.
-    const std::uint8_t* deepest = std::max_element(depth, depth + sourceWidth_);
-    const std::uint32_t maxShift = deepest == depth + sourceWidth_ ? 0 : shiftOf_[*deepest];
+    std::uint8_t deepest = 0;
+    for (std::uint32_t x = 0; x < sourceWidth_; ++x)
+        deepest = std::max(deepest, depth[x]);
+    const std::uint32_t maxShift = shiftOf_[deepest];
     if (maxShift > 0) {
         ShiftRightHalf(depth, maxShift);
         ShiftLeftHalf(depth, maxShift);
