@@ -51,12 +51,7 @@ ProcessResult Cli(std::vector<std::string> arguments, const std::string& folder 
 
 class CliTest : public ::testing::Test {
 protected:
-    std::string Write(const std::string& name, const BmpFixture& fixture)
-    {
-        const std::string path = folder_.File(name);
-        WriteBytes(path, fixture.Build());
-        return path;
-    }
+    std::string Write(const std::string& name, const BmpFixture& fixture) { return folder_.Write(name, fixture.Build()); }
     TempDir folder_;
 };
 

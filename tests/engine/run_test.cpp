@@ -176,12 +176,7 @@ TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
 
 class CreateStereogramTest : public ::testing::Test {
 protected:
-    std::string Write(const std::string& name, const BmpFixture& fixture)
-    {
-        const std::string path = folder_.File(name);
-        WriteBytes(path, fixture.Build());
-        return path;
-    }
+    std::string Write(const std::string& name, const BmpFixture& fixture) { return folder_.Write(name, fixture.Build()); }
     TempDir folder_;
 };
 

@@ -107,6 +107,13 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const
+{
+    const std::string path = File(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
 void WriteBytes(const std::string& path, const Bytes& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
