@@ -44,14 +44,14 @@ QString ExceptionText(const std::exception& error)
     return QString::fromLocal8Bit(error.what());
 }
 
-bool InstallQtTranslations(QCoreApplication& application, const QLocale& locale)
+QTranslator* InstallQtTranslations(QCoreApplication& application, const QLocale& locale)
 {
     auto* translator = new QTranslator(&application);
     if (!translator->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
-        return false;
+        return nullptr;
     }
     QCoreApplication::installTranslator(translator);
-    return true;
+    return translator;
 }

@@ -5,8 +5,9 @@
 #include <QApplication>
 #include <QLocale>
 #include <QString>
+#include <exception>
 
-class QMessageBox;
+class QTranslator;
 
 class QuovistApplication : public QApplication {
     Q_OBJECT
@@ -42,6 +43,7 @@ QString WithFullStop(const QString& message);
 QString ExceptionText(const std::exception& error);
 
 // Loads Qt's own translations (qtbase) for `locale` so that the file dialogs
-// and message box buttons speak the user's language. False when there are
-// none for that language.
-bool InstallQtTranslations(QCoreApplication& application, const QLocale& locale);
+// and message box buttons speak the user's language. Returns the installed
+// translator, owned by `application`, or nullptr when Qt has none for that
+// language.
+QTranslator* InstallQtTranslations(QCoreApplication& application, const QLocale& locale);

@@ -14,8 +14,10 @@ void ControlBar::AddBand(QToolBar* band)
     band->setFloatable(false);
     band->setAllowedAreas(Qt::TopToolBarArea);
     band->setContextMenuPolicy(Qt::PreventContextMenu);
-    // Tight margins: a row of 22-pixel buttons makes a 26-pixel band.
+    // Tight margins: a row of 22-pixel buttons makes a 26-pixel band, and
+    // the buttons follow each other without gaps.
     band->layout()->setContentsMargins(2, 2, 2, 2);
+    band->layout()->setSpacing(0);
     window_->addToolBar(Qt::TopToolBarArea, band);
 }
 
