@@ -7,11 +7,6 @@
 
 QuovistApplication::QuovistApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-QuovistApplication* QuovistApplication::instance()
-{
-    return qobject_cast<QuovistApplication*>(QCoreApplication::instance());
-}
-
 bool QuovistApplication::notify(QObject* receiver, QEvent* event)
 {
     try {

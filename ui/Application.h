@@ -29,8 +29,6 @@ public:
     // The modal error box: captioned with the title, stop icon, OK button.
     void ShowException(const QString& message);
 
-    static QuovistApplication* instance();
-
 private:
     QString title_;
 };

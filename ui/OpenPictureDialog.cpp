@@ -150,6 +150,7 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QStringList& filters
     layout->setContentsMargins(0, 0, 8, 0);
     layout->addWidget(files_, 1);
     layout->addLayout(pane);
+    resize(840, 500);
 }
 
 bool OpenPictureDialog::Execute()
