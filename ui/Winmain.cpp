@@ -32,6 +32,10 @@ int main(int argc, char* argv[])
             application->ShowException(ExceptionText(error));
         else
             std::fprintf(stderr, "%s: %s\n", quovist::kProgramTitle, error.what());
+    } catch (...) {
+        MainForm = nullptr;
+        if (application)
+            application->ShowException(QStringLiteral("Unexpected failure of an unknown kind"));
     }
     // A start-up that failed is not reported to the caller as a success.
     return 1;
