@@ -14,6 +14,7 @@
 #include "error.h"
 #include "generation_run.h"
 #include "picture.h"
+#include "progress_bar.h"
 #include "stereo_row.h"
 #include "version.h"
 
@@ -129,40 +130,23 @@ CommandLine ParseCommandLine(int argc, char** argv)
     return command;
 }
 
-// Keeps the finished picture and, on a terminal, draws a progress bar for
-// builds that last long enough to want one.
+// Keeps the finished picture and, on a terminal, shows the build's progress.
 class CliObserver : public quovist::RunObserver {
 public:
     explicit CliObserver(bool terminal) : terminal_(terminal) {}
 
     void SetProgressMaximum(std::uint32_t rows) override
     {
-        rows_ = rows;
-        start_ = std::chrono::steady_clock::now();
+        if (terminal_)
+            bar_.Start(rows);
     }
     void AdvanceProgress() override
     {
-        ++done_;
-        const auto percent = static_cast<int>(std::uint64_t{done_} * 100 / rows_);
-        if (!terminal_ || percent == percent_)
-            return;
-        percent_ = percent;
-        if (!barShown_ && std::chrono::steady_clock::now() - start_ < kQuietTime)
-            return;
-        barShown_ = true;
-        constexpr int kBarWidth = 40;
-        const int filled = percent * kBarWidth / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                     std::string(static_cast<std::size_t>(kBarWidth - filled), ' ').c_str(), percent);
-        std::fflush(stderr);
+        if (terminal_)
+            bar_.Advance();
     }
     void ShowPicture(quovist::Picture picture) override { picture_ = std::move(picture); }
-    void ResetProgress() override
-    {
-        if (barShown_)
-            std::fprintf(stderr, "\r\033[K");
-        barShown_ = false;
-    }
+    void ResetProgress() override { bar_.Finish(); }
     void ShowBuildTime(std::chrono::milliseconds elapsed) override { elapsed_ = elapsed; }
     void EnableSave() override {}
 
@@ -170,14 +154,8 @@ public:
     std::chrono::milliseconds elapsed() const { return elapsed_; }
 
 private:
-    static constexpr std::chrono::milliseconds kQuietTime{500};
-
     bool terminal_;
-    std::uint32_t rows_ = 0;
-    std::uint32_t done_ = 0;
-    int percent_ = -1;
-    bool barShown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    quovist::cli::ProgressBar bar_{stderr};
     quovist::Picture picture_;
     std::chrono::milliseconds elapsed_{};
 };

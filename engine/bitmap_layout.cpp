@@ -90,10 +90,11 @@ BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view na
     if (planes != 1)
         Reject(name, "the plane count is " + std::to_string(planes) + " instead of 1");
     const std::uint16_t bitCount = ReadU16(file, field::kBitCount);
-    if (bitCount != 8)
+    const std::uint32_t compression = ReadU32(file, field::kCompression);
+    // A bit count of 0 leaves the pixel format to an embedded JPEG or PNG.
+    if (bitCount != 8 && !(bitCount == 0 && compression != 0))
         Reject(name, std::to_string(bitCount) +
                          " bits per pixel; only 8-bit (256-colour) bitmaps can be used");
-    const std::uint32_t compression = ReadU32(file, field::kCompression);
     if (compression != 0)
         Reject(name, "the pixels use " + CompressionName(compression) +
                          "; only uncompressed bitmaps can be used");

@@ -38,14 +38,20 @@ void StereoRowBuilder::Build(std::span<const std::uint8_t> background,
 void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t* depth,
                              std::uint8_t* out)
 {
-    for (std::uint32_t tile = 0; tile < tiles_; ++tile)
-        std::memcpy(buffer_.get() + std::uint64_t{tile} * backgroundWidth_, background,
-                    backgroundWidth_);
+    // Tile by doubling what is already in place: few, long copies.
+    std::uint8_t* buffer = buffer_.get();
+    if (length_ > 0) {
+        std::memcpy(buffer, background, backgroundWidth_);
+        for (std::uint64_t done = backgroundWidth_; done < length_; done *= 2)
+            std::memcpy(buffer + done, buffer, std::min(done, length_ - done));
+    }
 
     // A shift of 0 copies a byte onto itself: a row without depth keeps the
     // tiled background.
-    const std::uint8_t* deepest = std::max_element(depth, depth + sourceWidth_);
-    const std::uint32_t maxShift = deepest == depth + sourceWidth_ ? 0 : shiftOf_[*deepest];
+    std::uint8_t deepest = 0;
+    for (std::uint32_t x = 0; x < sourceWidth_; ++x)
+        deepest = std::max(deepest, depth[x]);
+    const std::uint32_t maxShift = shiftOf_[deepest];
     if (maxShift > 0) {
         ShiftRightHalf(depth, maxShift);
         ShiftLeftHalf(depth, maxShift);
@@ -68,14 +74,15 @@ void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t*
 void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t maxShift)
 {
     const std::int64_t wb = backgroundWidth_;
+    const std::int64_t ws = sourceWidth_;
     const std::int64_t length = static_cast<std::int64_t>(length_);
     const std::int64_t centre = static_cast<std::int64_t>(centre_);
-    const std::int64_t outputWidth = std::int64_t{sourceWidth_} + wb;
+    const std::int64_t outputWidth = ws + wb;
     const std::int64_t halfTiles = tiles_ / 2;
     const bool prune = wb > maxShift;
     const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
 
-    for (std::int64_t x = sourceWidth_ / 2; x < sourceWidth_; ++x) {
+    for (std::int64_t x = ws / 2; x < ws; ++x) {
         const std::int64_t shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
@@ -87,7 +94,7 @@ void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t m
         std::int64_t count = room > 0 ? std::min(halfTiles, (room - 1) / wb) : 0;
         if (prune) {
             // Tile t writes window position (t + 1) * wb + x - behind.
-            const std::int64_t reach = maxShift * ((sourceWidth_ - 1 - x) / columnsPerHop);
+            const std::int64_t reach = maxShift * ((ws - 1 - x) / columnsPerHop);
             const std::int64_t bound = outputWidth + reach + behind - x;
             count = std::min(count, (bound - 1) / wb);
         }
@@ -102,12 +109,13 @@ void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t m
 void StereoRowBuilder::ShiftLeftHalf(const std::uint8_t* depth, std::uint32_t maxShift)
 {
     const std::int64_t wb = backgroundWidth_;
+    const std::int64_t ws = sourceWidth_;
     const std::int64_t centre = static_cast<std::int64_t>(centre_);
     const std::int64_t halfTiles = tiles_ / 2;
     const bool prune = wb > maxShift;
     const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
 
-    for (std::int64_t x = sourceWidth_ / 2 - 1; x >= 0; --x) {
+    for (std::int64_t x = ws / 2 - 1; x >= 0; --x) {
         const std::int64_t shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;

@@ -12,6 +12,7 @@
 
 #include "CSpinEdit.h"
 #include "FakeRepeatTimer.h"
+#include "TestMain.h"
 
 using Part = TSpinButtons::Part;
 using Checkpoints = std::vector<std::pair<int, QString>>;  // ms after the press, text
@@ -356,5 +357,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(SpinEditTest)
-#include "tst_CSpinEdit.moc"
+QUOVIST_TEST_MAIN(SpinEditTest)
+#include "spin_edit_test.moc"

@@ -1,5 +1,8 @@
-// The About dialog on its own: texts, layout, look and the ways it closes.
+// The About dialog: texts, layout and look, and, opened by the main window's
+// "?" command, its focus and the ways it closes.
+#include <QAction>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QtTest>
@@ -7,7 +10,9 @@
 #include <memory>
 
 #include "About.h"
-#include "DialogDriver.h"
+#include "Ishodnik.h"
+#include "ModalDriver.h"
+#include "TestMain.h"
 
 namespace {
 
@@ -19,6 +24,7 @@ class AboutFormTest : public QObject {
     Q_OBJECT
 
 private:
+    std::unique_ptr<TMainForm> Window;
     std::unique_ptr<TAboutForm> Form;
 
     QWidget* component(const QString& name) const
@@ -28,8 +34,20 @@ private:
     QLabel* label(const QString& name) const { return qobject_cast<QLabel*>(component(name)); }
 
 private slots:
-    void init() { Form = std::make_unique<TAboutForm>(); }
-    void cleanup() { Form.reset(); }
+    void init()
+    {
+        Window = std::make_unique<TMainForm>();
+        MainForm = Window.get();
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Form = std::make_unique<TAboutForm>();
+    }
+    void cleanup()
+    {
+        Form.reset();
+        MainForm = nullptr;
+        Window.reset();
+    }
 
     void window()
     {
@@ -192,26 +210,30 @@ private slots:
         QVERIFY(Form->BitBtn1->focusPolicy() & Qt::TabFocus);
     }
 
-    // Centred on the screen, not over the window that opened it.
-    void opensCentredWithFocusOnOk()
+    // Opened by "?": created into AboutForm, centred on the screen (not over
+    // the main window), focus on OK; destroyed when it closes.
+    void openedByTheQuestionMark()
     {
-        QWidget owner;
-        owner.setGeometry(10, 10, 200, 150);
-        owner.show();
-        Form = std::make_unique<TAboutForm>(&owner);
-        QRect placed;
-        QWidget* focused = nullptr;
-        QVERIFY(DriveModal([&] { Form->exec(); },
-                           [&](QDialog* dialog) {
-                               placed = dialog->frameGeometry();
-                               focused = QApplication::focusWidget();
-                               dialog->close();
-                           }));
-        QCOMPARE(focused, Form->BitBtn1);
-        const QRect screen = Form->screen()->availableGeometry();
-        QVERIFY(qAbs(placed.center().x() - screen.center().x()) <= 1);
-        QVERIFY(qAbs(placed.center().y() - screen.center().y()) <= 1);
-        Form.reset();
+        QPointer<QWidget> opened;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            opened = modal;
+            STEP_VERIFY(WaitUntilActive(modal));
+            STEP_VERIFY(AboutForm != nullptr && modal == AboutForm);
+            STEP_VERIFY(modal->windowTitle() == "О программе...");
+            STEP_VERIFY(modal->parentWidget() == Window.get());
+            const QRect screen = modal->screen()->availableGeometry();
+            STEP_VERIFY(qAbs(modal->frameGeometry().center().x() - screen.center().x()) <= 1);
+            STEP_VERIFY(qAbs(modal->frameGeometry().center().y() - screen.center().y()) <= 1);
+            STEP_VERIFY(QApplication::focusWidget() == AboutForm->BitBtn1);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        });
+        Window->N3->trigger();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(driver.titles(), QStringList{"О программе..."});
+        QCOMPARE(AboutForm, nullptr);
+        QVERIFY(opened.isNull());  // destroyed, not just hidden
     }
 
     // How the dialog reacts to each way of closing it.
@@ -219,45 +241,44 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("closes");
-        QTest::addColumn<int>("result");
-        QTest::newRow("Enter") << "Enter" << true << int(QDialog::Accepted);
-        QTest::newRow("keypad Enter") << "keypad Enter" << true << int(QDialog::Accepted);
-        QTest::newRow("Space") << "Space" << true << int(QDialog::Accepted);
-        QTest::newRow("click OK") << "click" << true << int(QDialog::Accepted);
-        QTest::newRow("close box") << "close" << true << int(QDialog::Rejected);
-        QTest::newRow("Escape does nothing") << "Escape" << false << int(QDialog::Accepted);
+        QTest::newRow("Enter") << "Enter" << true;
+        QTest::newRow("keypad Enter") << "keypad Enter" << true;
+        QTest::newRow("Space") << "Space" << true;
+        QTest::newRow("click OK") << "click" << true;
+        QTest::newRow("close box") << "close" << true;
+        QTest::newRow("Escape does nothing") << "Escape" << false;
     }
     void closing()
     {
         QFETCH(QString, action);
         QFETCH(bool, closes);
-        QFETCH(int, result);
-        bool stillOpen = false;
-        int returned = -1;
-        QVERIFY(DriveModal([&] { returned = Form->exec(); },
-                           [&](QDialog* dialog) {
-                               QWidget* focus = QApplication::focusWidget();
-                               if (action == "Enter")
-                                   QTest::keyClick(focus, Qt::Key_Return);
-                               else if (action == "keypad Enter")
-                                   QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
-                               else if (action == "Space")
-                                   QTest::keyClick(focus, Qt::Key_Space);
-                               else if (action == "click")
-                                   QTest::mouseClick(Form->BitBtn1, Qt::LeftButton);
-                               else if (action == "close")
-                                   dialog->close();
-                               else if (action == "Escape")
-                                   QTest::keyClick(focus, Qt::Key_Escape);
-                               QCoreApplication::processEvents();
-                               stillOpen = dialog->isVisible();
-                               if (stillOpen)
-                                   Form->BitBtn1->click();
-                           }));
-        QCOMPARE(!stillOpen, closes);
-        QCOMPARE(returned, result);
+        bool closedByAction = false;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            STEP_VERIFY(WaitUntilActive(modal));
+            QWidget* focus = QApplication::focusWidget();
+            if (action == "Enter")
+                QTest::keyClick(focus, Qt::Key_Return);
+            else if (action == "keypad Enter")
+                QTest::keyClick(focus, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (action == "Space")
+                QTest::keyClick(focus, Qt::Key_Space);
+            else if (action == "click")
+                QTest::mouseClick(AboutForm->BitBtn1, Qt::LeftButton);
+            else if (action == "close")
+                modal->close();
+            else if (action == "Escape")
+                QTest::keyClick(focus, Qt::Key_Escape);
+            QCoreApplication::processEvents();
+            closedByAction = !modal->isVisible();
+            if (!closedByAction)
+                AboutForm->BitBtn1->click();
+        });
+        Window->N3Click(Window->N3);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(closedByAction, closes);
     }
 };
 
-QTEST_MAIN(AboutFormTest)
-#include "tst_About.moc"
+QUOVIST_TEST_MAIN(AboutFormTest)
+#include "about_form_test.moc"

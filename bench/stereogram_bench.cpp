@@ -1,0 +1,157 @@
+// Throughput of the stereogram build, in output bytes per second, beside a
+// plain copy of the same number of bytes (the floor no build can beat).
+//
+// Inputs: a depth image of the given size holding a ring, a ball and a
+// stepped base (about two thirds of its pixels have depth), and a 128 x 128
+// random pattern; depth coefficient 6, so shifts reach 35 pixels.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "generation_run.h"
+#include "picture.h"
+#include "stereo_row.h"
+
+namespace {
+
+constexpr std::uint32_t kPatternSize = 128;
+
+std::vector<std::uint8_t> DepthPixels(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height);
+    const double unit = std::min(width, height) / 400.0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double dx = (x - width / 2.0) / unit, dy = (y - height / 2.0) / unit;
+            const double r = std::hypot(dx, dy);
+            double depth = std::abs(dx) < width / unit * 0.4 && std::abs(dy) < 170 ? 60 : 0;
+            if (std::abs(r - 120) < 38)
+                depth = 100 + 70 * std::sqrt(1 - std::pow((r - 120) / 38, 2));
+            if (r < 62)
+                depth = 120 + 90 * std::sqrt(1 - std::pow(r / 62, 2));
+            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(depth);
+        }
+    }
+    return pixels;
+}
+
+quovist::Picture Pattern()
+{
+    std::mt19937 random(42);
+    std::vector<std::uint8_t> pixels(kPatternSize * kPatternSize);
+    for (auto& p : pixels)
+        p = static_cast<std::uint8_t>(random());
+    quovist::Palette palette{};
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = static_cast<std::uint8_t>(i * 13);
+    return quovist::Picture::FromRows(kPatternSize, kPatternSize, palette, pixels);
+}
+
+// The input files of one size, written once per process.
+struct Inputs {
+    std::string source;
+    std::string background;
+};
+
+const Inputs& InputsFor(std::uint32_t width, std::uint32_t height)
+{
+    static std::map<std::pair<std::uint32_t, std::uint32_t>, Inputs> made;
+    auto found = made.find({width, height});
+    if (found != made.end())
+        return found->second;
+    const std::string folder = "/tmp/quovist-bench-" + std::to_string(::getpid());
+    std::filesystem::create_directories(folder);
+    Inputs inputs{folder + "/depth-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp",
+                  folder + "/pattern.bmp"};
+    quovist::Palette grey{};
+    quovist::SavePicture(inputs.source,
+                         quovist::Picture::FromRows(width, height, grey, DepthPixels(width, height)));
+    quovist::SavePicture(inputs.background, Pattern());
+    return made.emplace(std::make_pair(width, height), inputs).first->second;
+}
+
+class Quiet : public quovist::RunObserver {
+public:
+    void SetProgressMaximum(std::uint32_t) override {}
+    void AdvanceProgress() override { ++rows; }
+    void ShowPicture(quovist::Picture shown) override { picture = std::move(shown); }
+    void ResetProgress() override {}
+    void ShowBuildTime(std::chrono::milliseconds) override {}
+    void EnableSave() override {}
+    std::uint32_t rows = 0;
+    quovist::Picture picture;
+};
+
+std::int64_t OutputBytes(std::uint32_t width, std::uint32_t height)
+{
+    return static_cast<std::int64_t>(quovist::Stride(width + kPatternSize) * height);
+}
+
+// Load both files, build every row, decode, and encode the saved file.
+void BM_WholeRun(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const Inputs& inputs = InputsFor(width, height);
+    for (auto _ : state) {
+        Quiet observer;
+        quovist::CreateStereogram({inputs.source, inputs.background, 6}, observer);
+        std::vector<std::uint8_t> file = quovist::EncodeSavedFile(observer.picture);
+        benchmark::DoNotOptimize(file.data());
+    }
+    state.SetBytesProcessed(state.iterations() * OutputBytes(width, height));
+}
+
+// The row loop alone, on inputs already in memory.
+void BM_RowLoop(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const std::vector<std::uint8_t> depth = DepthPixels(width, height);
+    const quovist::Picture pattern = Pattern();
+    const std::uint64_t stride = quovist::Stride(width + kPatternSize);
+    std::vector<std::uint8_t> out(stride * height);
+    quovist::StereoRowBuilder builder(width, kPatternSize, 6);
+    for (auto _ : state) {
+        for (std::uint32_t row = 0; row < height; ++row)
+            builder.Build(pattern.Row(row % kPatternSize), depth.data() + std::size_t{row} * width,
+                          out.data() + row * stride);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * OutputBytes(width, height));
+}
+
+// The floor: copying as many bytes as the output holds.
+void BM_PlainCopy(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const auto bytes = static_cast<std::size_t>(OutputBytes(width, height));
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+
+void Sizes(benchmark::internal::Benchmark* bench)
+{
+    bench->Args({1024, 768})->Args({4096, 3072})->Args({8000, 6000})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_WholeRun)->Apply(Sizes);
+BENCHMARK(BM_RowLoop)->Apply(Sizes);
+BENCHMARK(BM_PlainCopy)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,209 @@
+// quovist-cli end to end: the real program, its exit codes and messages, and
+// the file it writes (or leaves alone).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "bmp_fixture.h"
+#include "generation_run.h"
+#include "picture.h"
+#include "process.h"
+
+namespace quovist {
+namespace {
+
+using testing::BmpFixture;
+using testing::Bytes;
+using testing::ProcessResult;
+using testing::ReadBytes;
+using testing::RunProcess;
+using testing::TempDir;
+using testing::WriteBytes;
+
+const std::string kCli = QUOVIST_CLI_PATH;
+const std::string kExamples = QUOVIST_EXAMPLES_DIR;
+
+class KeepPicture : public RunObserver {
+public:
+    void SetProgressMaximum(std::uint32_t) override {}
+    void AdvanceProgress() override {}
+    void ShowPicture(Picture shown) override { picture = std::move(shown); }
+    void ResetProgress() override {}
+    void ShowBuildTime(std::chrono::milliseconds) override {}
+    void EnableSave() override {}
+    Picture picture;
+};
+
+Bytes EngineResult(const std::string& source, const std::string& background, int k)
+{
+    KeepPicture observer;
+    CreateStereogram({source, background, k}, observer);
+    return EncodeSavedFile(observer.picture);
+}
+
+ProcessResult Cli(std::vector<std::string> arguments, const std::string& folder = "")
+{
+    arguments.insert(arguments.begin(), kCli);
+    return RunProcess(arguments, folder);
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const BmpFixture& fixture) { return folder_.Write(name, fixture.Build()); }
+    TempDir folder_;
+};
+
+TEST_F(CliTest, BuildsTheExampleAsTheEngineDoes)
+{
+    const std::string source = kExamples + "/Ishod.bmp";
+    const std::string background = kExamples + "/Bcgrnd.bmp";
+    const std::string output = folder_.File("Example.bmp");
+    const ProcessResult run = Cli({source, background, output});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string prefix = output + ": 768 x 400, built in ";
+    ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+    EXPECT_TRUE(std::regex_match(run.out.substr(prefix.size()), std::regex(R"(\d+\.\d{3} s\n)"))) << run.out;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadBytes(output), EngineResult(source, background, 6));
+}
+
+TEST_F(CliTest, DepthOptionSpellings)
+{
+    const std::string source = kExamples + "/Ishod.bmp";
+    const std::string background = kExamples + "/Bcgrnd.bmp";
+    const struct { std::vector<std::string> options; int k; } cases[] = {
+        {{"--depth", "10"}, 10},
+        {{"--depth=16"}, 16},
+        {{"-d", "6"}, 6},
+        {{"--depth", "12", "--"}, 12},
+    };
+    for (const auto& c : cases) {
+        const std::string output = folder_.File("k" + std::to_string(c.k) + ".bmp");
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {source, background, output});
+        const ProcessResult run = Cli(arguments);
+        ASSERT_EQ(run.exitCode, 0) << c.options[0] << ": " << run.err;
+        EXPECT_EQ(ReadBytes(output), EngineResult(source, background, c.k)) << c.options[0];
+    }
+    EXPECT_NE(ReadBytes(folder_.File("k6.bmp")), ReadBytes(folder_.File("k16.bmp")));
+}
+
+TEST_F(CliTest, HelpAndVersion)
+{
+    const ProcessResult version = Cli({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "quovist-cli 1.02\n");
+    const ProcessResult help = Cli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: quovist-cli [--depth K] SOURCE BACKGROUND OUTPUT\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("--depth K"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+}
+
+TEST_F(CliTest, WrongCommandLinesGetUsageAndExit2)
+{
+    const std::string source = kExamples + "/Ishod.bmp";
+    const std::string background = kExamples + "/Bcgrnd.bmp";
+    const std::string output = folder_.File("never.bmp");
+    const struct { const char* name; std::vector<std::string> arguments; const char* problem; } cases[] = {
+        {"depth 5", {"--depth", "5", source, background, output}, "from 6 to 16, not '5'"},
+        {"depth 17", {"--depth=17", source, background, output}, "from 6 to 16, not '17'"},
+        {"depth not a number", {"-d", "x", source, background, output}, "not 'x'"},
+        {"depth with a sign", {"--depth", "+8", source, background, output}, "not '+8'"},
+        {"depth without a value", {source, background, output, "--depth"}, "option '--depth' needs a value"},
+        {"nothing", {}, "missing SOURCE, BACKGROUND and OUTPUT"},
+        {"no background", {source}, "missing BACKGROUND and OUTPUT"},
+        {"no output", {source, background}, "missing OUTPUT"},
+        {"too many", {source, background, output, "extra"}, "too many operands, starting at 'extra'"},
+        {"unknown option", {"--frobnicate", source, background, output}, "unknown option '--frobnicate'"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = Cli(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.name;
+        EXPECT_EQ(run.err.rfind("quovist-cli: ", 0), 0u) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.problem), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find("Usage: quovist-cli [--depth K] SOURCE BACKGROUND OUTPUT"), std::string::npos)
+            << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// A failed run writes nothing: a new OUTPUT is not created, an old one keeps
+// its bytes, and no temporary file is left beside it.
+TEST_F(CliTest, FailedRunsLeaveTheOutputAlone)
+{
+    BmpFixture good;
+    good.width = 8;
+    good.height = 4;
+    BmpFixture truecolour = good;
+    truecolour.bitCount = 24;
+    BmpFixture zeroWide = good;
+    zeroWide.width = 0;
+    const std::string goodPath = Write("good.bmp", good);
+    const std::string truecolourPath = Write("rgb.bmp", truecolour);
+    const std::string zeroWidePath = Write("zero.bmp", zeroWide);
+    const std::string missing = folder_.File("missing.bmp");
+
+    const struct { const char* name; std::string source, background, message; } cases[] = {
+        {"missing source", missing, goodPath, "Cannot open file " + missing},
+        {"24-bit background", goodPath, truecolourPath,
+         truecolourPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
+        {"background of width 0", goodPath, zeroWidePath, "Division by zero"},
+    };
+    const Bytes old(333, 0x77);
+    for (const auto& c : cases) {
+        for (const bool existed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existed ? ", output existed" : ", no output before"));
+            const std::string output = folder_.File("out.bmp");
+            std::filesystem::remove(output);
+            if (existed)
+                WriteBytes(output, old);
+            const auto before = std::distance(std::filesystem::directory_iterator(folder_.path()), {});
+
+            const ProcessResult run = Cli({c.source, c.background, output});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "quovist-cli: " + c.message + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(std::filesystem::exists(output), existed);
+            if (existed) {
+                EXPECT_EQ(ReadBytes(output), old);
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), before);
+        }
+    }
+}
+
+TEST_F(CliTest, OutputThatCannotBeCreated)
+{
+    const std::string output = folder_.File("no/such/folder/out.bmp");
+    const ProcessResult run = Cli({kExamples + "/Ishod.bmp", kExamples + "/Bcgrnd.bmp", output});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quovist-cli: Cannot create file " + output + "\n");
+}
+
+TEST_F(CliTest, OutputMayReplaceAnInput)
+{
+    // Both inputs are read whole before anything is written.
+    const std::string source = folder_.File("depth.bmp");
+    std::filesystem::copy_file(kExamples + "/Ishod.bmp", source);
+    const Bytes expected = EngineResult(source, kExamples + "/Bcgrnd.bmp", 6);
+    const ProcessResult run = Cli({source, kExamples + "/Bcgrnd.bmp", source});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(source), expected);
+}
+
+TEST_F(CliTest, RelativePathsAreTakenFromTheWorkingFolder)
+{
+    std::filesystem::copy_file(kExamples + "/Ishod.bmp", folder_.File("Ishod.bmp"));
+    std::filesystem::copy_file(kExamples + "/Bcgrnd.bmp", folder_.File("Bcgrnd.bmp"));
+    const ProcessResult run = Cli({"Ishod.bmp", "Bcgrnd.bmp", "Example.bmp"}, folder_.path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Example.bmp: 768 x 400, built in ", 0), 0u) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(folder_.File("Example.bmp")));
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,256 @@
+// The generation run: the result stream, the rows it takes from each file,
+// what the observer hears and when, and the failures.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "error.h"
+#include "generation_run.h"
+#include "stereo_row.h"
+
+namespace quovist {
+namespace {
+
+using testing::BmpFixture;
+using testing::Bytes;
+using testing::TempDir;
+using testing::WriteBytes;
+
+class RecordingObserver : public RunObserver {
+public:
+    void SetProgressMaximum(std::uint32_t rows) override { events.push_back("maximum " + std::to_string(rows)); }
+    void AdvanceProgress() override { events.push_back("advance"); }
+    void ShowPicture(Picture shown) override
+    {
+        events.push_back("picture");
+        picture = std::move(shown);
+    }
+    void ResetProgress() override { events.push_back("reset"); }
+    void ShowBuildTime(std::chrono::milliseconds) override { events.push_back("time"); }
+    void EnableSave() override { events.push_back("save"); }
+
+    std::vector<std::string> events;
+    Picture picture;
+};
+
+Bytes RandomBytes(std::size_t count, std::mt19937& random, int highest = 255)
+{
+    std::uniform_int_distribution<int> byte(0, highest);
+    Bytes bytes(count);
+    for (auto& b : bytes)
+        b = static_cast<std::uint8_t>(byte(random));
+    return bytes;
+}
+
+BmpFixture Image(std::int32_t width, std::int32_t height, Bytes pixels, bool tail = false)
+{
+    BmpFixture f;
+    f.width = width;
+    f.height = height;
+    f.pixels = std::move(pixels);
+    f.tail = tail;
+    return f;
+}
+
+InputBitmap Input(const BmpFixture& fixture, const std::string& name = "in.bmp")
+{
+    Bytes bytes = fixture.Build();
+    ByteBuffer buffer = ByteBuffer::Uninitialized(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), buffer.data());
+    return InspectInputBitmap(name, std::move(buffer));
+}
+
+Bytes Row(const BmpFixture& f, std::uint32_t row)
+{
+    const auto width = static_cast<std::uint32_t>(f.width);
+    return Bytes(f.pixels.begin() + row * width, f.pixels.begin() + (row + 1) * width);
+}
+
+Bytes ExpectedRow(const BmpFixture& source, const BmpFixture& background, std::uint32_t row, int k)
+{
+    StereoRowBuilder builder(static_cast<std::uint32_t>(source.width),
+                             static_cast<std::uint32_t>(background.width), k);
+    Bytes out(builder.outputWidth());
+    builder.Build(Row(background, row % static_cast<std::uint32_t>(std::abs(background.height))),
+                  Row(source, row), out);
+    return out;
+}
+
+Bytes StreamRow(const ByteBuffer& stream, std::uint32_t width, std::uint32_t row)
+{
+    const std::uint64_t at = OutputRowOffset(stream.size(), width, row);
+    return Bytes(stream.data() + at, stream.data() + at + width);
+}
+
+TEST(BuildStereogram, EightByThreeOnFourByFive)
+{
+    std::mt19937 random(5);
+    const BmpFixture source = Image(8, 3, RandomBytes(24, random), true);
+    const BmpFixture background = Image(4, 5, RandomBytes(20, random), true);
+    RecordingObserver observer;
+    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+
+    const ByteBuffer& stream = built.stream;
+    ASSERT_EQ(stream.size(), 1116u);
+    EXPECT_EQ(stream.data()[18], 12);
+    EXPECT_EQ(stream.data()[19], 0);
+    EXPECT_EQ(stream.data()[22], 3);
+    EXPECT_EQ(stream.data()[23], 0);
+    EXPECT_EQ(OutputRowOffset(stream.size(), 12, 0), 1102u);
+    EXPECT_EQ(OutputRowOffset(stream.size(), 12, 2), 1078u);
+    for (std::uint32_t row = 0; row < 3; ++row)
+        EXPECT_EQ(StreamRow(stream, 12, row), ExpectedRow(source, background, row, 6)) << "row " << row;
+    EXPECT_EQ(observer.events, (std::vector<std::string>{"maximum 3", "advance", "advance", "advance"}));
+}
+
+TEST(BuildStereogram, PaddingAndTailAreZero)
+{
+    std::mt19937 random(6);
+    const BmpFixture source = Image(9, 2, RandomBytes(18, random));
+    const BmpFixture background = Image(4, 1, RandomBytes(4, random));
+    RecordingObserver observer;
+    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+    ASSERT_EQ(built.stream.size(), 1078u + 2 * 16 + 2);  // 13 pixels in a 16-byte stride
+    for (std::uint32_t row = 0; row < 2; ++row) {
+        const std::uint64_t at = OutputRowOffset(built.stream.size(), 13, row);
+        EXPECT_EQ(Bytes(built.stream.data() + at + 13, built.stream.data() + at + 16), Bytes(3, 0));
+    }
+    EXPECT_EQ(built.stream.data()[built.stream.size() - 2], 0);
+    EXPECT_EQ(built.stream.data()[built.stream.size() - 1], 0);
+}
+
+// With no depth, an output row is the background row it used, tiled; rows of
+// distinct colours show which background row served which output row.
+TEST(BuildStereogram, BackgroundRowsRepeatFromTheTop)
+{
+    const struct { const char* name; std::int32_t backgroundHeight; bool topDown; } cases[] = {
+        {"two rows repeat", 2, false},
+        {"three rows, one left over", 3, false},
+        {"taller than the source", 9, false},
+        {"top-down", 2, true},
+    };
+    const std::uint32_t sourceHeight = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFixture background = Image(4, c.topDown ? -c.backgroundHeight : c.backgroundHeight, {});
+        for (std::int32_t row = 0; row < c.backgroundHeight; ++row)
+            background.pixels.insert(background.pixels.end(), 4, static_cast<std::uint8_t>(10 + row));
+        const BmpFixture source = Image(4, static_cast<std::int32_t>(sourceHeight), Bytes(4 * sourceHeight, 0));
+        RecordingObserver observer;
+        const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+        for (std::uint32_t row = 0; row < sourceHeight; ++row) {
+            const auto colour = static_cast<std::uint8_t>(10 + row % static_cast<std::uint32_t>(c.backgroundHeight));
+            EXPECT_EQ(StreamRow(built.stream, 8, row), Bytes(8, colour)) << "row " << row;
+        }
+    }
+}
+
+TEST(BuildStereogram, ResultIsAsWideAsBothAndAsTallAsTheSource)
+{
+    const BmpFixture source = Image(200, 50, Bytes(200 * 50, 0));
+    const BmpFixture background = Image(100, 50, Bytes(100 * 50, 1));
+    RecordingObserver observer;
+    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+    EXPECT_EQ(ReadU32(built.stream.span(), field::kWidth), 300u);
+    EXPECT_EQ(ReadU32(built.stream.span(), field::kHeight), 50u);
+    EXPECT_EQ(built.stream.size(), OutputLength(300, 50));
+}
+
+TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
+{
+    const BmpFixture source = Image(4, 2, Bytes(8, 0));
+    const BmpFixture background = Image(0, 3, {});
+    RecordingObserver observer;
+    try {
+        BuildStereogram(Input(source), Input(background), 6, observer);
+        FAIL() << "built";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Division by zero");
+    }
+    EXPECT_TRUE(observer.events.empty()) << "the gauge was touched";
+}
+
+class CreateStereogramTest : public ::testing::Test {
+protected:
+    std::string Write(const std::string& name, const BmpFixture& fixture) { return folder_.Write(name, fixture.Build()); }
+    TempDir folder_;
+};
+
+TEST_F(CreateStereogramTest, HandsOverThePictureInTheBackgroundsColours)
+{
+    std::mt19937 random(7);
+    const BmpFixture source = Image(37, 23, RandomBytes(37 * 23, random));
+    BmpFixture background = Image(16, 7, RandomBytes(16 * 7, random, 235));
+    background.clrUsed = 236;  // a short colour table, as many tools write
+    RecordingObserver observer;
+    CreateStereogram({Write("depth.bmp", source), Write("pattern.bmp", background), 9}, observer);
+
+    std::vector<std::string> expected = {"maximum 23"};
+    expected.insert(expected.end(), 23, "advance");
+    expected.insert(expected.end(), {"picture", "reset", "time", "save"});
+    EXPECT_EQ(observer.events, expected);
+
+    const Picture& picture = observer.picture;
+    ASSERT_EQ(picture.width(), 53u);
+    ASSERT_EQ(picture.height(), 23u);
+    for (std::uint32_t row = 0; row < 23; ++row)
+        EXPECT_EQ(Bytes(picture.Row(row), picture.Row(row) + 53), ExpectedRow(source, background, row, 9))
+            << "row " << row;
+    for (std::uint32_t colour = 0; colour < 256; ++colour)
+        for (int channel = 0; channel < 4; ++channel)
+            ASSERT_EQ(picture.palette()[colour * 4 + static_cast<std::uint32_t>(channel)],
+                      colour < 236 ? testing::DefaultPaletteByte(colour, channel) : 0)
+                << "colour " << colour;
+}
+
+TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
+{
+    const BmpFixture good = Image(4, 2, Bytes(8, 0));
+    BmpFixture deep = good;
+    deep.bitCount = 24;
+    const std::string goodPath = Write("good.bmp", good);
+    const std::string deepPath = Write("deep.bmp", deep);
+    const std::string zeroWide = Write("zero.bmp", Image(0, 2, {}));
+    const std::string missing = folder_.File("missing.bmp");
+    const std::string other = folder_.File("other-missing.bmp");
+
+    const struct { const char* name; std::string source, background, message; } cases[] = {
+        {"missing source", missing, goodPath, "Cannot open file " + missing},
+        {"missing source before missing background", missing, other, "Cannot open file " + missing},
+        {"missing background", goodPath, missing, "Cannot open file " + missing},
+        {"folder as source", folder_.path().string(), goodPath, "Cannot open file " + folder_.path().string()},
+        {"bad source before missing background", deepPath, missing,
+         deepPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
+        {"bad background", goodPath, deepPath,
+         deepPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
+        {"background of width 0", goodPath, zeroWide, "Division by zero"},
+    };
+    for (const auto& c : cases) {
+        RecordingObserver observer;
+        try {
+            CreateStereogram({c.source, c.background, 6}, observer);
+            ADD_FAILURE() << c.name << ": built";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.what(), c.message) << c.name;
+        }
+        EXPECT_TRUE(observer.events.empty()) << c.name;
+    }
+}
+
+TEST_F(CreateStereogramTest, SameInputsGiveTheSamePicture)
+{
+    std::mt19937 random(8);
+    const std::string source = Write("s.bmp", Image(64, 16, RandomBytes(64 * 16, random)));
+    const std::string background = Write("b.bmp", Image(24, 5, RandomBytes(24 * 5, random)));
+    RecordingObserver first, second;
+    CreateStereogram({source, background, 6}, first);
+    CreateStereogram({source, background, 6}, second);
+    EXPECT_EQ(EncodeSavedFile(first.picture), EncodeSavedFile(second.picture));
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,234 @@
+// Row synthesis: the worked rows, the tile count, and a comparison of the
+// builder (which skips copies that cannot reach the output) with a plain
+// transcription of the copy rules on many random rows.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "stereo_row.h"
+
+namespace quovist {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The tile count by its meaning: the smallest even count of background
+// widths that spans twice the source width.
+std::uint32_t SmallestEvenSpan(std::uint32_t sourceWidth, std::uint32_t backgroundWidth)
+{
+    std::uint32_t tiles = 0;
+    while (std::uint64_t{tiles} * backgroundWidth < 2 * std::uint64_t{sourceWidth})
+        tiles += 2;
+    return tiles;
+}
+
+// Every copy made, in the order given, with the continued tiling where the
+// output window runs past the buffer.
+Bytes ReferenceRow(const Bytes& background, const Bytes& depth, int k)
+{
+    const std::int64_t wb = static_cast<std::int64_t>(background.size());
+    const std::int64_t ws = static_cast<std::int64_t>(depth.size());
+    const std::int64_t g = SmallestEvenSpan(static_cast<std::uint32_t>(ws), static_cast<std::uint32_t>(wb));
+    const std::int64_t length = g * wb;
+    const std::int64_t c = length / 4;
+    const std::int64_t m = g / 2;
+    Bytes r(static_cast<std::size_t>(length));
+    for (std::int64_t j = 0; j < g; ++j)
+        for (std::int64_t x = 0; x < wb; ++x)
+            r[static_cast<std::size_t>(j * wb + x)] = background[static_cast<std::size_t>(x)];
+    for (std::int64_t x = ws / 2; x < ws; ++x) {
+        const std::int64_t s = depth[static_cast<std::size_t>(x)] / k, h = s / 2, a = s - h;
+        for (std::int64_t t = 0; t < m; ++t) {
+            const std::int64_t src = c + (t + 1) * wb + x + a;
+            if (src < length)
+                r[static_cast<std::size_t>(src - s)] = r[static_cast<std::size_t>(src)];
+        }
+    }
+    for (std::int64_t x = ws / 2 - 1; x >= 0; --x) {
+        const std::int64_t s = depth[static_cast<std::size_t>(x)] / k, h = s / 2, a = s - h;
+        for (std::int64_t n = m; n >= 0; --n) {
+            const std::int64_t src = c + x - n * wb - a;
+            if (src >= 0)
+                r[static_cast<std::size_t>(src + s)] = r[static_cast<std::size_t>(src)];
+        }
+    }
+    Bytes out(static_cast<std::size_t>(ws + wb));
+    for (std::int64_t j = 0; j < ws + wb; ++j) {
+        const std::int64_t p = c + j;
+        out[static_cast<std::size_t>(j)] = p < length ? r[static_cast<std::size_t>(p)]
+                                                      : background[static_cast<std::size_t>(p % wb)];
+    }
+    return out;
+}
+
+Bytes Build(const Bytes& background, const Bytes& depth, int k)
+{
+    StereoRowBuilder builder(static_cast<std::uint32_t>(depth.size()),
+                             static_cast<std::uint32_t>(background.size()), k);
+    Bytes out(depth.size() + background.size(), 0xCD);
+    builder.Build(background, depth, out);
+    return out;
+}
+
+Bytes Sequence(std::uint8_t first, std::size_t count)
+{
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(first + i);
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(TileCount, IsTheSmallestEvenSpanOfTwiceTheSourceWidth)
+{
+    const struct { std::uint32_t source, background, tiles; } cases[] = {
+        {0, 7, 0},       // nothing to span
+        {8, 4, 4},       // q = 4, exact
+        {10, 6, 4},      // q = 3, odd
+        {300, 100, 6},   // q = 6, exact
+        {250, 96, 6},    // q = 5, odd
+        {250, 100, 6},   // q = 5, odd
+        {260, 100, 6},   // q = 5, odd
+        {310, 100, 8},   // q = 6 but 600 < 620
+        {1, 4, 2},       // q = 0 and 0 < 2
+        {200, 100, 4},
+        {65535, 1, 131070},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TileCount(c.source, c.background), c.tiles) << c.source << " / " << c.background;
+        EXPECT_EQ(TileCount(c.source, c.background), SmallestEvenSpan(c.source, c.background));
+    }
+}
+
+TEST(BuildStereoRow, WorkedRows)
+{
+    const Bytes b4 = {1, 2, 3, 4};
+    const struct {
+        const char* name;
+        Bytes background, depth;
+        int k;
+        Bytes expected;
+    } cases[] = {
+        {"flat", b4, Bytes(8, 0), 6, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}},
+        {"all shifted by 2", b4, Bytes(8, 12), 6, {3, 2, 3, 2, 3, 2, 3, 2, 3, 4, 3, 4}},
+        {"right half raised", b4, {0, 0, 0, 0, 12, 12, 12, 12}, 6, {1, 2, 3, 4, 1, 2, 3, 2, 3, 4, 3, 4}},
+        {"left half raised", b4, {12, 12, 12, 12, 0, 0, 0, 0}, 6, {3, 2, 3, 2, 3, 2, 3, 4, 1, 2, 3, 4}},
+        {"two columns of 10", Sequence(1, 6), {0, 0, 0, 60, 60, 0, 0, 0, 0, 0}, 6,
+         {1, 2, 3, 4, 5, 6, 1, 2, 5, 6, 5, 6, 1, 2, 3, 4}},
+        {"deepest with k 16", Sequence(10, 10), Concat({Bytes(5, 0), Bytes(5, 255), Bytes(10, 0)}), 16,
+         {10, 11, 12, 13, 14, 10, 11, 17, 18, 19, 10, 11, 17, 18, 19,
+          10, 11, 17, 18, 19, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Build(c.background, c.depth, c.k), c.expected) << c.name;
+        EXPECT_EQ(ReferenceRow(c.background, c.depth, c.k), c.expected) << c.name << " (reference)";
+    }
+}
+
+TEST(BuildStereoRow, DepthsBelowTheCoefficientKeepTheTiledBackground)
+{
+    const Bytes background = Sequence(40, 7);
+    for (const int k : {6, 11, 16}) {
+        const Bytes depth(23, static_cast<std::uint8_t>(k - 1));
+        const Bytes out = Build(background, depth, k);
+        const std::size_t centre = TileCount(23, 7) * 7 / 4;
+        for (std::size_t j = 0; j < out.size(); ++j)
+            ASSERT_EQ(out[j], background[(centre + j) % 7]) << "k " << k << " column " << j;
+    }
+}
+
+TEST(BuildStereoRow, WindowPastTheBufferContinuesTheTiling)
+{
+    // Sources no wider than the background but wider than half of it, and a
+    // source of width 0, read past the working buffer.
+    const Bytes background = Sequence(1, 10);
+    const struct { std::size_t width; } cases[] = {{0}, {6}, {10}};
+    for (const auto& c : cases) {
+        const Bytes depth(c.width, 0);
+        const Bytes out = Build(background, depth, 6);
+        const std::size_t centre = TileCount(static_cast<std::uint32_t>(c.width), 10) * 10 / 4;
+        for (std::size_t j = 0; j < out.size(); ++j)
+            ASSERT_EQ(out[j], background[(centre + j) % 10]) << "width " << c.width << " column " << j;
+    }
+}
+
+enum class Pattern { Zero, Uniform, Sparse, Runs, Deepest, Ramp };
+
+Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
+{
+    Bytes depth(width);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::uniform_int_distribution<int> percent(0, 99);
+    int run = 0, value = 0;
+    for (std::size_t x = 0; x < width; ++x) {
+        switch (pattern) {
+        case Pattern::Zero: depth[x] = 0; break;
+        case Pattern::Uniform: depth[x] = static_cast<std::uint8_t>(byte(random)); break;
+        case Pattern::Sparse: depth[x] = percent(random) < 10 ? static_cast<std::uint8_t>(byte(random)) : 0; break;
+        case Pattern::Runs:
+            if (run-- <= 0) {
+                run = percent(random) % 40;
+                value = percent(random) < 40 ? 0 : byte(random);
+            }
+            depth[x] = static_cast<std::uint8_t>(value);
+            break;
+        case Pattern::Deepest: depth[x] = 255; break;
+        case Pattern::Ramp: depth[x] = static_cast<std::uint8_t>(x * 255 / (width ? width : 1)); break;
+        }
+    }
+    return depth;
+}
+
+// The builder leaves out copies whose bytes cannot reach the output; this
+// compares it with every copy made, over backgrounds narrower and wider than
+// the largest shift (42), and sources narrower and wider than the background.
+TEST(BuildStereoRow, SameAsMakingEveryCopy)
+{
+    std::mt19937 random(1234);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::uint32_t backgroundWidths[] = {1, 2, 3, 4, 5, 7, 16, 21, 41, 42, 43, 44, 50, 64, 100, 128, 200};
+    const Pattern patterns[] = {Pattern::Zero,  Pattern::Uniform, Pattern::Sparse,
+                                Pattern::Runs, Pattern::Deepest, Pattern::Ramp};
+    for (const std::uint32_t wb : backgroundWidths) {
+        const std::uint32_t sourceWidths[] = {0, 1, 2, 3, wb / 2, (wb + 1) / 2 + 1, wb - 1, wb, wb + 1,
+                                              2 * wb, 5 * wb + 3, 300, 777};
+        for (const std::uint32_t ws : sourceWidths) {
+            for (const int k : {6, 9, 16}) {
+                for (const Pattern pattern : patterns) {
+                    Bytes background(wb);
+                    for (auto& b : background)
+                        b = static_cast<std::uint8_t>(byte(random));
+                    const Bytes depth = MakeDepth(pattern, ws, random);
+                    ASSERT_EQ(Build(background, depth, k), ReferenceRow(background, depth, k))
+                        << "Wb " << wb << " Ws " << ws << " k " << k << " pattern "
+                        << static_cast<int>(pattern);
+                }
+            }
+        }
+    }
+}
+
+TEST(BuildStereoRow, RowsDoNotInfluenceEachOther)
+{
+    std::mt19937 random(99);
+    const Bytes background = Sequence(3, 128);
+    StereoRowBuilder builder(640, 128, 6);
+    for (int row = 0; row < 20; ++row) {
+        const Bytes depth = MakeDepth(row % 2 ? Pattern::Runs : Pattern::Uniform, 640, random);
+        Bytes out(768);
+        builder.Build(background, depth, out);
+        ASSERT_EQ(out, ReferenceRow(background, depth, 6)) << "row " << row;
+    }
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,133 @@
+#include "bmp_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quovist::testing {
+
+namespace {
+
+void Put16(Bytes& bytes, std::size_t offset, std::uint32_t value)
+{
+    bytes[offset] = static_cast<std::uint8_t>(value);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel)
+{
+    switch (channel) {
+    case 0: return static_cast<std::uint8_t>(colour);
+    case 1: return static_cast<std::uint8_t>(255 - colour);
+    case 2: return static_cast<std::uint8_t>(colour / 2);
+    default: return 0;
+    }
+}
+
+Bytes BmpFixture::Build() const
+{
+    const std::uint32_t w = width < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(width))
+                                      : static_cast<std::uint32_t>(width);
+    const std::uint32_t h = height < 0 ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(height))
+                                       : static_cast<std::uint32_t>(height);
+    const std::size_t stride = (w + 3) / 4 * 4;
+    const std::size_t paletteOffset = 14 + std::size_t{infoSize};
+    Bytes colours = palette;
+    if (colours.empty()) {
+        for (std::uint32_t i = 0; i < PaletteEntries() && i < 4096; ++i)
+            for (int channel = 0; channel < 4; ++channel)
+                colours.push_back(DefaultPaletteByte(i, channel));
+    }
+    const std::size_t pixelOffset = offBits.value_or(static_cast<std::uint32_t>(paletteOffset + colours.size()));
+
+    Bytes file(std::max(pixelOffset, paletteOffset + colours.size()), 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    Put32(file, 10, static_cast<std::uint32_t>(pixelOffset));
+    if (file.size() >= 18)
+        Put32(file, 14, infoSize);
+    if (infoSize >= 40) {
+        Put32(file, 18, static_cast<std::uint32_t>(width));
+        Put32(file, 22, static_cast<std::uint32_t>(height));
+        Put16(file, 26, planes);
+        Put16(file, 28, bitCount);
+        Put32(file, 30, compression);
+        Put32(file, 34, static_cast<std::uint32_t>(stride * h));
+        Put32(file, 38, xPelsPerMeter);
+        Put32(file, 42, yPelsPerMeter);
+        Put32(file, 46, clrUsed);
+        Put32(file, 50, clrImportant);
+    } else if (infoSize >= 12) {
+        // The OS/2 core header: 16-bit sizes.
+        Put16(file, 18, static_cast<std::uint32_t>(width));
+        Put16(file, 20, static_cast<std::uint32_t>(height));
+        Put16(file, 22, planes);
+        Put16(file, 24, bitCount);
+    }
+    std::copy(colours.begin(), colours.end(), file.begin() + static_cast<std::ptrdiff_t>(paletteOffset));
+    file.resize(pixelOffset);
+
+    for (std::uint32_t stored = 0; stored < h; ++stored) {
+        const std::uint32_t row = height < 0 ? stored : h - 1 - stored;
+        for (std::size_t x = 0; x < stride; ++x) {
+            const std::size_t index = std::size_t{row} * w + x;
+            file.push_back(x < w && index < pixels.size() ? pixels[index] : 0);
+        }
+    }
+    if (tail) {
+        file.push_back(0xEE);
+        file.push_back(0xEE);
+    }
+    Put32(file, 2, fileSizeField != 0 ? fileSizeField : static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "quovist-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const Bytes& bytes) const
+{
+    const std::string path = File(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace quovist::testing

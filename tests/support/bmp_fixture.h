@@ -1,0 +1,60 @@
+// Small bitmap files for tests, with every header field under the test's
+// control, so a test can build exactly the file that shows a fault.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quovist::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct BmpFixture {
+    std::int32_t width = 4;
+    std::int32_t height = 1;  // negative: rows stored top row first
+    std::uint16_t planes = 1;
+    std::uint16_t bitCount = 8;
+    std::uint32_t compression = 0;
+    std::uint32_t infoSize = 40;
+    std::uint32_t clrUsed = 0;
+    std::uint32_t clrImportant = 0;
+    std::uint32_t xPelsPerMeter = 2835;
+    std::uint32_t yPelsPerMeter = 3780;
+    std::uint32_t fileSizeField = 0;       // bfSize; 0: the true length
+    std::optional<std::uint32_t> offBits;  // default: right after the colour table
+    Bytes palette;                         // blue, green, red, 0 per colour; default: a ramp
+    Bytes pixels;                          // top row first, |width| per row; default: zeros
+    bool tail = false;                     // two bytes after the rows, as the program lays out its own streams
+
+    // Colours stored in the file: clrUsed, or 256 when it is 0.
+    std::uint32_t PaletteEntries() const { return clrUsed == 0 ? 256 : clrUsed; }
+    Bytes Build() const;
+};
+
+// Colour i of the default palette is (blue, green, red) = (i, 255 - i, i / 2).
+std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel);
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    // Writes a file into the folder and gives its path.
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteBytes(const std::string& path, const Bytes& bytes);
+Bytes ReadBytes(const std::string& path);
+
+}  // namespace quovist::testing

@@ -1,0 +1,55 @@
+// Small bitmap files for the window tests, and what the engine and the
+// command-line tool make of them.
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "picture.h"
+
+// Writes an 8-bit bitmap of `width` x `height` whose pixel (x, y), counted
+// from the top, is `pixel(x, y)`; colour i of its palette is `colour(i)`
+// as 0xRRGGBB.
+void WriteBitmap(const QString& path, std::uint32_t width, std::uint32_t height,
+                 const std::function<std::uint8_t(std::uint32_t, std::uint32_t)>& pixel,
+                 const std::function<std::uint32_t(int)>& colour);
+
+// A depth image: a raised square on a flat ground, with a slope.
+void WriteDepthBitmap(const QString& path, std::uint32_t width, std::uint32_t height);
+// A colour pattern with a distinct colour for each palette index it uses.
+void WritePatternBitmap(const QString& path, std::uint32_t width, std::uint32_t height);
+
+// The picture the engine builds from the two files.
+quovist::Picture EngineResult(const QString& source, const QString& background, int depth);
+// The message of the engine's failure on the two files, empty when it builds.
+QString EngineFailure(const QString& source, const QString& background, int depth);
+
+// Runs build/quovist-cli and returns the bytes it wrote, empty on failure.
+QByteArray CliOutput(const QString& source, const QString& background, int depth,
+                     const QString& output);
+
+QByteArray FileBytes(const QString& path);
+
+// True when `shown` (a grab of the picture view) shows `picture` pixel for
+// pixel; `why` tells the first difference.
+bool ShowsPicture(const QImage& shown, const quovist::Picture& picture, QString* why);
+
+// Restores the process's current directory when it goes out of scope.
+class CurrentDirectoryGuard {
+public:
+    CurrentDirectoryGuard() : saved_(QDir::currentPath()) {}
+    ~CurrentDirectoryGuard() { QDir::setCurrent(saved_); }
+    CurrentDirectoryGuard(const CurrentDirectoryGuard&) = delete;
+    CurrentDirectoryGuard& operator=(const CurrentDirectoryGuard&) = delete;
+
+private:
+    QString saved_;
+};
+
+inline QString ExamplesDir()
+{
+    return QStringLiteral(QUOVIST_EXAMPLES);
+}

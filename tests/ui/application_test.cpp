@@ -1,0 +1,133 @@
+// The application object: the error box for failures that escape a command,
+// and Qt's own translations.
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+#include <stdexcept>
+
+#include "Application.h"
+#include "ModalDriver.h"
+#include "TestMain.h"
+#include "error.h"
+
+namespace {
+
+struct BoxSeen {
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+};
+
+ModalDriver::Step ReadAndClose(BoxSeen& seen)
+{
+    return [&seen](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        STEP_VERIFY(box != nullptr);
+        if (!box)
+            return;
+        seen = {box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
+        box->button(QMessageBox::Ok)->click();
+    };
+}
+
+}  // namespace
+
+class ApplicationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void fullStopRule_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        // Degenerate.
+        QTest::newRow("empty") << "" << "";
+        // Characters up to '.' end a message as they stand.
+        QTest::newRow("full stop") << "Stream read error." << "Stream read error.";
+        QTest::newRow("exclamation") << "Done!" << "Done!";
+        QTest::newRow("closing bracket") << "Bad file (empty)" << "Bad file (empty)";
+        QTest::newRow("space") << "Trailing " << "Trailing ";
+        QTest::newRow("comma") << "a," << "a,";
+        QTest::newRow("hyphen") << "a-" << "a-";
+        // Anything after '.' gets one.
+        QTest::newRow("letter") << "Division by zero" << "Division by zero.";
+        QTest::newRow("digit") << "Code 7" << "Code 7.";
+        QTest::newRow("slash") << "Cannot open file /tmp/" << "Cannot open file /tmp/.";
+        QTest::newRow("colon") << "x:" << "x:.";
+        QTest::newRow("cyrillic") << "Ошибка чтения" << "Ошибка чтения.";
+    }
+    void fullStopRule()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(WithFullStop(message), shown);
+    }
+
+    void escapedFailureIsShownAndTheLoopGoesOn_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("engine error") << 0 << "Cannot open file missing.bmp.";
+        QTest::newRow("message ending in full stop") << 1 << "Stream read error.";
+        QTest::newRow("other standard exception") << 2 << "Неверный путь.";
+    }
+    void escapedFailureIsShownAndTheLoopGoesOn()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        BoxSeen seen;
+        ModalDriver driver;
+        driver.Then(ReadAndClose(seen));
+
+        bool laterEventRan = false;
+        QTimer::singleShot(0, qApp, [kind] {
+            if (kind == 0)
+                throw quovist::Error(quovist::messages::CannotOpenFile("missing.bmp"));
+            if (kind == 1)
+                throw quovist::Error(quovist::messages::kStreamReadError);
+            throw std::invalid_argument("Неверный путь");
+        });
+        QTimer::singleShot(1, qApp, [&laterEventRan] { laterEventRan = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(laterEventRan, 5000);
+
+        VERIFY_DRIVER(driver);
+        QCOMPARE(seen.caption, QStringLiteral("Quovist 1.02"));
+        QCOMPARE(seen.text, text);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    void failureOfUnknownKindIsShownToo()
+    {
+        BoxSeen seen;
+        ModalDriver driver;
+        driver.Then(ReadAndClose(seen));
+        QTimer::singleShot(0, qApp, [] { throw 42; });
+        QTRY_VERIFY_WITH_TIMEOUT(driver.allStepsRan() && !QApplication::activeModalWidget(), 5000);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QVERIFY(!seen.text.isEmpty());
+    }
+
+    void qtTranslationsFollowTheLocale()
+    {
+        const QString english = QFileDialog::tr("Look in:");
+        QTranslator* russian = InstallQtTranslations(*qApp, QLocale(QLocale::Russian, QLocale::Russia));
+        QVERIFY2(russian, "qtbase_ru missing: is qt6-translations-l10n installed?");
+        const QString translated = QFileDialog::tr("Look in:");
+        QCoreApplication::removeTranslator(russian);
+        delete russian;
+        QVERIFY2(translated != english, qPrintable(translated));
+        QCOMPARE(QFileDialog::tr("Look in:"), english);
+
+        QCOMPARE(InstallQtTranslations(*qApp, QLocale(QLocale::Zulu, QLocale::SouthAfrica)), nullptr);
+    }
+};
+
+QUOVIST_TEST_MAIN(ApplicationTest)
+#include "application_test.moc"

@@ -1,3 +1,0 @@
-#include "Ishodnik.h"
-
-TMainForm* MainForm = nullptr;

@@ -1,0 +1,202 @@
+#include "OpenPictureDialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "CurrentDirectory.h"
+
+namespace {
+
+const QString kNoPictureLabel = QStringLiteral("Picture:");
+const QString kNoPictureArea = QStringLiteral("(None)");
+const QString kPreviewHint = QStringLiteral("Preview");
+const QString kPreviewTitle = QStringLiteral("Preview");
+
+// Patterns of a Qt filter text, "All (*.*)" -> "*.*".
+QStringList FilterPatterns(const QString& filter)
+{
+    const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+    const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+    if (open < 0 || close < open)
+        return {};
+    return filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+QImage LoadPicture(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return {};
+    QImageReader reader(path);
+    return reader.read();
+}
+
+}  // namespace
+
+PicturePreviewArea::PicturePreviewArea(QWidget* parent) : QFrame(parent)
+{
+    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    setMinimumSize(150, 150);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void PicturePreviewArea::setImage(const QImage& image)
+{
+    image_ = image;
+    update();
+}
+
+QRect PicturePreviewArea::pictureRect() const
+{
+    const QRect space = contentsRect().adjusted(2, 2, -2, -2);
+    if (image_.isNull() || space.isEmpty())
+        return {};
+    QSize size = image_.size();
+    if (size.width() > space.width() || size.height() > space.height())
+        size.scale(space.size(), Qt::KeepAspectRatio);
+    QRect place(QPoint(0, 0), size);
+    place.moveCenter(space.center());
+    return place;
+}
+
+void PicturePreviewArea::paintEvent(QPaintEvent* event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    if (image_.isNull()) {
+        painter.drawText(contentsRect(), Qt::AlignCenter, kNoPictureArea);
+        return;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(pictureRect(), image_);
+}
+
+void PicturePreviewArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QFrame::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+PicturePreviewWindow::PicturePreviewWindow(const QImage& image, QWidget* parent)
+    : QDialog(parent), image_(image)
+{
+    setWindowTitle(kPreviewTitle);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QSize size = image_.size();
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 9 / 10);
+    resize(size.expandedTo(QSize(1, 1)));
+}
+
+void PicturePreviewWindow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(rect(), image_);
+}
+
+OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QStringList& filters)
+    : QDialog(parent),
+      files_(new QFileDialog(this)),
+      pictureLabel_(new QLabel(kNoPictureLabel, this)),
+      previewButton_(new QToolButton(this)),
+      area_(new PicturePreviewArea(this))
+{
+    setSizeGripEnabled(true);
+
+    // Qt's own file dialog, placed inside this one as a plain widget.
+    files_->setWindowFlags(Qt::Widget);
+    files_->setOption(QFileDialog::DontUseNativeDialog);
+    files_->setAcceptMode(QFileDialog::AcceptOpen);
+    files_->setFileMode(QFileDialog::AnyFile);
+    files_->setNameFilters(filters);
+    files_->setSizeGripEnabled(false);
+    connect(files_, &QFileDialog::finished, this, &QDialog::done);
+    connect(files_, &QFileDialog::currentChanged, this, &OpenPictureDialog::ShowPreviewOf);
+    // The list's selection signal does not follow a typed name.
+    if (auto* nameEdit = files_->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(nameEdit, &QLineEdit::textChanged, this, &OpenPictureDialog::ShowTypedName);
+    if (auto* types = files_->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+        connect(types, &QComboBox::textActivated, this, &OpenPictureDialog::UseFilePatterns);
+
+    previewButton_->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    previewButton_->setToolTip(kPreviewHint);
+    previewButton_->setAutoRaise(true);
+    previewButton_->setEnabled(false);
+    connect(previewButton_, &QToolButton::clicked, this, &OpenPictureDialog::OpenPreviewWindow);
+    connect(area_, &PicturePreviewArea::doubleClicked, this, &OpenPictureDialog::OpenPreviewWindow);
+
+    auto* heading = new QHBoxLayout;
+    heading->addWidget(pictureLabel_, 1);
+    heading->addWidget(previewButton_);
+    auto* pane = new QVBoxLayout;
+    pane->setContentsMargins(0, 8, 0, 8);
+    pane->addLayout(heading);
+    pane->addWidget(area_, 1);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->addWidget(files_, 1);
+    layout->addLayout(pane);
+    resize(840, 500);
+}
+
+bool OpenPictureDialog::Execute()
+{
+    if (fileName_.isEmpty())
+        files_->setDirectory(QDir::currentPath());
+    else
+        files_->selectFile(fileName_);
+    files_->show();
+    ShowPreviewOf(fileName_);
+    if (exec() != QDialog::Accepted || files_->selectedFiles().isEmpty())
+        return false;
+    fileName_ = files_->selectedFiles().constFirst();
+    EnterFolderOf(fileName_);
+    return true;
+}
+
+void OpenPictureDialog::ShowPreviewOf(const QString& path)
+{
+    const QImage image = LoadPicture(path);
+    area_->setImage(image);
+    previewButton_->setEnabled(!image.isNull());
+    pictureLabel_->setText(image.isNull()
+                               ? kNoPictureLabel
+                               : QString::asprintf(" (%dx%d)", image.width(), image.height()));
+}
+
+void OpenPictureDialog::ShowTypedName(const QString& text)
+{
+    ShowPreviewOf(text.isEmpty() ? QString() : files_->directory().absoluteFilePath(text));
+}
+
+void OpenPictureDialog::UseFilePatterns(const QString& filter)
+{
+    // "*.*" means every file, as it does on the system the filter texts come
+    // from; Qt would hide the names without a dot.
+    if (FilterPatterns(filter) != QStringList{QStringLiteral("*.*")})
+        return;
+    if (auto* model = files_->findChild<QFileSystemModel*>())
+        model->setNameFilters({QStringLiteral("*")});
+}
+
+void OpenPictureDialog::OpenPreviewWindow()
+{
+    if (area_->image().isNull())
+        return;
+    PicturePreviewWindow window(area_->image(), this);
+    window.exec();
+}

@@ -1,0 +1,42 @@
+// Start-up: the application object, its title, the main window and the
+// event loop, which runs until the main window closes.
+
+#include <QLocale>
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "Application.h"
+#include "Glyphs.h"
+#include "Ishodnik.h"
+#include "version.h"
+
+int main(int argc, char* argv[])
+{
+    std::unique_ptr<QuovistApplication> application;
+    try {
+        application = std::make_unique<QuovistApplication>(argc, argv);
+        application->setTitle(QString::fromUtf8(quovist::kProgramTitle));
+        QuovistApplication::setWindowIcon(FlaskIcon());
+        InstallQtTranslations(*application, QLocale());
+
+        TMainForm window;
+        MainForm = &window;
+        window.show();
+        const int status = QuovistApplication::exec();
+        MainForm = nullptr;
+        return status;
+    } catch (const std::exception& error) {
+        MainForm = nullptr;
+        if (application)
+            application->ShowException(ExceptionText(error));
+        else
+            std::fprintf(stderr, "%s: %s\n", quovist::kProgramTitle, error.what());
+    } catch (...) {
+        MainForm = nullptr;
+        if (application)
+            application->ShowException(QStringLiteral("Unexpected failure of an unknown kind"));
+    }
+    // A start-up that failed is not reported to the caller as a success.
+    return 1;
+}
