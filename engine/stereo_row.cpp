@@ -107,7 +107,8 @@ void StereoRowBuilder::ShiftLeftHalf(const std::uint8_t* depth, std::uint32_t ma
     const bool prune = wb > maxShift;
     const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
 
-    for (std::int64_t x = sourceWidth_ / 2 - 1; x >= 0; --x) {
+    // Signed before subtracting: a source of width 1 has no left half.
+    for (std::int64_t x = std::int64_t{sourceWidth_ / 2} - 1; x >= 0; --x) {
         const std::int64_t shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
