@@ -1,0 +1,168 @@
+// Every file of the BMP Suite (tests/data/bmpsuite) through the engine and
+// the command-line tool. The 8-bit uncompressed files build, as the source
+// and as the background, exactly the stereogram that the same picture gives
+// in the program's own layout, decoded here independently of the engine;
+// every other file is refused with a message naming it, nothing written.
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "generation_run.h"
+#include "reference.h"
+#include "support.h"
+
+namespace quovist {
+namespace {
+
+using testing::RunCli;
+using testing::TemporaryFolder;
+
+std::filesystem::path SuiteFolder() { return testing::DataFolder() / "bmpsuite"; }
+
+// Relative paths of every suite image, sorted.
+std::vector<std::string> SuiteFiles()
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SuiteFolder()))
+        if (entry.path().extension() == ".bmp")
+            files.push_back(std::filesystem::relative(entry.path(), SuiteFolder()).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The 8-bit uncompressed files with a Windows-sized header. The "q" ones are
+// questionable for readers in general but plain for this one: pixels at an
+// unusual offset, and OS/2 2.x headers of 40 and 64 bytes, whose first 40
+// bytes are laid out as Windows'.
+const std::set<std::string> kBuildable = {
+    "g/pal8-0.bmp",   "g/pal8.bmp",      "g/pal8gs.bmp",      "g/pal8nonsquare.bmp", "g/pal8topdown.bmp",
+    "g/pal8v4.bmp",   "g/pal8v5.bmp",    "g/pal8w124.bmp",    "g/pal8w125.bmp",      "g/pal8w126.bmp",
+    "q/pal8offs.bmp", "q/pal8os2v2.bmp", "q/pal8os2v2-sz.bmp", "q/pal8os2v2-40sz.bmp",
+};
+
+TEST(BmpSuite, HoldsEveryFileTheTestsExpectToBuild)
+{
+    const auto files = SuiteFiles();
+    for (const auto& name : kBuildable)
+        EXPECT_TRUE(std::binary_search(files.begin(), files.end(), name)) << name;
+}
+
+// A depth image and a pattern, for the other side of each run.
+reference::Bitmap Depth()
+{
+    reference::Bitmap bitmap;
+    bitmap.width = 150;
+    bitmap.height = 50;
+    for (std::uint32_t y = 0; y < bitmap.height; ++y)
+        for (std::uint32_t x = 0; x < bitmap.width; ++x)
+            bitmap.pixels.push_back(static_cast<std::uint8_t>((x > 40 && x < 110 && y > 10 && y < 40) ? 220 : x));
+    return bitmap;
+}
+
+reference::Bitmap Pattern()
+{
+    reference::Bitmap bitmap;
+    bitmap.width = 37;
+    bitmap.height = 9;
+    for (std::uint32_t i = 0; i < 1024; ++i)
+        bitmap.palette[i] = static_cast<std::uint8_t>(i * 29);
+    for (std::uint32_t i = 0; i < bitmap.width * bitmap.height; ++i)
+        bitmap.pixels.push_back(static_cast<std::uint8_t>(i * 97 % 256));
+    return bitmap;
+}
+
+class SuiteFile : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        path_ = (SuiteFolder() / GetParam()).string();
+        depth_ = (folder_ / "depth.bmp").string();
+        pattern_ = (folder_ / "pattern.bmp").string();
+        testing::WriteFile(depth_, reference::EncodeProgramLayout(Depth()));
+        testing::WriteFile(pattern_, reference::EncodeProgramLayout(Pattern()));
+    }
+
+    // Builds with the command-line tool and returns the saved file.
+    std::vector<std::uint8_t> Build(const std::string& source, const std::string& background)
+    {
+        const auto output = folder_ / "out.bmp";
+        const auto result = RunCli({"--depth", "7", source, background, output.string()});
+        EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+        EXPECT_EQ(result.err, "");
+        return std::filesystem::exists(output) ? testing::ReadFile(output) : std::vector<std::uint8_t>{};
+    }
+
+    TemporaryFolder folder_;
+    std::string path_;
+    std::string depth_;
+    std::string pattern_;
+};
+
+TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
+{
+    const auto bytes = testing::ReadFile(path_);
+    if (!kBuildable.contains(GetParam())) {
+        try {
+            LoadInputBitmap(path_);
+            FAIL() << "the engine accepted it";
+        } catch (const Error& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(path_ + ": ") && message.size() > path_.size() + 2) << message;
+        }
+        for (const bool asSource : {true, false}) {
+            const auto output = folder_ / "out.bmp";
+            const auto result = RunCli({asSource ? path_ : depth_, asSource ? pattern_ : path_, output.string()});
+            EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
+            EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path_ + ": ")) << result.err;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+        return;
+    }
+
+    // The engine finds the same rows that a plain reader finds at bfOffBits.
+    const auto decoded = reference::Decode(bytes);
+    ASSERT_TRUE(decoded);
+    const InputBitmap input = LoadInputBitmap(path_);
+    ASSERT_EQ(input.info.width, decoded->width);
+    ASSERT_EQ(input.info.height, decoded->height);
+    for (std::uint32_t y = 0; y < decoded->height; ++y)
+        ASSERT_TRUE(std::equal(decoded->Row(y), decoded->Row(y) + decoded->width,
+                               input.bytes.data() + input.info.RowOffset(y)))
+            << "row " << y;
+
+    // Built either way round, the stereogram is the clean copy's. The copy
+    // keeps the resolution and important-colour count, which the saved file
+    // takes from the background.
+    const auto clean = (folder_ / "clean.bmp").string();
+    auto cleanBytes = reference::EncodeProgramLayout(*decoded);
+    std::copy_n(bytes.begin() + 38, 8, cleanBytes.begin() + 38);
+    std::copy_n(bytes.begin() + 50, 4, cleanBytes.begin() + 50);
+    testing::WriteFile(clean, cleanBytes);
+    const auto asSource = Build(path_, pattern_);
+    EXPECT_FALSE(asSource.empty());
+    EXPECT_EQ(asSource, Build(clean, pattern_));
+    const auto asBackground = Build(depth_, path_);
+    EXPECT_FALSE(asBackground.empty());
+    EXPECT_EQ(asBackground, Build(depth_, clean));
+
+    // The colours are the file's own, where its header says they are.
+    const auto result = reference::Decode(asBackground);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->palette, decoded->palette);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFiles, SuiteFile, ::testing::ValuesIn(SuiteFiles()), [](const auto& test) {
+    std::string name = test.param.substr(0, test.param.rfind('.'));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,266 @@
+// Inputs at the size limits. A full 65535 x 65535 build needs about 4 GB
+// for the source and as much again for the result, too much for a test run,
+// so the limits are reached in three cheaper ways: the size arithmetic at
+// its largest values (a 65535 x 65535 file is inspected through a memory
+// map of a sparse file, which costs no memory); builds that are as wide or
+// as tall as allowed but one or two rows or columns thin; and the
+// out-of-memory paths, reached by running the command-line tool under an
+// address-space limit.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bitmap_layout.h"
+#include "error.h"
+#include "generation_run.h"
+#include "reference.h"
+#include "stereo_row.h"
+#include "support.h"
+
+namespace quovist {
+namespace {
+
+using testing::RunCli;
+using testing::TemporaryFolder;
+
+// Writes an 8-bit bitmap file with a full colour table whose rows are all 0
+// except the ones written later with WriteRow; the file system keeps the
+// zeros as holes, so even a 4 GB file costs nothing.
+class SparseBitmap {
+public:
+    SparseBitmap(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t tail = 0)
+        : path_(path), width_(width), height_(height)
+    {
+        reference::Bitmap header;
+        header.width = width;
+        header.height = 0;  // header and colour table only
+        for (std::uint32_t i = 0; i < 1024; ++i)
+            header.palette[i] = static_cast<std::uint8_t>(i);
+        auto bytes = reference::Encode(header);
+        reference::Put32(bytes, 22, height);
+        length_ = bytes.size() + reference::StrideOf(width) * height + tail;
+        reference::Put32(bytes, 2, static_cast<std::uint32_t>(length_));
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(::pwrite(fd_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(::ftruncate(fd_, static_cast<off_t>(length_)), 0);
+    }
+    ~SparseBitmap() { ::close(fd_); }
+
+    // Row `y` from the top.
+    void WriteRow(std::uint32_t y, std::span<const std::uint8_t> pixels)
+    {
+        const std::uint64_t at = kHeaderSize + (height_ - 1 - std::uint64_t{y}) * reference::StrideOf(width_);
+        EXPECT_EQ(::pwrite(fd_, pixels.data(), pixels.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(pixels.size()));
+    }
+
+    std::uint64_t length() const { return length_; }
+    std::string path() const { return path_.string(); }
+    int fd() const { return fd_; }
+
+private:
+    std::filesystem::path path_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint64_t length_ = 0;
+    int fd_ = -1;
+};
+
+// The largest sizes, with values worked out by hand: any 32-bit step in the
+// arithmetic would give a different number.
+TEST(SizeArithmetic, LargestOutput)
+{
+    EXPECT_EQ(Stride(65535), 65536u);
+    EXPECT_EQ(Stride(131070), 131072u);
+    // 65535 + 65535 columns, 65535 rows: 1078 + 65535 * 131072 + 2 bytes.
+    EXPECT_EQ(OutputLength(131070, 65535), 8'589'804'600u);
+    EXPECT_EQ(OutputRowOffset(8'589'804'600u, 131070, 0), 8'589'673'526u);
+    EXPECT_EQ(OutputRowOffset(8'589'804'600u, 131070, 65534), 1078u);
+}
+
+TEST(SizeArithmetic, LargestTiling)
+{
+    EXPECT_EQ(TileCount(65535, 1), 131070u);
+    EXPECT_EQ(TileCount(65535, 2), 65536u);
+    EXPECT_EQ(TileCount(65535, 65535), 2u);
+    EXPECT_EQ(TileCount(1, 65535), 2u);
+    const StereoRowBuilder builder(65535, 65535, 6);
+    EXPECT_EQ(builder.outputWidth(), 131070u);
+}
+
+// A 65535 x 65535 file, mapped rather than read: the engine's checks and
+// row offsets at the largest picture a file may hold.
+struct LargestFileCase {
+    const char* name;
+    std::uint32_t tail;
+    bool topDown;
+    std::uint64_t topRowOffset;
+    std::uint64_t bottomRowOffset;
+};
+
+void PrintTo(const LargestFileCase& param, std::ostream* out) { *out << param.name; }
+
+class LargestFile : public ::testing::TestWithParam<LargestFileCase> {};
+
+TEST_P(LargestFile, RowsAreFoundWithoutOverflow)
+{
+    const auto& param = GetParam();
+    TemporaryFolder folder;
+    SparseBitmap file(folder / "huge.bmp", 65535, 65535, param.tail);
+    if (param.topDown) {
+        std::vector<std::uint8_t> height(4);
+        reference::Put32(height, 0, static_cast<std::uint32_t>(-65535));
+        ASSERT_EQ(::pwrite(file.fd(), height.data(), 4, field::kHeight), 4);
+    }
+    void* map = ::mmap(nullptr, file.length(), PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), file.length());
+
+    const BitmapInfo info = InspectBitmap(bytes, "huge.bmp");
+    EXPECT_EQ(info.width, 65535u);
+    EXPECT_EQ(info.height, 65535u);
+    EXPECT_EQ(info.stride, 65536u);
+    EXPECT_EQ(info.RowOffset(0), param.topRowOffset);
+    EXPECT_EQ(info.RowOffset(65534), param.bottomRowOffset);
+    ::munmap(map, file.length());
+}
+
+// 65535 rows of 65536 bytes = 4'294'901'760 bytes after the 1078-byte header.
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LargestFile,
+    ::testing::Values(LargestFileCase{"Standard", 0, false, 4'294'837'302u, 1078u},
+                      LargestFileCase{"ProgramTail", 2, false, 4'294'837'302u, 1078u},
+                      LargestFileCase{"TopDown", 0, true, 1078u, 4'294'837'302u}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(LargestFile, CutShortIsRefusedWithTheTrueSizes)
+{
+    TemporaryFolder folder;
+    SparseBitmap file(folder / "huge.bmp", 65535, 65535);
+    ASSERT_EQ(::ftruncate(file.fd(), 4'000'000'000), 0);
+    void* map = ::mmap(nullptr, 4'000'000'000, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    try {
+        InspectBitmap({static_cast<const std::uint8_t*>(map), 4'000'000'000}, "huge.bmp");
+        ADD_FAILURE() << "a file without its last rows was accepted";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "huge.bmp: the file is too short for its 65535 rows of 65535 pixels "
+                                   "(it has 4000000000 bytes, 4294902838 are needed)");
+    }
+    ::munmap(map, 4'000'000'000);
+}
+
+std::vector<std::uint8_t> Ramp(std::uint32_t length, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> values(length);
+    for (std::uint32_t i = 0; i < length; ++i)
+        values[i] = static_cast<std::uint8_t>((i * 7 + seed * 13 + (i / 300) * 50) % 256);
+    return values;
+}
+
+// Builds with the command-line tool and checks every row of the saved file
+// against the row rules.
+void ExpectBuiltByTheRowRules(const std::vector<std::vector<std::uint8_t>>& depthRows,
+                              const std::vector<std::vector<std::uint8_t>>& patternRows, int depthCoefficient)
+{
+    TemporaryFolder folder;
+    const auto width = static_cast<std::uint32_t>(depthRows.front().size());
+    const auto height = static_cast<std::uint32_t>(depthRows.size());
+    SparseBitmap source(folder / "source.bmp", width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        source.WriteRow(y, depthRows[y]);
+    const auto patternWidth = static_cast<std::uint32_t>(patternRows.front().size());
+    const auto patternHeight = static_cast<std::uint32_t>(patternRows.size());
+    SparseBitmap background(folder / "background.bmp", patternWidth, patternHeight, 2);
+    for (std::uint32_t y = 0; y < patternHeight; ++y)
+        background.WriteRow(y, patternRows[y]);
+
+    const auto output = (folder / "out.bmp").string();
+    const auto result = RunCli({"--depth", std::to_string(depthCoefficient), source.path(), background.path(), output},
+                               {.timeout = std::chrono::seconds(600), .addressSpaceBytes = std::nullopt});
+    ASSERT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+
+    const auto saved = testing::ReadFile(output);
+    const std::uint64_t outputWidth = std::uint64_t{width} + patternWidth;
+    ASSERT_EQ(saved.size(), kHeaderSize + reference::StrideOf(outputWidth) * height);
+    // The whole width in the header, not its low 16 bits.
+    EXPECT_EQ(reference::Get32(saved, field::kWidth), outputWidth);
+    EXPECT_EQ(reference::Get32(saved, field::kHeight), height);
+    const auto picture = reference::Decode(saved);
+    ASSERT_TRUE(picture);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto expected = reference::StereoRow(patternRows[y % patternHeight], depthRows[y], depthCoefficient);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), picture->Row(y))) << "row " << y;
+    }
+}
+
+TEST(WidestSource, BuildsOverAPattern)
+{
+    ExpectBuiltByTheRowRules({Ramp(65535, 1), Ramp(65535, 2)}, {Ramp(128, 3), Ramp(128, 4), Ramp(128, 5)}, 6);
+}
+
+TEST(WidestSource, BuildsOverTheWidestPattern)
+{
+    ExpectBuiltByTheRowRules({Ramp(65535, 1)}, {Ramp(65535, 2)}, 16);
+}
+
+TEST(TallestSource, BuildsEveryRow)
+{
+    std::vector<std::vector<std::uint8_t>> depth;
+    for (std::uint32_t y = 0; y < 65535; ++y)
+        depth.push_back({static_cast<std::uint8_t>(y * 5)});
+    ExpectBuiltByTheRowRules(depth, {Ramp(3, 1), Ramp(3, 2), Ramp(3, 3), Ramp(3, 4)}, 6);
+}
+
+// Out of memory: the tool under a 1 GiB address-space limit. A sanitizer
+// runtime reserves far more address space than that at start-up, so these
+// run in the plain build only.
+#ifdef QUOVIST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr std::uint64_t kAddressSpace = 1ull << 30;
+
+void ExpectOutOfMemory(const std::string& source, const std::string& background, const std::string& message)
+{
+    TemporaryFolder folder;
+    const auto output = folder / "out.bmp";
+    const auto result = RunCli({source, background, output.string()}, {.timeout = std::chrono::seconds(120), .addressSpaceBytes = kAddressSpace});
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
+    EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
+    EXPECT_TRUE(folder.Entries().empty());
+}
+
+TEST(OutOfMemory, LargestSourceCannotBeLoaded)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    TemporaryFolder folder;
+    SparseBitmap source(folder / "source.bmp", 65535, 65535);
+    SparseBitmap background(folder / "background.bmp", 16, 16);
+    ExpectOutOfMemory(source.path(), background.path(), "Out of memory while loading file " + source.path());
+}
+
+// A source of width 0 costs no bytes however tall it is, yet with the
+// widest background it asks for a result of 65535 rows of 65536 bytes.
+TEST(OutOfMemory, LargestResultCannotBeAllocated)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    TemporaryFolder folder;
+    SparseBitmap source(folder / "source.bmp", 0, 65535);
+    SparseBitmap background(folder / "background.bmp", 65535, 1);
+    ExpectOutOfMemory(source.path(), background.path(), messages::kOutOfMemoryExpandingStream);
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,240 @@
+// Writes the small files of the robustness tests: the bad files of
+// tests/data/bad (their expected messages are in tests/data/bad/catalogue.txt)
+// and the fuzzer's seed inputs in tests/fuzz/corpus. Output is deterministic; the
+// files are committed, and this is run by hand when a case is added:
+//
+//   build/make_robustness_files .
+//
+// Files that the fuzzer found are copied into tests/data/bad as they were
+// found and are not made here.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reference.h"
+
+namespace {
+
+using quovist::reference::Bitmap;
+using quovist::reference::Encode;
+using quovist::reference::Layout;
+using quovist::reference::Put16;
+using quovist::reference::Put32;
+using Bytes = std::vector<std::uint8_t>;
+
+// A small picture whose colour indices stay below `colours`, with a palette
+// of that many distinct colours.
+Bitmap Picture(std::uint32_t width, std::uint32_t height, std::uint32_t colours = 256, unsigned seed = 1)
+{
+    Bitmap bitmap;
+    bitmap.width = width;
+    bitmap.height = height;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        bitmap.palette[4 * i + 0] = static_cast<std::uint8_t>(i * 7);
+        bitmap.palette[4 * i + 1] = static_cast<std::uint8_t>(255 - i);
+        bitmap.palette[4 * i + 2] = static_cast<std::uint8_t>(i * 3 + 40);
+    }
+    std::minstd_rand random(seed);
+    bitmap.pixels.resize(std::size_t{width} * height);
+    for (auto& pixel : bitmap.pixels)
+        pixel = static_cast<std::uint8_t>(random() % colours);
+    return bitmap;
+}
+
+// A depth picture: a raised square in the middle, deep enough for every
+// coefficient to shift.
+Bitmap Depth(std::uint32_t width, std::uint32_t height)
+{
+    Bitmap bitmap = Picture(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool inside = x >= width / 4 && x < width * 3 / 4 && y >= height / 4 && y < height * 3 / 4;
+            bitmap.pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(inside ? 200 + x % 56 : x * 4);
+        }
+    return bitmap;
+}
+
+// A valid 8-bit file with two colours, small enough to read in a hex dump.
+Bytes Tiny(std::uint32_t width = 4, std::uint32_t height = 2)
+{
+    return Encode(Picture(width, height, 2), Layout{.clrUsed = 2});
+}
+
+// A two-row file of another bit depth: `width` pixels make 12 bytes a row
+// at 24 and 32 bits and 4 bytes at 1 and 4 bits.
+Bytes OtherDepth(std::uint16_t bitCount, std::uint32_t width, std::uint32_t colours)
+{
+    const std::uint32_t rowBytes = bitCount >= 24 ? 12 : 4;
+    const std::uint32_t offBits = 54 + 4 * colours;
+    Bytes bytes(offBits + 2 * rowBytes, 0x5a);
+    std::fill(bytes.begin(), bytes.begin() + offBits, 0);
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    Put32(bytes, 10, offBits);
+    Put32(bytes, 14, 40);
+    Put32(bytes, 18, width);
+    Put32(bytes, 22, 2);
+    Put16(bytes, 26, 1);
+    Put16(bytes, 28, bitCount);
+    Put32(bytes, 46, colours);
+    for (std::uint32_t i = 0; i < 4 * colours; ++i)
+        bytes[54 + i] = static_cast<std::uint8_t>(i * 11);
+    return bytes;
+}
+
+Bytes Pair(const Bytes& source, int depthCoefficient, const Bytes& background)
+{
+    Bytes pair = source;
+    const std::string_view separator = "QUOVIST|";
+    pair.insert(pair.end(), separator.begin(), separator.end());
+    pair.push_back(static_cast<std::uint8_t>(depthCoefficient - 6));
+    pair.insert(pair.end(), background.begin(), background.end());
+    return pair;
+}
+
+void Write(const std::filesystem::path& path, const Bytes& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())) {
+        std::fprintf(stderr, "make_robustness_files: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fclose(file);
+}
+
+void WriteBadFiles(const std::filesystem::path& folder)
+{
+    const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
+    const auto patched = [](Bytes bytes, std::size_t at, std::uint32_t value) {
+        Put32(bytes, at, value);
+        return bytes;
+    };
+
+    file("empty.bmp", {});
+    file("one-byte.bmp", {'B'});
+    file("short-file-header.bmp", {'B', 'M', 0x3e, 0, 0, 0, 0, 0, 0, 0, 0x3e, 0});
+    Bytes shortInfo = Tiny();
+    shortInfo.resize(30);
+    file("short-info-header.bmp", shortInfo);
+
+    Bytes noSignature = Tiny();
+    noSignature[0] = 'M';
+    noSignature[1] = 'B';
+    file("no-signature.bmp", noSignature);
+    Bytes planes = Tiny();
+    Put16(planes, 26, 2);
+    file("two-planes.bmp", planes);
+
+    // Other bit depths, with the colour tables and row sizes they would have.
+    file("1-bit.bmp", OtherDepth(1, 32, 2));
+    file("4-bit.bmp", OtherDepth(4, 8, 16));
+    file("24-bit.bmp", OtherDepth(24, 4, 0));
+    file("32-bit.bmp", OtherDepth(32, 3, 0));
+
+    // 8-bit files with each compression.
+    const char* compressions[] = {nullptr, "rle8.bmp", "rle4.bmp", "bitfields.bmp", "jpeg.bmp", "png.bmp"};
+    for (std::uint32_t c = 1; c <= 5; ++c)
+        file(compressions[c], Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .compression = c}));
+    file("compression-99.bmp", Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .compression = 99}));
+
+    // OS/2 1.x: a 12-byte header with 16-bit sizes and 3-byte colours.
+    Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,  // file header, rows at 32
+                 12, 0, 0, 0, 4, 0, 2, 0, 1, 0, 8, 0,            // core header: 4 x 2, 1 plane, 8 bits
+                 0, 0, 0, 255, 255, 255};                        // two colours
+    os2.resize(32 + 8, 1);
+    Put32(os2, 2, static_cast<std::uint32_t>(os2.size()));
+    file("os2-core-header.bmp", os2);
+
+    // Colour tables that the file cannot hold.
+    Bytes cutPalette = Encode(Picture(4, 2), Layout{});
+    cutPalette.resize(54 + 100);
+    file("colour-table-past-end.bmp", cutPalette);
+    file("colour-table-300.bmp", patched(Tiny(), 46, 300));
+    Bytes badIndex = Tiny();
+    badIndex[badIndex.size() - 8] = 7;  // in the bottom row, beyond the two colours
+    file("index-outside-colour-table.bmp", badIndex);
+
+    Bytes rowsMissing = Tiny(4, 4);
+    rowsMissing.resize(rowsMissing.size() - 2 * 4);
+    file("rows-missing.bmp", rowsMissing);
+
+    // Dimensions out of range; a wide file needs no rows to be refused.
+    file("width-65536.bmp", patched(Tiny(), 18, 65536));
+    file("height-65536.bmp", patched(Tiny(), 22, 65536));
+    file("height-minus-65536.bmp", patched(Tiny(), 22, static_cast<std::uint32_t>(-65536)));
+    file("width-negative.bmp", patched(Tiny(), 18, static_cast<std::uint32_t>(-4)));
+    file("height-min-int.bmp", patched(Tiny(), 22, 0x80000000u));
+
+    // Width 0 is a valid source (every row is empty) but cannot be tiled as a
+    // background.
+    Bitmap noColumns = Picture(0, 3, 2);
+    file("width-0.bmp", Encode(noColumns, Layout{.clrUsed = 2}));
+    file("height-0.bmp", Encode(Picture(4, 0, 2), Layout{.clrUsed = 2}));
+
+    file("pixel-offset-past-end.bmp", patched(Tiny(), 10, 5000));
+    file("pixel-offset-in-colour-table.bmp", patched(Tiny(), 10, 58));
+
+    std::mt19937 random(20240605);
+    Bytes noise(300);
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    file("random-bytes.bmp", noise);
+    noise[0] = 'B';
+    noise[1] = 'M';
+    file("random-bytes-after-bm.bmp", noise);
+}
+
+void WriteSeeds(const std::filesystem::path& folder)
+{
+    const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
+    const Bitmap pattern = Picture(6, 3, 4, 7);
+    const Bitmap depth = Depth(24, 6);
+
+    // Single files serve as both source and background.
+    file("program-layout.bmp", quovist::reference::EncodeProgramLayout(Picture(7, 3)));
+    file("standard-full-colours.bmp", Encode(Picture(5, 3)));
+    file("standard-16-colours.bmp", Encode(Picture(6, 2, 16), Layout{.clrUsed = 16}));
+    file("top-down.bmp", Encode(Picture(5, 3, 8), Layout{.clrUsed = 8, .topDown = true}));
+    file("v4-header.bmp", Encode(Picture(3, 2, 3), Layout{.infoSize = 108, .clrUsed = 3}));
+    file("v5-header.bmp", Encode(Picture(3, 2, 3), Layout{.infoSize = 124, .clrUsed = 3}));
+    file("gap-before-rows.bmp", Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .gap = 6}));
+    file("width-0.bmp", Encode(Picture(0, 3, 2), Layout{.clrUsed = 2}));
+
+    // Pairs: a depth image over a narrow pattern, over one as wide as itself,
+    // over a wider one, and with the deepest coefficient.
+    const Bytes depthFile = Encode(depth, Layout{.tail = 2});
+    file("pair-narrow-pattern.bmp", Pair(depthFile, 6, Encode(pattern, Layout{.clrUsed = 4})));
+    file("pair-equal-widths.bmp", Pair(depthFile, 8, Encode(Picture(24, 2, 4), Layout{.clrUsed = 4})));
+    file("pair-wide-pattern.bmp", Pair(Encode(Depth(9, 3)), 10, Encode(Picture(20, 2))));
+    file("pair-one-pixel-pattern.bmp", Pair(depthFile, 16, Encode(Picture(1, 1, 2), Layout{.clrUsed = 2})));
+    // A source one column wide: a right half of one column and no left half.
+    Bitmap column = Picture(1, 4);
+    column.pixels = {0, 60, 255, 100};
+    file("pair-one-column-source.bmp", Pair(Encode(column), 6, Encode(pattern, Layout{.clrUsed = 4})));
+    file("pair-top-down-source.bmp",
+         Pair(Encode(depth, Layout{.clrUsed = 0, .topDown = true}), 7,
+              quovist::reference::EncodeProgramLayout(pattern)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: make_robustness_files PROJECT_FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path root = argv[1];
+    std::filesystem::create_directories(root / "tests/data/bad");
+    std::filesystem::create_directories(root / "tests/fuzz/corpus");
+    WriteBadFiles(root / "tests/data/bad");
+    WriteSeeds(root / "tests/fuzz/corpus");
+    return 0;
+}
