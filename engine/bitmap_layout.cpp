@@ -93,8 +93,8 @@ BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view na
     const std::uint32_t compression = ReadU32(file, field::kCompression);
     // A bit count of 0 leaves the pixel format to an embedded JPEG or PNG.
     if (bitCount != 8 && !(bitCount == 0 && compression != 0))
-        Reject(name, std::to_string(bitCount) +
-                         " bits per pixel; only 8-bit (256-colour) bitmaps can be used");
+        Reject(name, std::to_string(bitCount) + (bitCount == 1 ? " bit" : " bits") +
+                         " per pixel; only 8-bit (256-colour) bitmaps can be used");
     if (compression != 0)
         Reject(name, "the pixels use " + CompressionName(compression) +
                          "; only uncompressed bitmaps can be used");
@@ -136,8 +136,11 @@ BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view na
                          " rows of " + std::to_string(info.width) + " pixels (it has " +
                          std::to_string(length) + " bytes, " + std::to_string(offBits + rowsSize) +
                          " are needed)");
-    const std::uint64_t rowsEnd = length == offBits + rowsSize ? length : length - kTailSize;
-    info.rowsBegin = rowsEnd - rowsSize;
+    // Two bytes more than the rows need are the tail of the program's own
+    // layout (and the padding some editors add): its rows end before the
+    // tail, counted from the end. Any other file's rows start at its pixel
+    // offset, whatever follows them.
+    info.rowsBegin = length == offBits + rowsSize + kTailSize ? length - kTailSize - rowsSize : offBits;
 
     // A colour index beyond a short colour table has no colour at all.
     if (info.paletteEntries < kPaletteEntries) {

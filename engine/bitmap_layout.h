@@ -89,10 +89,10 @@ struct BitmapInfo {
 };
 
 // Checks that `file` is an uncompressed 8-bit bitmap whose header, colour
-// table and rows are all present, and locates its rows. Rows end at the end of
-// the file when the file is exactly as long as its pixel offset plus its rows,
-// and two bytes before the end otherwise (the program's own layout, and files
-// padded by some tools). Throws Error("<name>: <reason>") otherwise.
+// table and rows are all present, and locates its rows: two bytes before the
+// end when the file is exactly two bytes longer than its pixel offset and
+// rows (the program's own layout, and files padded by some editors), at the
+// pixel offset otherwise. Throws Error("<name>: <reason>") otherwise.
 BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view name);
 
 // The result's 1078-byte header, taken from the background file: its own

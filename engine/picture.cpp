@@ -1,7 +1,6 @@
 #include "picture.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -21,8 +20,8 @@ Picture Picture::FromRows(std::uint32_t width, std::uint32_t height, const Palet
     picture.stream_ = ByteBuffer::Uninitialized(stride * height);
     for (std::uint32_t row = 0; row < height; ++row) {
         std::uint8_t* stored = picture.stream_.data() + (height - 1 - std::uint64_t{row}) * stride;
-        std::memcpy(stored, topDownPixels.data() + std::uint64_t{row} * width, width);
-        std::memset(stored + width, 0, stride - width);
+        std::copy_n(topDownPixels.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{row} * width), width, stored);
+        std::fill(stored + width, stored + stride, 0);
     }
     return picture;
 }
@@ -89,12 +88,12 @@ Header SavedFileHeader(const Picture& picture)
 namespace {
 
 // A bitmap file keeps its own size in 32 bits.
-void CheckSavable(const std::string& path, const Picture& picture)
+bool FitsInABitmapFile(const Picture& picture)
 {
-    if (kHeaderSize + picture.height() * picture.stride() > std::numeric_limits<std::uint32_t>::max())
-        throw Error(messages::CannotCreateFile(path) +
-                    ": the picture is too large for a bitmap file (over 4 GB)");
+    return kHeaderSize + picture.height() * picture.stride() <= std::numeric_limits<std::uint32_t>::max();
 }
+
+constexpr const char* kTooLarge = "the picture is too large for a bitmap file (over 4 GB)";
 
 }  // namespace
 
@@ -102,6 +101,8 @@ std::vector<std::uint8_t> EncodeSavedFile(const Picture& picture)
 {
     if (picture.empty())
         return {};
+    if (!FitsInABitmapFile(picture))
+        throw Error(kTooLarge);
     const Header header = SavedFileHeader(picture);
     const auto rows = picture.StoredRows();
     std::vector<std::uint8_t> file(header.begin(), header.end());
@@ -113,7 +114,8 @@ void SavePicture(const std::string& path, const Picture& picture)
 {
     if (picture.empty())
         return;
-    CheckSavable(path, picture);
+    if (!FitsInABitmapFile(picture))
+        throw Error(messages::CannotCreateFile(path) + ": " + kTooLarge);
     const Header header = SavedFileHeader(picture);
     const std::span<const std::uint8_t> parts[] = {header, picture.StoredRows()};
     WriteFileReplacing(path, parts);

@@ -52,7 +52,13 @@ void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t*
     for (std::uint32_t x = 0; x < sourceWidth_; ++x)
         deepest = std::max(deepest, depth[x]);
     const std::uint32_t maxShift = shiftOf_[deepest];
-    if (maxShift > 0) {
+    // Over a background row of one colour every copy moves that colour onto
+    // itself. Worth knowing when the background is no wider than the shifts,
+    // where no copy can be skipped otherwise and a row costs its width squared.
+    const bool oneColour = backgroundWidth_ <= maxShift &&
+                           std::all_of(background, background + backgroundWidth_,
+                                       [first = background[0]](std::uint8_t b) { return b == first; });
+    if (maxShift > 0 && !oneColour) {
         ShiftRightHalf(depth, maxShift);
         ShiftLeftHalf(depth, maxShift);
     }

@@ -217,6 +217,22 @@ TEST(BuildStereoRow, SameAsMakingEveryCopy)
     }
 }
 
+// A background row of one colour is taken as it is, however deep the row.
+TEST(BuildStereoRow, OneColourBackgroundsAsEveryCopyMakesThem)
+{
+    std::mt19937 random(77);
+    for (const std::uint32_t wb : {1u, 2u, 5u, 42u, 43u}) {
+        for (const std::uint32_t ws : {1u, 77u, 300u}) {
+            for (const Pattern pattern : {Pattern::Uniform, Pattern::Deepest, Pattern::Runs}) {
+                const Bytes background(wb, 200);
+                const Bytes depth = MakeDepth(pattern, ws, random);
+                ASSERT_EQ(Build(background, depth, 6), ReferenceRow(background, depth, 6))
+                    << "Wb " << wb << " Ws " << ws << " pattern " << static_cast<int>(pattern);
+            }
+        }
+    }
+}
+
 TEST(BuildStereoRow, RowsDoNotInfluenceEachOther)
 {
     std::mt19937 random(99);

@@ -87,6 +87,7 @@ Bytes BmpFixture::Build() const
         file.push_back(0xEE);
         file.push_back(0xEE);
     }
+    file.insert(file.end(), trailing, 0xAB);
     Put32(file, 2, fileSizeField != 0 ? fileSizeField : static_cast<std::uint32_t>(file.size()));
     return file;
 }

@@ -28,6 +28,7 @@ struct BmpFixture {
     Bytes palette;                         // blue, green, red, 0 per colour; default: a ramp
     Bytes pixels;                          // top row first, |width| per row; default: zeros
     bool tail = false;                     // two bytes after the rows, as the program lays out its own streams
+    std::size_t trailing = 0;              // further bytes at the very end, as some files carry
 
     // Colours stored in the file: clrUsed, or 256 when it is 0.
     std::uint32_t PaletteEntries() const { return clrUsed == 0 ? 256 : clrUsed; }
