@@ -115,10 +115,13 @@ void BM_RowLoop(benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    const std::vector<std::uint8_t> depth = DepthPixels(width, height);
+    // The run's own buffer kind, as the run holds its files and its output.
+    const std::vector<std::uint8_t> pixels = DepthPixels(width, height);
+    quovist::ByteBuffer depth = quovist::ByteBuffer::Uninitialized(pixels.size());
+    std::copy(pixels.begin(), pixels.end(), depth.data());
     const quovist::Picture pattern = Pattern();
     const std::uint64_t stride = quovist::Stride(width + kPatternSize);
-    std::vector<std::uint8_t> out(stride * height);
+    quovist::ByteBuffer out = quovist::ByteBuffer::Uninitialized(stride * height);
     quovist::StereoRowBuilder builder(width, kPatternSize, 6);
     for (auto _ : state) {
         for (std::uint32_t row = 0; row < height; ++row)

@@ -9,17 +9,17 @@
 
 namespace quovist {
 
+// Gives a buffer's memory back the way it was taken.
+struct ReleaseBytes {
+    std::size_t mapped = 0;  // bytes mapped for the buffer, 0 when it came from new[]
+    void operator()(std::uint8_t* bytes) const;
+};
+
 class ByteBuffer {
 public:
     ByteBuffer() = default;
     // Throws std::bad_alloc when the memory cannot be had.
-    static ByteBuffer Uninitialized(std::size_t size)
-    {
-        ByteBuffer buffer;
-        buffer.data_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
-        buffer.size_ = size;
-        return buffer;
-    }
+    static ByteBuffer Uninitialized(std::size_t size);
 
     std::uint8_t* data() { return data_.get(); }
     const std::uint8_t* data() const { return data_.get(); }
@@ -29,7 +29,7 @@ public:
     std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    std::unique_ptr<std::uint8_t[], ReleaseBytes> data_;
     std::size_t size_ = 0;
 };
 
