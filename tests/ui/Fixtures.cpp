@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <vector>
 
+#include "Ishodnik.h"
 #include "error.h"
 #include "generation_run.h"
 
@@ -130,4 +131,18 @@ bool ShowsPicture(const QImage& shown, const quovist::Picture& picture, QString*
         }
     }
     return true;
+}
+
+std::unique_ptr<TMainForm> ShowMainForm()
+{
+    auto form = std::make_unique<TMainForm>();
+    MainForm = form.get();
+    form->show();
+    return form;
+}
+
+void CloseMainForm(std::unique_ptr<TMainForm>& form)
+{
+    MainForm = nullptr;
+    form.reset();
 }

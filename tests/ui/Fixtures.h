@@ -7,8 +7,11 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "picture.h"
+
+class TMainForm;
 
 // Writes an 8-bit bitmap of `width` x `height` whose pixel (x, y), counted
 // from the top, is `pixel(x, y)`; colour i of its palette is `colour(i)`
@@ -36,6 +39,12 @@ QByteArray FileBytes(const QString& path);
 // True when `shown` (a grab of the picture view) shows `picture` pixel for
 // pixel; `why` tells the first difference.
 bool ShowsPicture(const QImage& shown, const quovist::Picture& picture, QString* why);
+
+// A new main window, made the one MainForm points to, and shown; the caller
+// waits for it to be exposed or active as its test needs.
+std::unique_ptr<TMainForm> ShowMainForm();
+// Destroys it and leaves MainForm pointing at nothing.
+void CloseMainForm(std::unique_ptr<TMainForm>& form);
 
 // Restores the process's current directory when it goes out of scope.
 class CurrentDirectoryGuard {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "About.h"
+#include "Fixtures.h"
 #include "Ishodnik.h"
 #include "ModalDriver.h"
 #include "TestMain.h"
@@ -36,17 +37,14 @@ private:
 private slots:
     void init()
     {
-        Window = std::make_unique<TMainForm>();
-        MainForm = Window.get();
-        Window->show();
+        Window = ShowMainForm();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
         Form = std::make_unique<TAboutForm>();
     }
     void cleanup()
     {
         Form.reset();
-        MainForm = nullptr;
-        Window.reset();
+        CloseMainForm(Window);
     }
 
     void window()

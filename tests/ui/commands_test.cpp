@@ -139,15 +139,12 @@ private slots:
         WritePatternBitmap(background_, 16, 9);
         WriteDepthBitmap(otherSource_, 41, 30);
 
-        form_ = std::make_unique<TMainForm>();
-        MainForm = form_.get();
-        form_->show();
+        form_ = ShowMainForm();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
     void cleanup()
     {
-        MainForm = nullptr;
-        form_.reset();
+        CloseMainForm(form_);
         guard_.reset();
         for (const QString& name : QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
             QDir(dir_.filePath(name)).removeRecursively() || QFile::remove(dir_.filePath(name));

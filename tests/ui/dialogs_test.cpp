@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "Gauge.h"
+#include "Fixtures.h"
 #include "Ishodnik.h"
 #include "ModalDriver.h"
 #include "StatusPanelBar.h"
@@ -63,15 +64,12 @@ private:
 private slots:
     void init()
     {
-        Window = std::make_unique<TMainForm>();
-        MainForm = Window.get();
-        Window->show();
+        Window = ShowMainForm();
         QVERIFY(QTest::qWaitForWindowActive(Window.get()));
     }
     void cleanup()
     {
-        MainForm = nullptr;
-        Window.reset();
+        CloseMainForm(Window);
     }
 
     void windowTakesNoInputWhileOpen_data()

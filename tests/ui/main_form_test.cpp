@@ -57,15 +57,12 @@ class MainFormTest : public QObject {
 private slots:
     void init()
     {
-        form_ = std::make_unique<TMainForm>();
-        MainForm = form_.get();
-        form_->show();
+        form_ = ShowMainForm();
         QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
     }
     void cleanup()
     {
-        MainForm = nullptr;
-        form_.reset();
+        CloseMainForm(form_);
     }
 
     void workingStateAtStart()

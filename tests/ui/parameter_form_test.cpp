@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "CSpinEdit.h"
+#include "Fixtures.h"
 #include "Ishodnik.h"
 #include "ModalDriver.h"
 #include "ParametrForm.h"
@@ -75,15 +76,12 @@ private:
 private slots:
     void init()
     {
-        Window = std::make_unique<TMainForm>();
-        MainForm = Window.get();
-        Window->show();
+        Window = ShowMainForm();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
     }
     void cleanup()
     {
-        MainForm = nullptr;
-        Window.reset();
+        CloseMainForm(Window);
     }
 
     void layout()
