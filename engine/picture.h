@@ -15,8 +15,6 @@
 
 namespace quovist {
 
-using Palette = std::array<std::uint8_t, kPaletteSize>;  // blue, green, red, 0 per colour
-
 class Picture {
 public:
     Picture() = default;  // holds nothing
