@@ -83,6 +83,10 @@ void Explain(j_common_ptr cinfo)
     case JERR_INPUT_EMPTY:
         std::snprintf(decoder.message, sizeof decoder.message, "the file is cut short");
         return;
+    case JERR_IMAGE_TOO_BIG:
+        std::snprintf(decoder.message, sizeof decoder.message,
+                      "JPEG images wider or taller than %d pixels cannot be read", static_cast<int>(JPEG_MAX_DIMENSION));
+        return;
     case JERR_NO_BACKING_STORE:
         std::snprintf(decoder.message, sizeof decoder.message,
                       "a progressive JPEG this large needs more than %ld MB to decode", kMaxDecoderMemory >> 20);

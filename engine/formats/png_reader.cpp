@@ -41,8 +41,10 @@ std::string Describe(int code)
     case SPNG_ECHUNK_CRC:
         return "a chunk's checksum (CRC) is wrong: the file is damaged";
     case SPNG_ECHUNK_POS:
-    case SPNG_ENOIHDR:
         return "its chunks are in the wrong order";
+    case SPNG_ENOIHDR:
+    case SPNG_EIHDR_SIZE:
+        return "the file does not begin with its header chunk (IHDR)";
     case SPNG_EIDAT_STREAM:
     case SPNG_EZLIB:
         return "the compressed picture data is damaged";
@@ -166,6 +168,8 @@ public:
             const int status = spng_decode_row(context_.get(), raw_.data(), raw_.size());
             if (status != 0 && status != SPNG_EOI)
                 Check(status);
+            if (status == SPNG_EOI)
+                ReadToTheEnd();
             Convert(raw_.data(), out + static_cast<std::ptrdiff_t>(i) * pitch);
             ++nextRow_;
         }
@@ -219,7 +223,12 @@ private:
         Check(spng_decoded_image_size(context_.get(), SPNG_FMT_RAW, &size));
         raw_.resize(size);
         Check(spng_decode_image(context_.get(), raw_.data(), raw_.size(), SPNG_FMT_RAW, 0));
+        ReadToTheEnd();
     }
+
+    // The chunks after the rows, up to IEND: the checksum of the last data
+    // chunk is only checked there, and a file without its end is cut short.
+    void ReadToTheEnd() { Check(spng_decode_chunks(context_.get())); }
 
     // One row as the file stores it to the reader's pixels.
     void Convert(const std::uint8_t* raw, std::uint8_t* out) const
