@@ -96,7 +96,17 @@ void Explain(j_common_ptr cinfo)
     }
     char text[JMSG_LENGTH_MAX] = {};
     cinfo->err->format_message(cinfo, text);
-    std::snprintf(decoder.message, sizeof decoder.message, "the file is damaged (%s)", text);
+    switch (cinfo->err->msg_code) {
+    case JERR_BAD_PRECISION:
+    case JERR_SOF_UNSUPPORTED:
+    case JERR_NOT_COMPILED:
+        std::snprintf(decoder.message, sizeof decoder.message, "a kind of JPEG this program cannot read (%s)",
+                      text);
+        return;
+    default:
+        std::snprintf(decoder.message, sizeof decoder.message, "the file is damaged (%s)", text);
+        return;
+    }
 }
 
 void ErrorExit(j_common_ptr cinfo)

@@ -42,9 +42,14 @@ public:
         else
             header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
         Check(spng_set_ihdr(context_.get(), &header));
+        // Filters rarely help indices, and PNG tools leave them unfiltered.
+        // For colours and greys one fixed filter (each byte less its left
+        // neighbour) costs a quarter of trying every filter on every row and
+        // compresses as well at this level.
+        Check(spng_set_option(context_.get(), SPNG_FILTER_CHOICE,
+                              header.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FILTER_CHOICE_NONE
+                                                                           : SPNG_FILTER_CHOICE_SUB));
         if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
-            // Filters rarely help indices; PNG tools leave them unfiltered.
-            Check(spng_set_option(context_.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_NONE));
             spng_plte palette{};
             palette.n_entries = kPaletteEntries;
             for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {

@@ -575,6 +575,22 @@ const BadFileCase kBadJpegs[] = {
     {"Cmyk", [] { return FlatJpeg(4, 30).Build(); }, "CMYK JPEG images cannot be used"},
     {"HugeInATinyFile", [] { return SizedJpeg(65500, 65500); }, "cut short"},
     {"WiderThanLibjpegTakes", [] { return SizedJpeg(65535, 8); }, "65500"},
+    {"TwelveBitSamples",
+     [] {
+         ImageBytes file = SizedJpeg(8, 8);
+         const ImageBytes sof = {0xFF, 0xC0};
+         *(std::search(file.begin(), file.end(), sof.begin(), sof.end()) + 4) = 12;
+         return file;
+     },
+     "a kind of JPEG this program cannot read"},
+    {"Lossless",
+     [] {
+         ImageBytes file = SizedJpeg(8, 8);
+         const ImageBytes sof = {0xFF, 0xC0};
+         *(std::search(file.begin(), file.end(), sof.begin(), sof.end()) + 1) = 0xC3;
+         return file;
+     },
+     "a kind of JPEG this program cannot read"},
     {"RandomBytesAfterStart",
      [] {
          ImageBytes file(400);

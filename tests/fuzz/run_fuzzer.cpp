@@ -394,10 +394,13 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes)
     }
     const auto again = quovist::OpenImage(std::make_unique<quovist::MemorySource>("written", sink.bytes()));
     FUZZ_CHECK(again->info().width == info.width && again->info().height == info.height &&
-                   again->info().format == info.format && again->info().grey == info.grey &&
-                   std::equal(info.palette.begin(), info.palette.begin() + 4 * info.colours,
-                              again->info().palette.begin()),
+                   again->info().format == info.format && again->info().grey == info.grey,
                "the written PNG describes another picture");
+    // The colours, without the bitmap's fourth byte, which PNG does not hold.
+    for (std::uint32_t i = 0; i < info.colours; ++i)
+        FUZZ_CHECK(std::equal(info.palette.begin() + 4 * i, info.palette.begin() + 4 * i + 3,
+                              again->info().palette.begin() + 4 * i),
+                   "colour %u of the written PNG differs", i);
     FUZZ_CHECK(DecodeAll(*again) == pixels, "the written PNG holds other pixels");
 }
 // ---- end of PNG and JPEG readers ------------------------------------------
