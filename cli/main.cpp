@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "depth_coefficient.h"
 #include "error.h"
 #include "generation_run.h"
 #include "picture.h"
@@ -48,7 +49,7 @@ void PrintHelp()
         "Exit status: 0 on success, 1 when the stereogram cannot be built or\n"
         "written, 2 for a wrong command line.\n",
         quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient,
-        quovist::kMinDepthCoefficient);
+        quovist::kDefaultDepthCoefficient);
 }
 
 [[noreturn]] void UsageError(const std::string& problem)
@@ -96,7 +97,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
             PrintHelp();
             std::exit(0);
         } else if (arg == "-V" || arg == "--version") {
-            std::printf("%s %s\n", kProgram, quovist::kVersion);
+            std::printf("%s (Quovist) %s\n", kProgram, quovist::kVersion);
             std::exit(0);
         } else if (arg == "-d" || arg == "--depth" || arg.starts_with("--depth=")) {
             std::string_view value;

@@ -11,6 +11,7 @@
 
 #include "bitmap_layout.h"
 #include "byte_buffer.h"
+#include "depth_coefficient.h"
 #include "picture.h"
 
 namespace quovist {
@@ -33,7 +34,7 @@ public:
 struct RunSettings {
     std::string sourcePath;      // the depth image
     std::string backgroundPath;  // the colour pattern
-    int depthCoefficient = 6;    // 6 to 16
+    int depthCoefficient = kDefaultDepthCoefficient;
 };
 
 // Loads both files, builds the stereogram and hands it to the observer.

@@ -94,7 +94,7 @@ TEST_F(CliTest, HelpAndVersion)
 {
     const ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "quovist-cli 1.02\n");
+    EXPECT_EQ(version.out, "quovist-cli (Quovist) 1.02\n");
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: quovist-cli [--depth K] SOURCE BACKGROUND OUTPUT\n", 0), 0u) << help.out;
