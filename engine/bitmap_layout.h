@@ -41,6 +41,7 @@ inline constexpr std::size_t kPalette = 54;
 }  // namespace field
 
 using Header = std::array<std::uint8_t, kHeaderSize>;
+using Palette = std::array<std::uint8_t, kPaletteSize>;  // blue, green, red, reserved per colour
 
 constexpr std::uint64_t RowPadding(std::uint64_t width) { return (4 - width % 4) % 4; }
 constexpr std::uint64_t Stride(std::uint64_t width) { return width + RowPadding(width); }

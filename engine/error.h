@@ -11,7 +11,18 @@ namespace quovist {
 
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message) : std::runtime_error(message) {}
+    // `detailed` tells the same failure with its cause, for the command-line
+    // tool ("out.bmp: cannot create file: No space left on device"), where
+    // the window keeps its shorter message.
+    Error(const std::string& message, std::string detailed)
+        : std::runtime_error(message), detailed_(std::move(detailed))
+    {
+    }
+    const char* detailed() const noexcept { return detailed_.empty() ? what() : detailed_.c_str(); }
+
+private:
+    std::string detailed_;
 };
 
 namespace messages {

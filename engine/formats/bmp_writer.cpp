@@ -1,0 +1,111 @@
+// Uncompressed bitmap files: 8-bit with the full 256-colour table for
+// indices, 24-bit for true colour, rows bottom-up.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "bitmap_layout.h"
+#include "error.h"
+#include "readers.h"
+
+namespace quovist {
+
+namespace {
+
+constexpr std::uint32_t kTrueColourHeaderSize = kFileHeaderSize + kInfoHeaderSize;  // 54
+
+class BitmapWriter final : public ImageWriter {
+public:
+    BitmapWriter(ByteSink& sink, const ResultInfo& result)
+        : sink_(sink), result_(result), rowBytes_(std::uint64_t{result.width} * BytesPerPixel(result.format)),
+          stride_(rowBytes_ + RowPadding(rowBytes_))
+    {
+        const std::vector<std::uint8_t> header = Header();
+        headerSize_ = header.size();
+        sink_.Write(header);
+    }
+
+    RowOrder order() const override { return sink_.seekable() ? RowOrder::Any : RowOrder::BottomUp; }
+
+    void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
+                   std::ptrdiff_t pitch) override
+    {
+        if (count == 0)
+            return;
+        // The block's rows lie next to each other in the file, the lowest first.
+        block_.assign(static_cast<std::size_t>(stride_ * count), 0);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
+            std::uint8_t* stored = block_.data() + (count - 1 - i) * stride_;
+            if (result_.format == PixelFormat::Rgb24) {
+                for (std::uint32_t x = 0; x < result_.width; ++x) {
+                    stored[3 * x] = row[3 * x + 2];
+                    stored[3 * x + 1] = row[3 * x + 1];
+                    stored[3 * x + 2] = row[3 * x];
+                }
+            } else {
+                std::memcpy(stored, row, static_cast<std::size_t>(rowBytes_));
+            }
+        }
+        const std::uint64_t lowest = result_.height - std::uint64_t{first} - count;
+        if (sink_.seekable())
+            sink_.WriteAt(headerSize_ + lowest * stride_, block_);
+        else
+            sink_.Write(block_);
+    }
+
+    void Finish() override {}
+
+private:
+    std::vector<std::uint8_t> Header() const
+    {
+        const bool indexed = result_.format == PixelFormat::Indexed8;
+        const std::uint32_t headerSize = indexed ? kHeaderSize : kTrueColourHeaderSize;
+        const std::uint64_t rowsSize = result_.height * stride_;
+        if (headerSize + rowsSize > std::numeric_limits<std::uint32_t>::max())
+            throw Error(kBitmapTooLarge);
+        std::vector<std::uint8_t> header(headerSize, 0);
+        header[0] = 'B';
+        header[1] = 'M';
+        WriteU32(header, field::kFileSize, static_cast<std::uint32_t>(headerSize + rowsSize));
+        WriteU32(header, field::kOffBits, headerSize);
+        WriteU32(header, field::kInfoSize, kInfoHeaderSize);
+        WriteU32(header, field::kWidth, result_.width);
+        WriteU32(header, field::kHeight, result_.height);
+        WriteU16(header, field::kPlanes, 1);
+        WriteU16(header, field::kBitCount, indexed ? 8 : 24);
+        WriteU32(header, field::kSizeImage, static_cast<std::uint32_t>(rowsSize));
+        WriteU32(header, field::kXPelsPerMeter, result_.xPelsPerMeter);
+        WriteU32(header, field::kYPelsPerMeter, result_.yPelsPerMeter);
+        if (indexed) {
+            WriteU32(header, field::kClrUsed, kPaletteEntries);
+            WriteU32(header, field::kClrImportant, result_.clrImportant);
+            std::copy(result_.palette.begin(), result_.palette.end(), header.begin() + field::kPalette);
+        }
+        return header;
+    }
+
+    ByteSink& sink_;
+    ResultInfo result_;
+    std::uint64_t rowBytes_;
+    std::uint64_t stride_;
+    std::uint64_t headerSize_ = 0;
+    std::vector<std::uint8_t> block_;
+};
+
+}  // namespace
+
+std::uint64_t BitmapFileSize(const ResultInfo& result)
+{
+    const std::uint64_t rowBytes = std::uint64_t{result.width} * BytesPerPixel(result.format);
+    const std::uint64_t header = result.format == PixelFormat::Indexed8 ? kHeaderSize : kTrueColourHeaderSize;
+    return header + result.height * (rowBytes + RowPadding(rowBytes));
+}
+
+std::unique_ptr<ImageWriter> MakeBitmapWriter(ByteSink& sink, const ResultInfo& result)
+{
+    return std::make_unique<BitmapWriter>(sink, result);
+}
+
+}  // namespace quovist

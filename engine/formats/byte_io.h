@@ -1,0 +1,76 @@
+// Where the bytes of a file come from and where the bytes of a result go.
+//
+// Decoders read through ByteSource and writers write through ByteSink, so
+// neither knows whether a file, a pipe or memory is behind them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "byte_buffer.h"
+
+namespace quovist {
+
+class ByteSource {
+public:
+    explicit ByteSource(std::string name) : name_(std::move(name)) {}
+    virtual ~ByteSource() = default;
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+
+    // The name messages give the file: its path as the user gave it.
+    const std::string& name() const { return name_; }
+    // How many bytes there are.
+    virtual std::uint64_t size() const = 0;
+    // Copies the bytes from `offset` on into `out` and tells how many there
+    // were: fewer than out.size() only at the end of the data. Throws Error
+    // naming the file when reading fails.
+    virtual std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
+    // All the bytes, when they are held in memory anyway (empty otherwise):
+    // a decoder that wants the whole file can then skip a copy.
+    virtual std::span<const std::uint8_t> InMemory() const { return {}; }
+
+private:
+    std::string name_;
+};
+
+// Bytes held in memory: standard input, special files, tests, fuzz inputs.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(std::string name, ByteBuffer bytes);
+    MemorySource(std::string name, std::span<const std::uint8_t> bytes);  // copies them
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
+    std::span<const std::uint8_t> InMemory() const override { return bytes_.span(); }
+
+private:
+    ByteBuffer bytes_;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Appends `bytes` after everything written so far.
+    virtual void Write(std::span<const std::uint8_t> bytes) = 0;
+    // Whether WriteAt may be used: true for a regular file or memory.
+    virtual bool seekable() const = 0;
+    // Writes `bytes` at `offset`, growing the data as needed; seekable sinks only.
+    virtual void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+// Collects what is written in memory; for the window's picture and tests.
+class MemorySink final : public ByteSink {
+public:
+    void Write(std::span<const std::uint8_t> bytes) override;
+    bool seekable() const override { return true; }
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace quovist

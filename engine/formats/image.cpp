@@ -1,0 +1,35 @@
+#include "image.h"
+
+#include <array>
+#include <cstring>
+
+#include "error.h"
+#include "readers.h"
+
+namespace quovist {
+
+std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
+{
+    std::array<std::uint8_t, 8> start{};
+    const std::size_t got = source->ReadAt(0, start);
+    if (got == 0)
+        throw Error(source->name() + ": the file is empty");
+    if (got >= 2 && start[0] == 'B' && start[1] == 'M')
+        return OpenBitmap(std::move(source));
+    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (got == 8 && start == kPngSignature)
+        return OpenPng(std::move(source));
+    if (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
+        return OpenJpeg(std::move(source));
+    throw Error(source->name() +
+                ": not a picture this program can read (it is neither a bitmap, a PNG nor a JPEG file)");
+}
+
+std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result)
+{
+    if (format == FileFormat::Png)
+        return MakePngWriter(sink, result);
+    return MakeBitmapWriter(sink, result);
+}
+
+}  // namespace quovist

@@ -1,0 +1,126 @@
+// Pictures as the engine sees them, whatever file they came from: rows of
+// colour indices with their colours, or rows of red, green and blue.
+//
+// A reader per file format turns a file into rows; the stereogram run never
+// sees a format; a writer per format takes the finished rows out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "bitmap_layout.h"
+#include "byte_io.h"
+
+namespace quovist {
+
+enum class PixelFormat : std::uint8_t {
+    Indexed8,  // one byte a pixel: an index into the palette
+    Rgb24,     // three bytes a pixel: red, green, blue
+};
+
+constexpr std::uint32_t BytesPerPixel(PixelFormat format) { return format == PixelFormat::Rgb24 ? 3 : 1; }
+
+// Luminance of an 8-bit colour, in integers, as depth maps are read.
+constexpr std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+struct ImageInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelFormat format = PixelFormat::Indexed8;
+
+    // Indexed8: the colours as a bitmap stores them (blue, green, red,
+    // reserved), entries past `colours` zero. An index at or past `colours`
+    // has no colour.
+    Palette palette{};
+    std::uint32_t colours = 0;
+    // An 8-bit palette bitmap: its indices are themselves the depths, and as
+    // a pattern it gives the result its colours and header fields. The window
+    // takes only such files.
+    bool indexIsDepth = false;
+    // Indexed8 over the 256 greys in order (grey PNG or JPEG): a PNG result
+    // is then written as a grey PNG.
+    bool grey = false;
+
+    // Header fields a bitmap result made over this pattern carries on; zero
+    // for files that have none.
+    std::uint32_t xPelsPerMeter = 0;
+    std::uint32_t yPelsPerMeter = 0;
+    std::uint32_t clrImportant = 0;
+
+    // How the file stores its pixels, as a refusal names it: "24 bits per
+    // pixel", "a PNG image", "a JPEG image".
+    std::string storage;
+};
+
+// Gives a picture's rows, top row first.
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    const ImageInfo& info() const { return info_; }
+    const std::string& name() const { return name_; }
+
+    // True: ReadRows may ask for any rows, in any order, again and again.
+    // False: rows only in order from the top, each once (PNG, JPEG).
+    virtual bool randomAccess() const = 0;
+    // Copies rows first .. first + count - 1 (0 is the top row) into `out`,
+    // `pitch` bytes apart, width * BytesPerPixel(format) bytes each. Throws
+    // Error("<name>: <reason>") for data found bad only while reading rows
+    // (a file cut short, a corrupt stream).
+    virtual void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out,
+                          std::ptrdiff_t pitch) = 0;
+
+protected:
+    ImageReader(std::string name) : name_(std::move(name)) {}
+    ImageInfo info_;
+
+private:
+    std::string name_;
+};
+
+// Opens a picture by its content: bitmap ("BM"), PNG or JPEG. Reads and
+// checks the headers at once; rows are read when asked for. Throws
+// Error("<name>: <reason>") for a file of another kind or a bad one.
+std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source);
+
+// In what order a writer takes rows.
+enum class RowOrder : std::uint8_t { TopDown, BottomUp, Any };
+
+// What a result is: its size, its pixels and, for indices, its colours.
+struct ResultInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PixelFormat format = PixelFormat::Indexed8;
+    Palette palette{};  // Indexed8: all 256 entries as a bitmap stores them
+    bool grey = false;
+    std::uint32_t xPelsPerMeter = 0;
+    std::uint32_t yPelsPerMeter = 0;
+    std::uint32_t clrImportant = 0;
+};
+
+// Takes a result's rows out into a file format.
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    virtual RowOrder order() const = 0;
+    // Rows first .. first + count - 1 (0 is the top row), `pitch` bytes
+    // apart, width * BytesPerPixel(format) bytes each; a writer adds its own
+    // padding. Each row comes once, in order() when that is not Any. Throws
+    // Error when the sink fails.
+    virtual void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
+                           std::ptrdiff_t pitch) = 0;
+    // After the last row: completes the file in the sink.
+    virtual void Finish() = 0;
+};
+
+enum class FileFormat : std::uint8_t { Bitmap, Png };
+
+// Throws Error when the result cannot be held by that format (a bitmap over
+// 4 GB).
+std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result);
+
+}  // namespace quovist

@@ -1,0 +1,31 @@
+// The readers and writers of each file format; OpenImage and MakeWriter pick
+// among them.
+#pragma once
+
+#include <memory>
+
+#include "image.h"
+
+namespace quovist {
+
+// Bitmap files (first two bytes "BM").
+std::unique_ptr<ImageReader> OpenBitmap(std::unique_ptr<ByteSource> source);
+// PNG files (the eight-byte PNG signature).
+std::unique_ptr<ImageReader> OpenPng(std::unique_ptr<ByteSource> source);
+// JPEG files (first bytes FF D8 FF).
+std::unique_ptr<ImageReader> OpenJpeg(std::unique_ptr<ByteSource> source);
+
+// An uncompressed bitmap: 8-bit with a 1078-byte header and 256 colours for
+// Indexed8, 24-bit bottom-up for Rgb24. Seekable sinks take rows in any
+// order; others bottom-up.
+// Writes the header at once. Throws Error(kBitmapTooLarge) for a result over
+// 4 GB, before writing anything.
+std::unique_ptr<ImageWriter> MakeBitmapWriter(ByteSink& sink, const ResultInfo& result);
+// The length of the bitmap file of `result`.
+std::uint64_t BitmapFileSize(const ResultInfo& result);
+inline constexpr const char* kBitmapTooLarge = "the picture is too large for a bitmap file (over 4 GB)";
+// A PNG, not interlaced: palette (Indexed8), grey (Indexed8 with grey) or RGB
+// 8-bit. Rows top-down.
+std::unique_ptr<ImageWriter> MakePngWriter(ByteSink& sink, const ResultInfo& result);
+
+}  // namespace quovist

@@ -1,0 +1,63 @@
+// The stereogram run on pictures of any format: a depth image read row by
+// row, a pattern held whole, and a writer that takes the finished rows out.
+//
+// Rows are built in blocks, on as many threads as asked, and handed to the
+// writer in an order it accepts; memory grows with the width, not the area.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "byte_buffer.h"
+#include "depth_coefficient.h"
+#include "formats/image.h"
+#include "generation_run.h"
+
+namespace quovist {
+
+// A pattern held whole: rows top-down, width * BytesPerPixel(format) bytes
+// each, without padding.
+struct PatternImage {
+    std::string name;
+    ImageInfo info;
+    ByteBuffer pixels;
+
+    std::uint64_t rowBytes() const { return std::uint64_t{info.width} * BytesPerPixel(info.format); }
+    const std::uint8_t* Row(std::uint32_t row) const { return pixels.data() + row * rowBytes(); }
+};
+
+// Reads every row of `reader`. Refuses a pattern of width 0 ("Division by
+// zero") and, for indices, a pixel whose index has no colour.
+PatternImage LoadPattern(ImageReader& reader);
+
+struct StereogramOptions {
+    int depthCoefficient = kDefaultDepthCoefficient;
+    // Crossed eyes instead of parallel ones: every depth d read as 255 - d.
+    bool crossEyed = false;
+    // Threads that build rows; 0 takes every core.
+    unsigned threads = 1;
+};
+
+// The result of a depth image and a pattern: as wide as both, as tall as the
+// depth image; indices in the pattern's colours, or true colour.
+ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern);
+
+// Maps the pixels of one depth row to depths.
+class DepthConverter {
+public:
+    DepthConverter(const ImageInfo& depth, bool crossEyed);
+    void Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const;
+
+private:
+    PixelFormat format_;
+    bool crossEyed_;
+    std::uint8_t depthOfIndex_[256];
+};
+
+// Builds the stereogram of `depth` over `pattern` into `writer` (and calls
+// its Finish). Reports the row count and then each row, in order, to
+// `progress` from the calling thread. Throws Error.
+void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
+                   ImageWriter& writer, RunObserver& progress);
+
+}  // namespace quovist
