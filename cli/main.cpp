@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "depth_coefficient.h"
 #include "error.h"
 #include "interim_io.h"
 #include "formats/image.h"
@@ -72,7 +73,7 @@ void PrintHelp()
         "Examples:\n"
         "  %s depth.png texture.jpg out.png\n"
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n",
-        quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient, quovist::kMinDepthCoefficient,
+        quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient, quovist::kDefaultDepthCoefficient,
         kProgram, kProgram);
 }
 
