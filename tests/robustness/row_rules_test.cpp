@@ -204,8 +204,10 @@ TEST(RowRules, RandomRowsOfEveryKind)
     constexpr std::uint64_t kMostCopies = 300'000;
     for (int row = 0; row < 700; ++row) {
         const unsigned kind = static_cast<unsigned>(row) % 8;
-        std::uint32_t wb = kind == 0 ? 301 + random() % 1200 : 1 + random() % (kind < 4 ? 40 : 300);
-        std::uint32_t ws = kind == 1 ? 9001 + random() % 4000 : 1 + random() % (kind < 5 ? 600 : 9000);
+        std::uint32_t wb = static_cast<std::uint32_t>(kind == 0 ? 301 + random() % 1200
+                                                                : 1 + random() % (kind < 4 ? 40 : 300));
+        std::uint32_t ws = static_cast<std::uint32_t>(kind == 1 ? 9001 + random() % 4000
+                                                                : 1 + random() % (kind < 5 ? 600 : 9000));
         while (reference::StereoRowCost(ws, wb) > kMostCopies) {
             if (kind == 1 || wb > 40)
                 wb *= 2;
@@ -215,7 +217,7 @@ TEST(RowRules, RandomRowsOfEveryKind)
         const int k = 6 + static_cast<int>(random() % 11);
         const unsigned colours = std::array<unsigned, 3>{1, 2, 256}[random() % 3];
         const Bytes background = Background(wb, colours, random);
-        const unsigned shape = random() % 5;
+        const auto shape = static_cast<unsigned>(random() % 5);
         Bytes depth(ws, static_cast<std::uint8_t>(random()));
         std::uint8_t level = 0;
         for (std::uint32_t x = 0; x < ws && shape < 4; ++x) {
