@@ -24,7 +24,9 @@
 // keeps it, because the places it writes are shut under adding Wb except for
 // its own x - h (which joins F), and the places it reads, x + a + k Wb, lie
 // beyond every member of F. Now take place j and the last column x* whose
-// copies write it. If x* - h* = j - Wb, x* read R[j + s*], which equals
+// copies write it; with S < Wb that is the largest column with x - h = j - Wb
+// if there is one, as columns writing j from further tiles lie more than a
+// tile to the left. If x* - h* = j - Wb, x* read R[j + s*], which equals
 // R[j + s* - Wb] = R[x* + a*] by the rule above; when S < Wb no later column
 // writes x* + a* (it would need x' - h' <= x* + a* - Wb < x* - S / 2), so that
 // byte is already final: out[j] = out[j - Wb + s*]. Otherwise j - Wb has the

@@ -1,10 +1,12 @@
-// Row synthesis: the worked rows, the tile count, and a comparison of the
-// builder (which skips copies that cannot reach the output) with a plain
-// transcription of the copy rules on many random rows.
+// Row synthesis: the worked rows, the tile count, a comparison of the
+// builder (which does not make the copies one by one) with a plain
+// transcription of the copy rules on many random rows, rows built as
+// background columns, and builders on several threads.
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "stereo_row.h"
@@ -244,6 +246,76 @@ TEST(BuildStereoRow, RowsDoNotInfluenceEachOther)
         builder.Build(background, depth, out);
         ASSERT_EQ(out, ReferenceRow(background, depth, 6)) << "row " << row;
     }
+}
+
+// Built over background columns and then given each column's colour, a row
+// is the row built over the colours: over backgrounds wider than 256 columns
+// (columns beyond one byte), narrower than the shifts, of one colour and
+// varied, and sources whose window runs past the buffer.
+TEST(BuildStereoRow, ColumnsGiveTheSameRowAsColours)
+{
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const std::uint32_t backgroundWidths[] = {1, 2, 3, 20, 42, 43, 128, 255, 256, 257, 300, 700, 1500};
+    for (int round = 0; round < 400; ++round) {
+        const std::uint32_t wb = backgroundWidths[static_cast<std::size_t>(round) % std::size(backgroundWidths)];
+        const std::uint32_t sourceWidths[] = {1, wb / 2 + 1, wb, 2 * wb + 5, 3000};
+        const std::uint32_t ws = sourceWidths[random() % std::size(sourceWidths)];
+        const int k = 6 + static_cast<int>(random() % 11);
+        Bytes background(wb, static_cast<std::uint8_t>(byte(random)));
+        if (round % 4 != 0)
+            for (auto& b : background)
+                b = static_cast<std::uint8_t>(byte(random));
+        const Bytes depth = MakeDepth(static_cast<Pattern>(random() % 6), ws, random);
+
+        StereoRowBuilder builder(ws, wb, k);
+        Bytes colours(ws + wb);
+        builder.Build(background, depth, colours);
+        std::vector<std::uint16_t> columns(ws + wb, 0xFFFF);
+        builder.BuildPositions(depth.data(), columns.data());
+        for (std::size_t j = 0; j < columns.size(); ++j) {
+            ASSERT_LT(columns[j], wb) << "Wb " << wb << " Ws " << ws << " column " << j;
+            ASSERT_EQ(background[columns[j]], colours[j]) << "Wb " << wb << " Ws " << ws << " k " << k << " column " << j;
+        }
+    }
+}
+
+// Each thread builds with its own copy of one builder; the rows come out as
+// one builder makes them alone.
+TEST(BuildStereoRow, CopiesBuildOnSeveralThreadsAtOnce)
+{
+    std::mt19937 random(31);
+    const Bytes background = Sequence(5, 64);
+    constexpr std::uint32_t kWidth = 900;
+    std::vector<Bytes> depths;
+    for (int row = 0; row < 40; ++row)
+        depths.push_back(MakeDepth(static_cast<Pattern>(row % 6), kWidth, random));
+    const StereoRowBuilder original(kWidth, 64, 6);
+    StereoRowBuilder alone = original;
+    std::vector<Bytes> expected;
+    for (const Bytes& depth : depths) {
+        Bytes out(kWidth + 64);
+        alone.Build(background, depth, out);
+        expected.push_back(out);
+    }
+
+    std::vector<int> mismatches(3, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            StereoRowBuilder own = original;
+            for (int pass = 0; pass < 20; ++pass) {
+                for (std::size_t row = 0; row < depths.size(); ++row) {
+                    Bytes out(kWidth + 64);
+                    own.Build(background, depths[(row + t) % depths.size()], out);
+                    mismatches[t] += out != expected[(row + t) % depths.size()];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(3, 0));
 }
 
 }  // namespace
