@@ -6,6 +6,7 @@
 // long-jumps back to Guarded below. No C++ object with a destructor lives in
 // the frames it jumps over. libjpeg only warns about damaged or missing
 // data and fills the rest with grey; those warnings are failures here.
+
 // jpeglib.h uses FILE without including <cstdio>; jerror.h needs jpeglib.h.
 #include <cstdio>
 // clang-format off

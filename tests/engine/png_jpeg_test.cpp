@@ -44,10 +44,14 @@ public:
             return 0;
         const std::size_t count = std::min<std::size_t>(out.size(), bytes_.size() - offset);
         std::memcpy(out.data(), bytes_.data() + offset, count);
+        reachedEnd_ = std::max<std::uint64_t>(reachedEnd_, offset + count);
         return count;
     }
+    // The end of the furthest byte read so far.
+    std::uint64_t reached() const { return reachedEnd_; }
 
 private:
+    std::uint64_t reachedEnd_ = 0;
     ImageBytes bytes_;
     std::uint64_t failAt_;
 };
@@ -277,6 +281,26 @@ TEST(PngReading, InterlacedRowsInAnyOrderAndAgain)
         reader->ReadRows(y, 1, row.data(), png.width);
         EXPECT_TRUE(std::equal(row.begin(), row.end(), png.samples.begin() + y * png.width)) << "row " << y;
     }
+}
+
+// Rows are decoded as they are asked for: after the first rows of a big
+// picture that does not compress, most of the file is still unread.
+TEST(PngReading, NonInterlacedRowsStreamFromTheSource)
+{
+    PngFixture png;
+    png.width = 300;
+    png.height = 200;
+    std::mt19937 random(3);
+    for (std::uint32_t i = 0; i < png.width * png.height; ++i)
+        png.samples.push_back(static_cast<std::uint16_t>(random() % 256));
+    const ImageBytes file = png.Build();
+    auto owned = std::make_unique<StreamSource>("big.png", file);
+    const StreamSource& source = *owned;
+    const auto reader = OpenImage(std::move(owned));
+    std::vector<std::uint8_t> rows(std::size_t{png.width} * 10);
+    reader->ReadRows(0, 10, rows.data(), png.width);
+    EXPECT_LT(source.reached(), file.size() / 4);
+    EXPECT_TRUE(std::equal(rows.begin(), rows.end(), png.samples.begin()));
 }
 
 // ---------------------------------------------------------------------------
@@ -514,7 +538,7 @@ TEST(JpegReading, ColourComesAsRedGreenBlueWithinTheCodingLoss)
         EXPECT_FALSE(read.info.grey);
         ASSERT_EQ(read.pixels.size(), 19u * 11 * 3);
         for (std::size_t i = 0; i < read.pixels.size(); ++i)
-            EXPECT_NEAR(read.pixels[i], 60 + 40 * (i % 3), 2) << "byte " << i;
+            EXPECT_NEAR(read.pixels[i], 60 + 40 * static_cast<int>(i % 3), 2) << "byte " << i;
     }
 }
 
@@ -549,10 +573,12 @@ ImageBytes CutJpeg(bool progressive)
 }
 
 // A small grey JPEG whose frame header says `width` x `height`.
-ImageBytes SizedJpeg(std::uint16_t width, std::uint16_t height)
+ImageBytes SizedJpeg(std::uint16_t width, std::uint16_t height, bool progressive = false)
 {
-    ImageBytes file = FlatJpeg(1, 50, 8, 8).Build();
-    const ImageBytes sof = {0xFF, 0xC0};
+    JpegFixture jpeg = FlatJpeg(1, 50, 8, 8);
+    jpeg.progressive = progressive;
+    ImageBytes file = jpeg.Build();
+    const ImageBytes sof = {0xFF, static_cast<std::uint8_t>(progressive ? 0xC2 : 0xC0)};
     const auto at = std::search(file.begin(), file.end(), sof.begin(), sof.end());
     const std::size_t frame = static_cast<std::size_t>(at - file.begin());
     file.at(frame + 5) = static_cast<std::uint8_t>(height >> 8);
@@ -575,6 +601,8 @@ const BadFileCase kBadJpegs[] = {
     {"Cmyk", [] { return FlatJpeg(4, 30).Build(); }, "CMYK JPEG images cannot be used"},
     {"HugeInATinyFile", [] { return SizedJpeg(65500, 65500); }, "cut short"},
     {"WiderThanLibjpegTakes", [] { return SizedJpeg(65535, 8); }, "65500"},
+    // Its coefficients alone would take 8 GB.
+    {"ProgressiveTooLargeToHold", [] { return SizedJpeg(65500, 65500, true); }, "needs more than 2048 MB"},
     {"TwelveBitSamples",
      [] {
          ImageBytes file = SizedJpeg(8, 8);
@@ -640,6 +668,21 @@ TEST(BadJpeg, MarkerInsideTheScanIsRefused)
     const std::string message = Refusal(file, Source::Memory, "noisy.jpg");
     EXPECT_TRUE(message.starts_with("noisy.jpg: ")) << "'" << message << "'";
     EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+}
+
+TEST(JpegReading, BaselineRowsStreamFromTheSource)
+{
+    JpegFixture jpeg = FlatJpeg(3, 0, 512, 512);
+    std::mt19937 random(9);
+    for (auto& sample : jpeg.samples)
+        sample = static_cast<std::uint8_t>(random());
+    const ImageBytes file = jpeg.Build();
+    auto owned = std::make_unique<StreamSource>("big.jpg", file);
+    const StreamSource& source = *owned;
+    const auto reader = OpenImage(std::move(owned));
+    std::vector<std::uint8_t> rows(512 * 3 * 16);
+    reader->ReadRows(0, 16, rows.data(), 512 * 3);
+    EXPECT_LT(source.reached(), file.size() / 4);
 }
 
 TEST(JpegReading, RowsOnlyInOrder)
