@@ -1,11 +1,50 @@
 #include "Application.h"
 
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleOptionTitleBar>
 #include <QTranslator>
 #include <exception>
 
-QuovistApplication::QuovistApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+namespace {
+
+// Qt's own file dialog keeps its last folder, history, view and column
+// widths in a settings file in the user's folder, reads them when a dialog
+// is built and writes them when it goes. The program stores nothing between
+// runs, and a remembered folder whose listing hangs would hang every later
+// start; so settings live below a device file, where no folder can ever be
+// made: nothing is read, nothing is written.
+void StoreNoSettings()
+{
+    const QString nowhere = QStringLiteral("/dev/null/settings");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
+    }
+}
+
+// Makes the box wide enough for a title bar to show its caption whole:
+// Qt sizes a message box to its text, and a window manager elides the
+// caption of a box as narrow as "Division by zero.".
+void WidenForCaption(QMessageBox& box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int width = TitleBarWidth(box, box.windowTitle());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(),
+                  0, 1, grid->columnCount());
+}
+
+}  // namespace
+
+QuovistApplication::QuovistApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    StoreNoSettings();
+}
 
 bool QuovistApplication::notify(QObject* receiver, QEvent* event)
 {
@@ -23,7 +62,36 @@ void QuovistApplication::ShowException(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, title_, WithFullStop(message), QMessageBox::Ok,
                     activeWindow());
+    WidenForCaption(box);
     box.exec();
+}
+
+QFont TitleBarFont()
+{
+    // Window managers mostly write captions in bold.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return font;
+}
+
+QRect TitleBarLabel(const QWidget& window, int width)
+{
+    QStyleOptionTitleBar option;
+    option.initFrom(&window);
+    option.text = window.windowTitle();
+    option.titleBarFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+    option.subControls = QStyle::SC_All;
+    const QStyle* style = window.style();
+    option.rect = QRect(0, 0, width, style->pixelMetric(QStyle::PM_TitleBarHeight, &option, &window));
+    return style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
+}
+
+int TitleBarWidth(const QWidget& window, const QString& caption)
+{
+    constexpr int kProbe = 1000;
+    const int decorations = kProbe - TitleBarLabel(window, kProbe).width();
+    return QFontMetrics(TitleBarFont()).horizontalAdvance(caption) + decorations;
 }
 
 QString WithFullStop(const QString& message)
