@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QStyle>
-#include <QStyleOptionTitleBar>
 #include <QTranslator>
 #include <exception>
 
@@ -26,7 +25,19 @@ void StoreNoSettings()
     }
 }
 
-// Makes the box wide enough for a title bar to show its caption whole:
+// The width at which a window manager's title bar shows `window`'s caption
+// whole: the caption in a bold title font a size larger than Qt's, and the
+// window menu, minimise, maximise and close buttons, each a square as high as
+// a title bar, with such a square's room at either end.
+int TitleBarWidth(const QWidget& window)
+{
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+    const int bar = window.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &window);
+    return QFontMetrics(font).horizontalAdvance(window.windowTitle()) + 6 * bar;
+}
+
 // Qt sizes a message box to its text, and a window manager elides the
 // caption of a box as narrow as "Division by zero.".
 void WidenForCaption(QMessageBox& box)
@@ -34,7 +45,7 @@ void WidenForCaption(QMessageBox& box)
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     if (!grid)
         return;
-    const int width = TitleBarWidth(box, box.windowTitle());
+    const int width = TitleBarWidth(box);
     grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(),
                   0, 1, grid->columnCount());
 }
@@ -64,34 +75,6 @@ void QuovistApplication::ShowException(const QString& message)
                     activeWindow());
     WidenForCaption(box);
     box.exec();
-}
-
-QFont TitleBarFont()
-{
-    // Window managers mostly write captions in bold.
-    QFont font = QApplication::font("QMdiSubWindowTitleBar");
-    font.setBold(true);
-    return font;
-}
-
-QRect TitleBarLabel(const QWidget& window, int width)
-{
-    QStyleOptionTitleBar option;
-    option.initFrom(&window);
-    option.text = window.windowTitle();
-    option.titleBarFlags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
-    option.subControls = QStyle::SC_All;
-    const QStyle* style = window.style();
-    option.rect = QRect(0, 0, width, style->pixelMetric(QStyle::PM_TitleBarHeight, &option, &window));
-    return style->subControlRect(QStyle::CC_TitleBar, &option, QStyle::SC_TitleBarLabel, &window);
-}
-
-int TitleBarWidth(const QWidget& window, const QString& caption)
-{
-    constexpr int kProbe = 1000;
-    const int decorations = kProbe - TitleBarLabel(window, kProbe).width();
-    return QFontMetrics(TitleBarFont()).horizontalAdvance(caption) + decorations;
 }
 
 QString WithFullStop(const QString& message)

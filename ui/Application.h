@@ -3,8 +3,6 @@
 #pragma once
 
 #include <QApplication>
-#include <QFont>
-#include <QRect>
 #include <QLocale>
 #include <QString>
 #include <exception>
@@ -38,13 +36,6 @@ private:
 // The error box's text: the message, with a full stop added when its last
 // character comes after '.' in the character table.
 QString WithFullStop(const QString& message);
-
-// A title bar as the style lays one out for `window`, with its icon and its
-// minimise, maximise and close buttons: the font of its caption, where the
-// caption goes in a bar `width` wide, and the width at which `caption` fits.
-QFont TitleBarFont();
-QRect TitleBarLabel(const QWidget& window, int width);
-int TitleBarWidth(const QWidget& window, const QString& caption);
 
 // Text of an exception's message as the user should read it.
 QString ExceptionText(const std::exception& error);

@@ -29,7 +29,7 @@ const QString kPreviewHint = QStringLiteral("Preview");
 const QString kPreviewTitle = QStringLiteral("Preview");
 
 // The preview area's least side and the dialog's height, in lines of text.
-constexpr int kPreviewLines = 16;
+constexpr int kPreviewLines = 18;
 constexpr int kDialogLines = 36;
 
 // Patterns of a Qt filter text, "All (*.*)" -> "*.*".
