@@ -1,6 +1,7 @@
 #include "OpenPictureDialog.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -64,6 +65,18 @@ public:
 private:
     int saved_;
 };
+
+// A file's path, size and time: what changes when it is another picture.
+QString FileStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile())
+        return {};
+    return QStringLiteral("%1|%2|%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
 
 QImage LoadPicture(const QString& path)
 {
@@ -209,6 +222,12 @@ bool OpenPictureDialog::Execute()
 
 void OpenPictureDialog::ShowPreviewOf(const QString& path)
 {
+    // The typed name and the list's selection often name the same file one
+    // after the other: a large picture is read once.
+    const QString stamp = FileStamp(path);
+    if (!stamp.isEmpty() && stamp == shownStamp_)
+        return;
+    shownStamp_ = stamp;
     const QImage image = LoadPicture(path);
     area_->setImage(image);
     previewButton_->setEnabled(!image.isNull());
