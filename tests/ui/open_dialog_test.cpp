@@ -535,7 +535,7 @@ private slots:
         bool listed = false;
         ModalDriver driver;
         driver.Then([&](QWidget* modal) {
-            // A long name in the field must not widen anything.
+            // A picture in the pane, as when the user picks one.
             FileNameEdit(modal)->setText("wide.bmp");
             auto* model = files->findChild<QFileSystemModel*>();
             auto* view = files->findChild<QTreeView*>("treeView");
@@ -546,26 +546,31 @@ private slots:
                 return;
             }
             listed = QTest::qWaitFor([&] { return ListedNames(files, dir_.path()).size() == 4; }, 5000);
-            QTest::qWait(50);  // the columns follow the list's rows on the next layout
-            const QHeaderView* header = view->header();
-            const QModelIndex root = model->index(dir_.path());
-            for (int column = 0; column < header->count(); ++column) {
-                const QString title = model->headerData(column, Qt::Horizontal).toString();
-                if (header->sectionSizeHint(column) > header->sectionSize(column))
-                    cut.append("header " + title);
-                for (int row = 0; row < model->rowCount(root); ++row) {
-                    const QModelIndex index = model->index(row, column, root);
-                    if (view->sizeHintForIndex(index).width() > header->sectionSize(column))
-                        cut.append(title + ": " + index.data().toString());
+            const auto cutTexts = [&] {
+                QStringList texts;
+                const QHeaderView* header = view->header();
+                const QModelIndex root = model->index(dir_.path());
+                for (int column = 0; column < header->count(); ++column) {
+                    const QString title = model->headerData(column, Qt::Horizontal).toString();
+                    if (header->sectionSizeHint(column) > header->sectionSize(column))
+                        texts.append("header " + title);
+                    for (int row = 0; row < model->rowCount(root); ++row) {
+                        const QModelIndex index = model->index(row, column, root);
+                        if (view->sizeHintForIndex(index).width() > header->sectionSize(column))
+                            texts.append(title + ": " + index.data().toString());
+                    }
                 }
-            }
-            if (header->length() > view->viewport()->width())
-                cut.append("columns wider than the list");
-            for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
-                const QModelIndex index = sidebar->model()->index(row, 0);
-                if (sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
-                    cut.append("side bar: " + index.data().toString());
-            }
+                if (header->length() > view->viewport()->width())
+                    texts.append("columns wider than the list");
+                for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+                    const QModelIndex index = sidebar->model()->index(row, 0);
+                    if (sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
+                        texts.append("side bar: " + index.data().toString());
+                }
+                return texts;
+            };
+            // The columns follow the list's rows at its next layout.
+            static_cast<void>(QTest::qWaitFor([&] { return (cut = cutTexts()).isEmpty(); }, 2000));
             if (open)
                 previewSize = open->previewArea()->size();
             CancelDialog(modal);
