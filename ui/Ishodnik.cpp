@@ -119,10 +119,10 @@ TMainForm::TMainForm(QWidget* parent)
       N9(nullptr),
       NParameter(nullptr),
       SpeedButton1(NewToolButton(ToolBar1, Glyph::Exit, QStringLiteral("Выход"), true)),
-      OpenPicture(new OpenPictureDialog(this, kOpenFilters)),
+      OpenPicture(nullptr),
       Progress(new Gauge),
       NExample(nullptr),
-      SavePicture(new SavePictureDialog(this, kSaveTitle, kSaveFilters)),
+      SavePicture(nullptr),
       ToolBar2(NewToolBar(this, QStringLiteral("ToolBar2"))),
       TransformButton(NewToolButton(ToolBar2, Glyph::Transform, QStringLiteral("Трансформирование"), false)),
       ExampleButton(NewToolButton(ToolBar2, Glyph::Example, QStringLiteral("Пример..."), true)),
@@ -252,6 +252,8 @@ void TMainForm::EnableSave()
 
 void TMainForm::NOpenClick(QObject*)
 {
+    if (!OpenPicture)
+        OpenPicture = new OpenPictureDialog(this, kOpenFilters);
     OpenPicture->setWindowTitle(kOpenSourceTitle);
     if (!OpenPicture->Execute())
         return;
@@ -267,6 +269,8 @@ void TMainForm::NOpenClick(QObject*)
 
 void TMainForm::NSaveClick(QObject*)
 {
+    if (!SavePicture)
+        SavePicture = new SavePictureDialog(this, kSaveTitle, kSaveFilters);
     if (!SavePicture->Execute())
         return;
     quovist::SavePicture(FilePath(SavePicture->fileName()), StereoImage->picture());

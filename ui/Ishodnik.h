@@ -50,10 +50,10 @@ public:
     QAction* N9;
     QAction* NParameter;
     QToolButton* SpeedButton1;
-    OpenPictureDialog* OpenPicture;
+    OpenPictureDialog* OpenPicture;  // built by the first Open, kept for the next ones
     Gauge* Progress;
     QAction* NExample;
-    SavePictureDialog* SavePicture;
+    SavePictureDialog* SavePicture;  // built by the first Save
     QToolBar* ToolBar2;
     QToolButton* TransformButton;
     QToolButton* ExampleButton;

@@ -1,6 +1,7 @@
 #include "OpenPictureDialog.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,8 +16,11 @@
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <climits>
 
 #include "CurrentDirectory.h"
+#include "FileList.h"
 
 namespace {
 
@@ -24,6 +28,10 @@ const QString kNoPictureLabel = QStringLiteral("Picture:");
 const QString kNoPictureArea = QStringLiteral("(None)");
 const QString kPreviewHint = QStringLiteral("Preview");
 const QString kPreviewTitle = QStringLiteral("Preview");
+
+// The preview area's least side and the dialog's height, in lines of text.
+constexpr int kPreviewLines = 18;
+constexpr int kDialogLines = 36;
 
 // Patterns of a Qt filter text, "All (*.*)" -> "*.*".
 QStringList FilterPatterns(const QString& filter)
@@ -35,11 +43,51 @@ QStringList FilterPatterns(const QString& filter)
     return filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-QImage LoadPicture(const QString& path)
+// Qt's image reader refuses pictures over a fixed allocation limit (128 MB of
+// 32-bit pixels), far below the pictures the program builds from. Every
+// picture it builds from holds at least a byte per pixel, so the file's size
+// bounds what reading it needs; a header that claims a huge picture in a
+// small file is still refused.
+class AllocationLimitForFile {
+public:
+    explicit AllocationLimitForFile(qint64 fileSize) : saved_(QImageReader::allocationLimit())
+    {
+        if (saved_ == 0)  // no limit at all
+            return;
+        constexpr qint64 kMegabyte = 1024 * 1024;
+        const qint64 needed = fileSize / kMegabyte * 4 + 4;
+        QImageReader::setAllocationLimit(static_cast<int>(std::clamp<qint64>(needed, saved_, INT_MAX)));
+    }
+    ~AllocationLimitForFile() { QImageReader::setAllocationLimit(saved_); }
+    AllocationLimitForFile(const AllocationLimitForFile&) = delete;
+    AllocationLimitForFile& operator=(const AllocationLimitForFile&) = delete;
+
+private:
+    int saved_;
+};
+
+// A file's path, size and time: what changes when it is another picture.
+QString FileStamp(const QString& path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.isFile())
         return {};
+    return QStringLiteral("%1|%2|%3")
+        .arg(info.absoluteFilePath())
+        .arg(info.size())
+        .arg(info.lastModified().toMSecsSinceEpoch());
+}
+
+QImage LoadPicture(const QString& path)
+{
+    if (path.isEmpty())
+        return {};
+    // Only plain files with contents: reading a device, a pipe or a file of
+    // /proc (whose size reads 0) may never return.
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() == 0)
+        return {};
+    const AllocationLimitForFile limit(info.size());
     QImageReader reader(path);
     return reader.read();
 }
@@ -49,7 +97,8 @@ QImage LoadPicture(const QString& path)
 PicturePreviewArea::PicturePreviewArea(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setMinimumSize(150, 150);
+    const int side = fontMetrics().height() * kPreviewLines;
+    setMinimumSize(side, side);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
@@ -110,7 +159,7 @@ void PicturePreviewWindow::paintEvent(QPaintEvent*)
 
 OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QStringList& filters)
     : QDialog(parent),
-      files_(new QFileDialog(this)),
+      files_(new QFileDialog(this, QString(), QDir::currentPath())),
       pictureLabel_(new QLabel(kNoPictureLabel, this)),
       previewButton_(new QToolButton(this)),
       area_(new PicturePreviewArea(this))
@@ -119,7 +168,7 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QStringList& filters
 
     // Qt's own file dialog, placed inside this one as a plain widget.
     files_->setWindowFlags(Qt::Widget);
-    files_->setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileList(files_);
     files_->setAcceptMode(QFileDialog::AcceptOpen);
     files_->setFileMode(QFileDialog::AnyFile);
     files_->setNameFilters(filters);
@@ -150,7 +199,10 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QStringList& filters
     layout->setContentsMargins(0, 0, 8, 0);
     layout->addWidget(files_, 1);
     layout->addLayout(pane);
-    resize(840, 500);
+    const QMargins margins = layout->contentsMargins();
+    ResizeOnScreen(this, {FileListWidth(files_) + layout->spacing() + area_->minimumWidth() +
+                              margins.left() + margins.right(),
+                          std::max(sizeHint().height(), fontMetrics().height() * kDialogLines)});
 }
 
 bool OpenPictureDialog::Execute()
@@ -170,6 +222,12 @@ bool OpenPictureDialog::Execute()
 
 void OpenPictureDialog::ShowPreviewOf(const QString& path)
 {
+    // The typed name and the list's selection often name the same file one
+    // after the other: a large picture is read once.
+    const QString stamp = FileStamp(path);
+    if (!stamp.isEmpty() && stamp == shownStamp_)
+        return;
+    shownStamp_ = stamp;
     const QImage image = LoadPicture(path);
     area_->setImage(image);
     previewButton_->setEnabled(!image.isNull());

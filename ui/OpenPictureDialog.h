@@ -83,4 +83,5 @@ private:
     QToolButton* previewButton_;
     PicturePreviewArea* area_;
     QString fileName_;
+    QString shownStamp_;  // of the file the pane shows
 };

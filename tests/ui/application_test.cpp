@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -112,6 +113,39 @@ private slots:
         VERIFY_DRIVER(driver);
         QCOMPARE(seen.icon, QMessageBox::Critical);
         QVERIFY(!seen.text.isEmpty());
+    }
+
+    void errorBoxShowsItsCaptionWhole_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one letter") << "x";
+        QTest::newRow("short message") << "Division by zero";
+    }
+    void errorBoxShowsItsCaptionWhole()
+    {
+        QFETCH(QString, message);
+        int width = 0;
+        QString caption;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            width = modal->width();
+            caption = modal->windowTitle();
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            STEP_VERIFY(box != nullptr);
+            if (box)
+                box->button(QMessageBox::Ok)->click();
+        });
+        static_cast<QuovistApplication*>(qApp)->ShowException(message);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(caption, QStringLiteral("Quovist 1.02"));
+        // The least of title bars: the caption in bold beside the window
+        // menu, minimise, maximise and close buttons, each a square as high
+        // as the bar.
+        QFont font = QApplication::font("QMdiSubWindowTitleBar");
+        font.setBold(true);
+        const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
+        const int needed = QFontMetrics(font).horizontalAdvance(caption) + 4 * bar;
+        QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
     }
 
     void qtTranslationsFollowTheLocale()

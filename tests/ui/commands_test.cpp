@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -151,6 +152,24 @@ private slots:
     }
 
     // --- Open ---
+
+    void fileDialogsAreBuiltWhenFirstUsed()
+    {
+        // Start-up lists no folder: no file dialog exists yet.
+        QVERIFY(form_->findChildren<QFileDialog*>().isEmpty());
+        QCOMPARE(form_->OpenPicture, nullptr);
+        QCOMPARE(form_->SavePicture, nullptr);
+
+        ModalDriver driver;
+        driver.Then(Cancel()).Then(Cancel());
+        Choose(form_->NOpen);
+        OpenPictureDialog* const first = form_->OpenPicture;
+        QVERIFY(first != nullptr);
+        QCOMPARE(form_->SavePicture, nullptr);
+        Choose(form_->NOpen);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(form_->OpenPicture, first);  // kept: it remembers the last choice
+    }
 
     void openCancelledAtFirstStep()
     {

@@ -1,16 +1,34 @@
 // The open dialog with its picture preview, and the save dialog.
 
 #include <QComboBox>
+#include <QDataStream>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeDatabase>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "FileList.h"
 #include "Fixtures.h"
 #include "ModalDriver.h"
 #include "OpenPictureDialog.h"
@@ -40,6 +58,89 @@ QStringList ListedNames(QFileDialog* files, const QString& folder)
         names.append(model->index(row, 0, root).data().toString());
     names.sort();
     return names;
+}
+
+// Ends the run when the thread that runs the window stops answering: a
+// window held up inside Qt runs no timer that could end the test.
+class HangGuard {
+public:
+    HangGuard(QString what, std::chrono::seconds limit)
+        : what_(std::move(what)), limit_(limit), thread_([this] { Watch(); })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+private:
+    void Watch()
+    {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, limit_, [this] { return done_; }))
+            return;
+        std::fprintf(stderr, "FAIL! : %s: the window did not answer for %lld s\n", qPrintable(what_),
+                     static_cast<long long>(limit_.count()));
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+
+    QString what_;
+    std::chrono::seconds limit_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// An 8-bit bitmap of `width` x `height` in colour 0, red: only its header and
+// colour table are written, the rows are a hole in a sparse file.
+bool WriteLargeBitmap(const QString& path, quint32 width, quint32 height)
+{
+    const quint32 stride = (width + 3) / 4 * 4;
+    const quint32 offset = 14 + 40 + 256 * 4;
+    const qint64 size = offset + qint64{stride} * height;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QDataStream out(&file);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("BM", 2);
+    out << quint32(size) << quint32(0) << offset;
+    out << quint32(40) << qint32(width) << qint32(height) << quint16(1) << quint16(8) << quint32(0)
+        << quint32(size - offset) << quint32(2835) << quint32(2835) << quint32(256) << quint32(0);
+    out << quint32(0x00FF0000);  // blue, green, red, 0
+    for (int i = 1; i < 256; ++i)
+        out << quint32(0x00808080);
+    return out.status() == QDataStream::Ok && file.resize(size);
+}
+
+bool MakePipe(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// Every file and folder below `folder` with its size and time, and the
+// folder's own time, which a file made and removed again would change.
+QStringList FolderState(const QString& folder)
+{
+    QStringList state{QFileInfo(folder).lastModified().toString(Qt::ISODateWithMs)};
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry = entries.nextFileInfo();
+        state.append(QStringLiteral("%1 %2 %3").arg(entry.filePath()).arg(entry.size())
+                         .arg(entry.lastModified().toString(Qt::ISODateWithMs)));
+    }
+    state.sort();
+    return state;
 }
 
 }  // namespace
@@ -209,6 +310,279 @@ private slots:
         QCOMPARE(shown.size(), QSize(40, 20));
         QCOMPARE(QColor(shown.pixel(2, 2)), QColor(255, 0, 0));
         QCOMPARE(QColor(shown.pixel(30, 15)), QColor(255, 255, 255));
+    }
+
+    void largePicturesPreview_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        // Far over Qt's reading limit of 128 MB in 32-bit pixels.
+        QTest::newRow("12000 x 6000") << 12000 << 6000;
+        QTest::newRow("40000 x 3000") << 40000 << 3000;
+    }
+    void largePicturesPreview()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        const QString path = dir_.filePath("large.bmp");
+        QVERIFY(WriteLargeBitmap(path, quint32(width), quint32(height)));
+        OpenPictureDialog dialog(nullptr, kOpenFilters);
+        QString label;
+        bool button = false;
+        QRect pictureRect;
+        QRect space;
+        QColor centre;
+        ModalDriver driver(std::chrono::seconds(30));
+        driver.Then([&](QWidget* modal) {
+            FileNameEdit(modal)->setText("large.bmp");
+            label = dialog.pictureLabel()->text();
+            button = dialog.previewButton()->isEnabled();
+            pictureRect = dialog.previewArea()->pictureRect();
+            space = dialog.previewArea()->contentsRect();
+            if (!pictureRect.isEmpty())
+                centre = dialog.previewArea()->grab().toImage().pixelColor(pictureRect.center());
+            CancelDialog(modal);
+        });
+        QVERIFY(!dialog.Execute());
+        QFile::remove(path);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(label, QStringLiteral(" (%1x%2)").arg(width).arg(height));
+        QVERIFY(button);
+        // Scaled down into the pane, proportions kept to the pixel.
+        QVERIFY(space.contains(pictureRect));
+        QVERIFY(pictureRect.width() < width);
+        QVERIFY2(qAbs(qint64{pictureRect.width()} * height - qint64{pictureRect.height()} * width) <= width,
+                 qPrintable(QStringLiteral("%1x%2").arg(pictureRect.width()).arg(pictureRect.height())));
+        QCOMPARE(centre, QColor(Qt::red));
+    }
+
+    void specialFoldersListAtOnce_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<QString>("typed");
+        // An empty folder: the test's own, holding pipes that no one writes to.
+        QTest::newRow("folder with pipes") << "" << "plain.bmp" << "pipe.bmp";
+        // Files whose reading may never return (/proc/kmsg for root), and
+        // devices.
+        QTest::newRow("/proc") << "/proc" << "self" << "/proc/kmsg";
+        QTest::newRow("/sys") << "/sys" << "kernel" << "/sys/kernel/notes";
+        QTest::newRow("/dev") << "/dev" << "pts" << "/dev/zero";
+    }
+    void specialFoldersListAtOnce()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, listed);
+        QFETCH(QString, typed);
+        QTemporaryDir pipes;
+        if (folder.isEmpty()) {
+            folder = pipes.path();
+            QVERIFY(MakePipe(folder + "/pipe.bmp"));
+            QVERIFY(MakePipe(folder + "/pipe"));
+            WriteDepthBitmap(folder + "/plain.bmp", 4, 4);
+        }
+        if (!QFileInfo(folder + "/" + listed).exists())
+            QSKIP(qPrintable(folder + "/" + listed + " does not exist here"));
+        QDir::setCurrent(folder);
+        const HangGuard guard("listing " + folder, std::chrono::seconds(30));
+        OpenPictureDialog dialog(nullptr, kOpenFilters);
+        bool seen = false;
+        QString label;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            FileNameEdit(modal)->setText(typed);
+            label = dialog.pictureLabel()->text();
+            seen = QTest::qWaitFor(
+                [&] { return ListedNames(dialog.fileDialog(), folder).contains(listed); }, 5000);
+            CancelDialog(modal);
+        });
+        QVERIFY(!dialog.Execute());
+        VERIFY_DRIVER(driver);
+        QVERIFY2(seen, qPrintable(listed + " not listed"));
+        QCOMPARE(label, QStringLiteral("Picture:"));
+    }
+
+    void listTypesComeFromNamesAlone_data()
+    {
+        const QMimeDatabase types;
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");  // what is made under that name
+        QTest::addColumn<QString>("type");
+        // Contents of a PNG picture: Qt's own provider would call both "PNG image".
+        QTest::newRow("no extension, PNG inside")
+            << "snapshot" << "png" << types.mimeTypeForName("application/octet-stream").comment();
+        QTest::newRow(".bmp, PNG inside") << "photo.bmp" << "png" << types.mimeTypeForName("image/bmp").comment();
+        QTest::newRow("pipe") << "pipe.bmp" << "pipe" << QFileIconProvider().type(QFileInfo("/dev/null"));
+        QTest::newRow("folder") << "album.bmp" << "folder" << QFileIconProvider().type(QFileInfo(QDir::tempPath()));
+    }
+    void listTypesComeFromNamesAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, type);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(name);
+        if (kind == "png") {
+            QImage picture(2, 2, QImage::Format_RGB32);
+            picture.fill(Qt::blue);
+            QVERIFY(picture.save(path, "PNG"));
+        } else if (kind == "pipe") {
+            QVERIFY(MakePipe(path));
+        } else {
+            QVERIFY(QDir(folder.path()).mkdir(name));
+        }
+        const HangGuard guard("type of " + name, std::chrono::seconds(10));
+        const IconsByName icons;
+        const QFileInfo info(path);
+        QVERIFY(!icons.icon(info).isNull());
+        QCOMPARE(icons.type(info), type);
+    }
+
+    void dialogStateIsNeitherReadNorStored_data()
+    {
+        QTest::addColumn<bool>("saveDialog");
+        QTest::newRow("open dialog") << false;
+        QTest::newRow("save dialog") << true;
+    }
+    void dialogStateIsNeitherReadNorStored()
+    {
+        QFETCH(bool, saveDialog);
+        const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QVERIFY(!config.isEmpty());
+        QVERIFY(config != QDir::home().filePath(".config"));
+        // What Qt's file dialog keeps from an earlier run: another folder,
+        // in its history and side bar, shown as a list.
+        QTemporaryDir elsewhere;
+        const QByteArray url = QUrl::fromLocalFile(elsewhere.path()).toEncoded();
+        QFile stored(config + "/QtProject.conf");
+        QVERIFY(stored.open(QIODevice::WriteOnly));
+        stored.write("[FileDialog]\nhistory=" + url + "\nlastVisited=" + url + "\nshortcuts=" + url +
+                     "\nviewMode=List\nqtVersion=6.4.2\n");
+        stored.close();
+        const auto removeStored = qScopeGuard([&stored] { stored.remove(); });
+        const QStringList before = FolderState(config);
+
+        QStringList history;
+        QList<QUrl> sidebar;
+        QFileDialog::ViewMode mode = QFileDialog::List;
+        QString folder;
+        {
+            std::unique_ptr<QDialog> dialog;
+            std::function<bool()> execute;
+            if (saveDialog) {
+                auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
+                dialog.reset(save);
+                execute = [save] { return save->Execute(); };
+            } else {
+                auto* open = new OpenPictureDialog(nullptr, kOpenFilters);
+                dialog.reset(open);
+                execute = [open] { return open->Execute(); };
+            }
+            ModalDriver driver;
+            driver.Then([&](QWidget* modal) {
+                auto* files = qobject_cast<QFileDialog*>(modal);
+                if (!files)
+                    files = modal->findChild<QFileDialog*>();
+                STEP_VERIFY(files != nullptr);
+                if (files) {
+                    history = files->history();
+                    sidebar = files->sidebarUrls();
+                    mode = files->viewMode();
+                    folder = files->directory().absolutePath();
+                }
+                ChooseFile(modal, dir_.filePath("folder/x.bmp"));
+            });
+            QVERIFY(execute());
+            VERIFY_DRIVER(driver);
+        }  // Qt's dialog stores its state as it goes
+        QVERIFY2(!history.contains(elsewhere.path()), qPrintable(history.join(", ")));
+        QVERIFY(!sidebar.contains(QUrl::fromLocalFile(elsewhere.path())));
+        QCOMPARE(mode, QFileDialog::Detail);
+        QCOMPARE(QFileInfo(folder), QFileInfo(dir_.path()));  // the current folder
+        QCOMPARE(FolderState(config), before);
+    }
+
+    void dialogShowsItsTextsWhole_data()
+    {
+        QTest::addColumn<bool>("saveDialog");
+        QTest::newRow("open dialog") << false;
+        QTest::newRow("save dialog") << true;
+    }
+    void dialogShowsItsTextsWhole()
+    {
+        QFETCH(bool, saveDialog);
+        std::unique_ptr<QDialog> dialog;
+        std::function<bool()> execute;
+        QFileDialog* files = nullptr;
+        OpenPictureDialog* open = nullptr;
+        if (saveDialog) {
+            auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
+            dialog.reset(save);
+            files = save;
+            execute = [save] { return save->Execute(); };
+        } else {
+            open = new OpenPictureDialog(nullptr, kOpenFilters);
+            dialog.reset(open);
+            files = open->fileDialog();
+            execute = [open] { return open->Execute(); };
+        }
+        const QSize screen = dialog->screen()->availableSize();
+        if (screen.width() < FileListWidth(files))
+            QSKIP("the screen is narrower than the dialog wants");
+
+        QStringList cut;
+        QSize previewSize;
+        bool listed = false;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            // A picture in the pane, as when the user picks one.
+            FileNameEdit(modal)->setText("wide.bmp");
+            auto* model = files->findChild<QFileSystemModel*>();
+            auto* view = files->findChild<QTreeView*>("treeView");
+            auto* sidebar = files->findChild<QListView*>("sidebar");
+            STEP_VERIFY(model && view && sidebar);
+            if (!model || !view || !sidebar) {
+                CancelDialog(modal);
+                return;
+            }
+            listed = QTest::qWaitFor([&] { return ListedNames(files, dir_.path()).size() == 4; }, 5000);
+            const auto cutTexts = [&] {
+                QStringList texts;
+                const QHeaderView* header = view->header();
+                const QModelIndex root = model->index(dir_.path());
+                for (int column = 0; column < header->count(); ++column) {
+                    const QString title = model->headerData(column, Qt::Horizontal).toString();
+                    if (header->sectionSizeHint(column) > header->sectionSize(column))
+                        texts.append("header " + title);
+                    for (int row = 0; row < model->rowCount(root); ++row) {
+                        const QModelIndex index = model->index(row, column, root);
+                        if (view->sizeHintForIndex(index).width() > header->sectionSize(column))
+                            texts.append(title + ": " + index.data().toString());
+                    }
+                }
+                if (header->length() > view->viewport()->width())
+                    texts.append("columns wider than the list");
+                for (int row = 0; row < sidebar->model()->rowCount(); ++row) {
+                    const QModelIndex index = sidebar->model()->index(row, 0);
+                    if (sidebar->sizeHintForIndex(index).width() > sidebar->viewport()->width())
+                        texts.append("side bar: " + index.data().toString());
+                }
+                return texts;
+            };
+            // The columns follow the list's rows at its next layout.
+            static_cast<void>(QTest::qWaitFor([&] { return (cut = cutTexts()).isEmpty(); }, 2000));
+            if (open)
+                previewSize = open->previewArea()->size();
+            CancelDialog(modal);
+        });
+        QVERIFY(!execute());
+        VERIFY_DRIVER(driver);
+        QVERIFY(listed);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(" | ")));
+        QVERIFY(dialog->width() <= screen.width() && dialog->height() <= screen.height());
+        if (open)
+            QVERIFY2(previewSize.width() >= 240 && previewSize.height() >= 240,
+                     qPrintable(QStringLiteral("preview %1x%2").arg(previewSize.width()).arg(previewSize.height())));
     }
 
     void fileTypes_data()
