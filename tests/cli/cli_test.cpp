@@ -18,11 +18,10 @@ using testing::BmpFixture;
 using testing::Bytes;
 using testing::ProcessResult;
 using testing::ReadBytes;
-using testing::RunProcess;
+using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
 
-const std::string kCli = QUOVIST_CLI_PATH;
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 
 class KeepPicture : public RunObserver {
@@ -43,10 +42,11 @@ Bytes EngineResult(const std::string& source, const std::string& background, int
     return EncodeSavedFile(observer.picture);
 }
 
-ProcessResult Cli(std::vector<std::string> arguments, const std::string& folder = "")
+ProcessResult Cli(const std::vector<std::string>& arguments, const std::string& folder = "")
 {
-    arguments.insert(arguments.begin(), kCli);
-    return RunProcess(arguments, folder);
+    testing::ProcessOptions options;
+    options.folder = folder;
+    return RunCli(arguments, options);
 }
 
 class CliTest : public ::testing::Test {
