@@ -438,25 +438,9 @@ TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
 
     const std::string fifo = folder.File("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // The reader is there before the save starts, and gives up after a
-    // while rather than hang when the save never reaches it.
-    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(readEnd, 0);
-    Bytes fromFifo;
-    std::thread reader([&] {
-        pollfd wait{readEnd, POLLIN, 0};
-        while (::poll(&wait, 1, 5000) == 1) {
-            char chunk[65536];
-            const ssize_t got = ::read(readEnd, chunk, sizeof chunk);
-            if (got == 0)
-                break;  // the writer closed its end
-            if (got > 0)
-                fromFifo.insert(fromFifo.end(), chunk, chunk + got);
-        }
-        ::close(readEnd);
-    });
+    testing::PipeReader reader(fifo);
     const auto fifoFailure = FailureOf([&] { Save(fifo, bytes); });
-    reader.join();
+    const Bytes fromFifo = reader.Finish();
     EXPECT_FALSE(fifoFailure) << fifoFailure->detailed;
     EXPECT_EQ(fromFifo, bytes);
     EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));

@@ -1,5 +1,9 @@
 #include "files.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -46,6 +50,39 @@ std::vector<std::string> TempDir::Entries() const
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+PipeReader::PipeReader(const std::filesystem::path& path)
+    : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+{
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "open " + path.string());
+    thread_ = std::thread([this] {
+        // poll() reports no hang-up before a writer has come and gone.
+        pollfd wait{fd_, POLLIN, 0};
+        while (::poll(&wait, 1, 5000) == 1) {
+            char chunk[65536];
+            const ssize_t got = ::read(fd_, chunk, sizeof chunk);
+            if (got == 0)
+                break;
+            if (got > 0)
+                bytes_.insert(bytes_.end(), chunk, chunk + got);
+        }
+    });
+}
+
+PipeReader::~PipeReader()
+{
+    if (thread_.joinable())
+        thread_.join();
+    ::close(fd_);
+}
+
+Bytes PipeReader::Finish()
+{
+    if (thread_.joinable())
+        thread_.join();
+    return std::move(bytes_);
 }
 
 void WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quovist::testing {
@@ -31,6 +32,25 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Reads a named pipe on a thread of its own: opened at once, so that the
+// writer does not wait for a reader, and read until the writer closes its end.
+// Gives up after five seconds without data, so that a writer that never
+// comes fails its test instead of hanging it.
+class PipeReader {
+public:
+    explicit PipeReader(const std::filesystem::path& path);
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    ~PipeReader();
+    // Waits for the end and gives everything read.
+    Bytes Finish();
+
+private:
+    int fd_ = -1;
+    Bytes bytes_;
+    std::thread thread_;
 };
 
 void WriteBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -66,6 +67,11 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
     const std::filesystem::path home = private_->path();
     std::filesystem::create_directory(home / "config");
     std::filesystem::create_directory(home / "tmp");
+    if (options.user) {
+        for (const auto& folder : {home, home / "config", home / "tmp"})
+            if (::chown(folder.c_str(), *options.user, *options.user) != 0)
+                throw std::system_error(errno, std::generic_category(), "chown " + folder.string());
+    }
     std::vector<std::string> changes{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                      "TMPDIR=" + (home / "tmp").string()};
     changes.insert(changes.end(), options.environment.begin(), options.environment.end());
@@ -100,6 +106,9 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
         const int in = ::open(input.c_str(), O_RDONLY);
         if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
             ::dup2(errPipe[1], STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0)
+            ::_exit(127);
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                             ::setuid(*options.user) != 0))
             ::_exit(127);
         if (options.addressSpaceBytes) {
             const rlimit limit{*options.addressSpaceBytes, *options.addressSpaceBytes};

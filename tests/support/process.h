@@ -25,6 +25,7 @@ struct ProcessOptions {
     std::string folder;                              // working folder; "" for the private one
     std::string input;                               // file given as standard input; "" for /dev/null
     std::vector<std::string> environment;            // "NAME=value", set in the child's environment
+    std::optional<uid_t> user;                       // run as this user (and group of the same number); root only
 };
 
 struct ProcessResult {
