@@ -433,6 +433,17 @@ bool IsMountPoint(int folder, const std::string& name)
 OutputFile::OutputFile(const std::string& path, Temporary temporary)
     : path_(path), shown_(path == "-" ? kStandardOutputName : path)
 {
+    try {
+        Open(temporary);
+    } catch (...) {
+        Discard();  // no destructor runs for a constructor that throws
+        throw;
+    }
+}
+
+void OutputFile::Open(Temporary temporary)
+{
+    const std::string& path = path_;
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         ownsFd_ = false;

@@ -102,6 +102,7 @@ private:
         std::uint32_t uid = 0;
         std::uint32_t gid = 0;
     };
+    void Open(Temporary temporary);
     void OpenStream(bool socket);
     void OpenReplacement(Temporary temporary, const Existing* existing);
     void OpenInPlace();
