@@ -1,10 +1,29 @@
 #include "file_io.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <new>
+#include <linux/magic.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "error.h"
 
@@ -12,27 +31,322 @@ namespace quovist {
 
 namespace {
 
+std::string Cause(int error) { return ::strerrordesc_np(error) ? ::strerrordesc_np(error) : "unknown error"; }
+
+[[noreturn]] void CannotOpen(const std::string& path, const std::string& cause)
+{
+    throw Error(messages::CannotOpenFile(path), path + ": cannot open file: " + cause);
+}
+
+[[noreturn]] void CannotRead(const std::string& name, const std::string& cause)
+{
+    throw Error(messages::kStreamReadError, name + ": cannot read file: " + cause);
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { Close(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Returns false when closing reports a failed earlier write.
-    bool Close()
+    ~FileDescriptor()
     {
-        if (fd_ < 0)
-            return true;
-        const bool ok = ::close(fd_) == 0;
-        fd_ = -1;
-        return ok;
+        if (fd_ >= 0)
+            ::close(fd_);
     }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
 };
+
+// A regular file read where it lies, a byte range at a time. `start` lets
+// standard input begin where its position already is.
+class FileSource final : public ByteSource {
+public:
+    FileSource(std::string name, int fd, std::uint64_t start, std::uint64_t size)
+        : ByteSource(std::move(name)), fd_(fd), start_(start), size_(size)
+    {
+    }
+    ~FileSource() override { ::close(fd_); }
+
+    std::uint64_t size() const override { return size_; }
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset >= size_)
+            return 0;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        std::size_t done = 0;
+        while (done < wanted) {
+            const ssize_t got = ::pread(fd_, out.data() + done, wanted - done,
+                                        static_cast<off_t>(start_ + offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                CannotRead(name(), Cause(errno));
+            if (got == 0)
+                break;  // the file shrank since it was opened
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+};
+
+// Bytes read to the end of a stream, in a buffer that may be longer.
+class BufferSource final : public ByteSource {
+public:
+    BufferSource(std::string name, ByteBuffer buffer, std::size_t size)
+        : ByteSource(std::move(name)), buffer_(std::move(buffer)), size_(size)
+    {
+    }
+    std::uint64_t size() const override { return size_; }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset >= size_)
+            return 0;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        std::memcpy(out.data(), buffer_.data() + offset, count);
+        return count;
+    }
+    std::span<const std::uint8_t> InMemory() const override { return buffer_.span().first(size_); }
+
+private:
+    ByteBuffer buffer_;
+    std::size_t size_;
+};
+
+std::unique_ptr<ByteSource> ReadToEnd(const std::string& name, int fd)
+{
+    ByteBuffer buffer;
+    std::size_t size = 0;
+    for (;;) {
+        if (size == buffer.size()) {
+            try {
+                ByteBuffer bigger = ByteBuffer::Uninitialized(std::max<std::size_t>(64 * 1024, buffer.size() * 2));
+                if (size != 0)
+                    std::memcpy(bigger.data(), buffer.data(), size);
+                buffer = std::move(bigger);
+            } catch (const std::bad_alloc&) {
+                throw Error(messages::OutOfMemoryLoading(name));
+            }
+        }
+        const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard input may have been left non-blocking by whoever shares it.
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, -1);
+            continue;
+        }
+        if (got < 0)
+            CannotRead(name, Cause(errno));
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    return std::make_unique<BufferSource>(name, std::move(buffer), size);
+}
+
+// Pseudo-files report a size of 0 or of one page, whatever they hold.
+bool SizeIsReliable(int fd, const struct stat& status)
+{
+    if (status.st_size <= 0)
+        return false;
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
+{
+    if (path == "-") {
+        struct stat status {};
+        if (::fstat(STDIN_FILENO, &status) != 0)
+            CannotOpen(path, Cause(errno));
+        // Standard input redirected from a file is read in place too, from
+        // where its position stands.
+        const off_t position = S_ISREG(status.st_mode) ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+        if (position >= 0 && position <= status.st_size && SizeIsReliable(STDIN_FILENO, status)) {
+            const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                CannotOpen(path, Cause(errno));
+            return std::make_unique<FileSource>(kStandardInputName, copy, static_cast<std::uint64_t>(position),
+                                                static_cast<std::uint64_t>(status.st_size - position));
+        }
+        return ReadToEnd(kStandardInputName, STDIN_FILENO);
+    }
+
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer
+    // before the check below could refuse it; regular files ignore the flag.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than ENXIO.
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            CannotOpen(path, KindOf(status.st_mode) + std::string(", not a regular file"));
+        CannotOpen(path, Cause(error));
+    }
+    if (::fstat(file.get(), &status) != 0)
+        CannotOpen(path, Cause(errno));
+    if (S_ISDIR(status.st_mode))
+        CannotOpen(path, Cause(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        CannotOpen(path, KindOf(status.st_mode) + std::string(", not a regular file"));
+    if (!SizeIsReliable(file.get(), status))
+        return ReadToEnd(path, file.get());
+    return std::make_unique<FileSource>(path, file.release(), 0, static_cast<std::uint64_t>(status.st_size));
+}
+
+ByteBuffer LoadFile(const std::string& path)
+{
+    const std::unique_ptr<ByteSource> source = OpenInputFile(path);
+    ByteBuffer buffer;
+    try {
+        buffer = ByteBuffer::Uninitialized(static_cast<std::size_t>(source->size()));
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::OutOfMemoryLoading(path));
+    }
+    if (source->ReadAt(0, buffer.span()) != buffer.size())
+        CannotRead(source->name(), "it ended before its reported size (it shrank while being read)");
+    return buffer;
+}
+
+// Named temporary files that a terminating signal must not leave behind.
+// The handlers are installed only while such a file exists, remove every
+// one, then let the signal do what it did before.
+namespace {
+
+struct PendingFile {
+    std::atomic<int> folder{-1};
+    char name[32] = {};
+};
+
+constexpr std::array kCleanupSignals = {SIGINT, SIGTERM, SIGHUP};
+std::array<PendingFile, 16> gPending;
+std::mutex gPendingMutex;
+int gPendingCount = 0;
+std::array<struct sigaction, kCleanupSignals.size()> gPrevious{};
+std::array<bool, kCleanupSignals.size()> gInstalled{};
+
+extern "C" void RemovePendingFiles(int signal)
+{
+    const int savedErrno = errno;
+    for (PendingFile& file : gPending) {
+        const int folder = file.folder.load();
+        if (folder >= 0)
+            ::unlinkat(folder, file.name, 0);
+    }
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i)
+        if (kCleanupSignals[i] == signal)
+            ::sigaction(signal, &gPrevious[i], nullptr);
+    // Delivered again once this handler returns, now to the previous handler.
+    ::raise(signal);
+    errno = savedErrno;
+}
+
+// Returns the slot, or -1 when all are taken (the file then goes
+// unprotected, as it would on SIGKILL).
+int RegisterPending(int folder, const std::string& name)
+{
+    const std::lock_guard lock(gPendingMutex);
+    for (std::size_t slot = 0; slot < gPending.size(); ++slot) {
+        PendingFile& file = gPending[slot];
+        if (file.folder.load() >= 0)
+            continue;
+        std::memcpy(file.name, name.c_str(), name.size() + 1);
+        file.folder.store(folder);
+        if (gPendingCount++ == 0) {
+            for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+                struct sigaction current {};
+                ::sigaction(kCleanupSignals[i], nullptr, &current);
+                // An ignored signal ends nothing, so there is nothing to clean.
+                gInstalled[i] = current.sa_handler != SIG_IGN;
+                if (!gInstalled[i])
+                    continue;
+                struct sigaction handler {};
+                handler.sa_handler = RemovePendingFiles;
+                ::sigfillset(&handler.sa_mask);
+                ::sigaction(kCleanupSignals[i], &handler, &gPrevious[i]);
+            }
+        }
+        return static_cast<int>(slot);
+    }
+    return -1;
+}
+
+void UnregisterPending(int slot)
+{
+    if (slot < 0)
+        return;
+    const std::lock_guard lock(gPendingMutex);
+    gPending[static_cast<std::size_t>(slot)].folder.store(-1);
+    if (--gPendingCount == 0) {
+        for (std::size_t i = 0; i < kCleanupSignals.size(); ++i)
+            if (gInstalled[i])
+                ::sigaction(kCleanupSignals[i], &gPrevious[i], nullptr);
+    }
+}
+
+// Short, so that it fits beside a name of any legal length.
+std::string TemporaryName()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+    std::string name = ".qv-";
+    for (int i = 0; i < 8; ++i)
+        name += kLetters[pick(random)];
+    return name;
+}
+
+// Gives an unnamed temporary file a name in `folder`.
+bool LinkUnnamed(int fd, int folder, const std::string& name)
+{
+    if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    // Without the capability AT_EMPTY_PATH wants (older kernels), /proc
+    // gives the same link.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
 {
@@ -40,79 +354,403 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written < 0)
             return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
     return true;
 }
 
-// The mode a new file gets from the user's umask, or the mode of the file it
-// replaces, so that replacing a file does not change who may read it.
-mode_t ModeFor(const std::string& path)
+bool PwriteAll(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+}
+
+// Where a link that leads nowhere would put its target; `path` itself when
+// it is no link. Errors leave errno set and give "".
+std::string FollowToMissingTarget(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0)
+            return errno == ENOENT ? path : std::string();
+        if (!S_ISLNK(status.st_mode)) {
+            errno = EEXIST;  // it appeared meanwhile
+            return {};
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+        if (length < 0)
+            return {};
+        target.resize(static_cast<std::size_t>(length));
+        if (!target.starts_with('/')) {
+            const std::size_t slash = path.rfind('/');
+            if (slash != std::string::npos)
+                target = path.substr(0, slash + 1) + target;
+        }
+        path = target;
+    }
+    errno = ELOOP;
+    return {};
+}
+
+// Whether a sticky folder keeps this user from renaming over the file.
+bool StickyForbidsReplacing(const struct stat& folder, const struct stat& file)
+{
+    const uid_t user = ::geteuid();
+    return (folder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user && folder.st_uid != user;
+}
+
+// A bind-mounted file cannot be renamed over.
+bool IsMountPoint(int folder, const std::string& name)
+{
+    struct statx status {};
+    if (::statx(folder, name.c_str(), 0, STATX_BASIC_STATS, &status) != 0)
+        return false;
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 }  // namespace
 
-ByteBuffer LoadFile(const std::string& path)
+OutputFile::OutputFile(const std::string& path, Temporary temporary)
+    : path_(path), shown_(path == "-" ? kStandardOutputName : path)
 {
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer
-    // before the check below could refuse it; regular files ignore the flag.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw Error(messages::CannotOpenFile(path));
-
-    ByteBuffer buffer;
     try {
-        buffer = ByteBuffer::Uninitialized(static_cast<std::size_t>(status.st_size));
-    } catch (const std::bad_alloc&) {
-        throw Error(messages::OutOfMemoryLoading(path));
+        Open(temporary);
+    } catch (...) {
+        Discard();  // no destructor runs for a constructor that throws
+        throw;
     }
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-        const ssize_t got = ::read(file.get(), buffer.data() + done, buffer.size() - done);
+}
+
+void OutputFile::Open(Temporary temporary)
+{
+    const std::string& path = path_;
+    if (path == "-") {
+        fd_ = STDOUT_FILENO;
+        ownsFd_ = false;
+        return;
+    }
+    if (path.empty())
+        CreateFailed(ENOENT);
+
+    struct stat existing {};
+    std::string target;
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    if (exists) {
+        if (S_ISDIR(existing.st_mode))
+            CreateFailed(EISDIR);
+        if (!S_ISREG(existing.st_mode)) {
+            OpenStream(S_ISSOCK(existing.st_mode));
+            return;
+        }
+        // The file itself, past any links, is what gets replaced.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr)
+            CreateFailed(errno);
+        target = real;
+        std::free(real);
+    } else {
+        if (errno != ENOENT)
+            CreateFailed(errno);
+        target = FollowToMissingTarget(path);
+        if (target.empty())
+            CreateFailed(errno);
+    }
+
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    name_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name_.empty() || name_ == "." || name_ == "..")
+        CreateFailed(name_.empty() && !exists ? ENOENT : EISDIR);
+    folderFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0)
+        CreateFailed(errno);
+    const bool folderWritable = ::faccessat(folderFd_, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    const int folderError = errno;
+
+    if (!exists) {
+        if (!folderWritable)
+            CreateFailed(folderError);
+        OpenReplacement(temporary, nullptr);
+        return;
+    }
+    // A file nobody may write stays as it is, even for root.
+    if ((existing.st_mode & 0222) == 0)
+        CreateFailed(EACCES);
+    if (::faccessat(folderFd_, name_.c_str(), W_OK, AT_EACCESS) != 0)
+        CreateFailed(errno);
+    struct stat folderStatus {};
+    const bool replaceable = folderWritable && ::fstat(folderFd_, &folderStatus) == 0 &&
+                             !StickyForbidsReplacing(folderStatus, existing) && !IsMountPoint(folderFd_, name_);
+    if (!replaceable) {
+        OpenInPlace();
+        return;
+    }
+    const Existing old{existing.st_mode, existing.st_uid, existing.st_gid};
+    OpenReplacement(temporary, &old);
+}
+
+void OutputFile::OpenStream(bool socket)
+{
+    mode_ = Mode::Stream;
+    if (socket) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path_.size() >= sizeof address.sun_path)
+            CreateFailed(ENAMETOOLONG);
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            CreateFailed(errno);
+        return;
+    }
+    // A named pipe waits here for its reader, as a shell redirection does.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        CreateFailed(errno);
+}
+
+void OutputFile::OpenReplacement(Temporary temporary, const Existing* existing)
+{
+    mode_ = Mode::Replace;
+    existed_ = existing != nullptr;
+    // A new file gets the usual 0666 less the umask; a replacement starts
+    // private and takes the old file's owner and mode below.
+    const mode_t startMode = existing != nullptr ? 0600 : 0666;
+    if (temporary == Temporary::Automatic) {
+        fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, startMode);
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            CreateFailed(errno);
+    }
+    while (fd_ < 0) {
+        const std::string name = TemporaryName();
+        signalSlot_ = RegisterPending(folderFd_, name);
+        fd_ = ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, startMode);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            break;
+        }
+        const int error = errno;
+        UnregisterPending(std::exchange(signalSlot_, -1));
+        if (error != EEXIST)
+            CreateFailed(error);
+    }
+    if (existing != nullptr) {
+        // Only root may give a file away; a user may still keep its group.
+        if (::fchown(fd_, existing->uid, existing->gid) != 0)
+            static_cast<void>(::fchown(fd_, static_cast<uid_t>(-1), existing->gid));
+        // Never the set-user-ID or set-group-ID bits: the file is new.
+        if (::fchmod(fd_, existing->mode & 0777) != 0)
+            CreateFailed(errno);
+    }
+}
+
+void OutputFile::OpenInPlace()
+{
+    mode_ = Mode::InPlace;
+    // Not truncated here: until the first byte is written the file is as it was.
+    fd_ = ::openat(folderFd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0)
+        CreateFailed(errno);
+}
+
+OutputFile::~OutputFile()
+{
+    if (!committed_)
+        Discard();
+}
+
+void OutputFile::Discard() noexcept
+{
+    if (fd_ >= 0 && ownsFd_)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temporary_.empty() && folderFd_ >= 0)
+        ::unlinkat(folderFd_, temporary_.c_str(), 0);
+    temporary_.clear();
+    UnregisterPending(std::exchange(signalSlot_, -1));
+    if (folderFd_ >= 0)
+        ::close(folderFd_);
+    folderFd_ = -1;
+}
+
+void OutputFile::WriteFailed(int error) const
+{
+    const char* what = path_ == "-" ? ": cannot write: " : ": cannot write file: ";
+    throw Error(messages::kStreamWriteError, shown_ + what + Cause(error));
+}
+
+void OutputFile::CreateFailed(int error) const
+{
+    throw Error(messages::CannotCreateFile(path_), shown_ + ": cannot create file: " + Cause(error));
+}
+
+void OutputFile::Write(std::span<const std::uint8_t> bytes)
+{
+    if (mode_ != Mode::Stream) {
+        WriteAt(position_, bytes);
+        position_ += bytes.size();
+        return;
+    }
+    if (!WriteAll(fd_, bytes))
+        WriteFailed(errno);
+    position_ += bytes.size();
+    end_ = position_;
+}
+
+void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    if (mode_ == Mode::Stream)
+        throw std::logic_error("WriteAt on an output that is not seekable");
+    if (!PwriteAll(fd_, offset, bytes))
+        WriteFailed(errno);
+    end_ = std::max(end_, offset + bytes.size());
+}
+
+void OutputFile::Reserve(std::uint64_t size)
+{
+    if (mode_ == Mode::Stream || size == 0)
+        return;
+    // KEEP_SIZE: the file's length still follows what is written.
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        WriteFailed(errno);
+}
+
+void OutputFile::Commit()
+{
+    if (committed_ || fd_ < 0)
+        throw std::logic_error("OutputFile committed twice");
+    switch (mode_) {
+    case Mode::Stream:
+        if (ownsFd_) {
+            const int fd = std::exchange(fd_, -1);
+            if (::close(fd) != 0 && errno != EINTR)
+                WriteFailed(errno);
+        }
+        break;
+    case Mode::InPlace:
+        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0 || ::fsync(fd_) != 0)
+            WriteFailed(errno);
+        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+            WriteFailed(errno);
+        break;
+    case Mode::Replace:
+        CommitReplacement();
+        break;
+    }
+    committed_ = true;
+    Discard();
+}
+
+void OutputFile::CommitReplacement()
+{
+    // The data first, then the name: a crash in between leaves the old file.
+    if (::fsync(fd_) != 0)
+        WriteFailed(errno);
+    if (const int error = LinkIntoPlace(); error != 0) {
+        // Where a rename cannot work but the file may be written, it is
+        // written in place instead.
+        if (existed_ && (error == EXDEV || error == EBUSY || error == EPERM || error == EACCES)) {
+            CopyIntoTarget();
+            return;
+        }
+        CreateFailed(error);
+    }
+    // The new name lives in the folder.
+    if (::fsync(folderFd_) != 0 && errno != EINVAL && errno != EROFS)
+        WriteFailed(errno);
+}
+
+int OutputFile::LinkIntoPlace()
+{
+    if (temporary_.empty() && !existed_) {
+        // A new name: the unnamed file is linked straight in.
+        if (LinkUnnamed(fd_, folderFd_, name_))
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    while (temporary_.empty()) {
+        // Linked under a temporary name first, then renamed over the old file.
+        temporary_ = TemporaryName();
+        signalSlot_ = RegisterPending(folderFd_, temporary_);
+        if (LinkUnnamed(fd_, folderFd_, temporary_))
+            break;
+        const int error = errno;
+        UnregisterPending(std::exchange(signalSlot_, -1));
+        temporary_.clear();
+        if (error != EEXIST)
+            return error;
+    }
+    if (::renameat(folderFd_, temporary_.c_str(), folderFd_, name_.c_str()) != 0)
+        return errno;
+    temporary_.clear();
+    return 0;
+}
+
+void OutputFile::CopyIntoTarget()
+{
+    FileDescriptor target(::openat(folderFd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (target.get() < 0)
+        CreateFailed(errno);
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::uint64_t offset = 0; offset < end_;) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end_ - offset));
+        const ssize_t got = ::pread(fd_, chunk.data(), count, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw Error(messages::kStreamReadError);
-        done += static_cast<std::size_t>(got);
+            WriteFailed(got < 0 ? errno : EIO);
+        if (!PwriteAll(target.get(), offset, std::span(chunk).first(static_cast<std::size_t>(got))))
+            WriteFailed(errno);
+        offset += static_cast<std::uint64_t>(got);
     }
-    return buffer;
+    if (::ftruncate(target.get(), static_cast<off_t>(end_)) != 0 || ::fsync(target.get()) != 0)
+        WriteFailed(errno);
+    if (::close(target.release()) != 0 && errno != EINTR)
+        WriteFailed(errno);
 }
 
 void WriteFileReplacing(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts)
 {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temporary = folder + (folder.ends_with('/') ? "" : "/") + "." + name + ".XXXXXX";
-
-    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid())
-        throw Error(messages::CannotCreateFile(path));
-
-    bool written = ::fchmod(file.get(), ModeFor(path)) == 0;
+    OutputFile file(path);
+    std::uint64_t total = 0;
     for (const auto part : parts)
-        written = written && WriteAll(file.get(), part);
-    written = written && ::fsync(file.get()) == 0;
-    written = file.Close() && written;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        throw Error(messages::kStreamWriteError);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        throw Error(messages::CannotCreateFile(path));
-    }
+        total += part.size();
+    file.Reserve(total);
+    for (const auto part : parts)
+        file.Write(part);
+    file.Commit();
+}
+
+void FlushStandardOutput()
+{
+    errno = 0;
+    const bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (failed)
+        throw Error(messages::kStreamWriteError,
+                    std::string(kStandardOutputName) + ": cannot write: " + (errno != 0 ? Cause(errno) : "write error"));
 }
 
 }  // namespace quovist

@@ -1,25 +1,141 @@
-// Whole-file reads and all-or-nothing writes.
+// Reading input files and writing output files safely, whatever is behind a
+// name: a regular file, standard input or output, a pseudo-file of /proc or
+// /sys, a device, a named pipe, a socket or a symbolic link.
+//
+// Failures throw Error: what() keeps the short text the window shows
+// ("Cannot open file X", "Cannot create file X", "Stream read error",
+// "Stream write error"); detailed() names the file and the system's reason
+// ("out.bmp: cannot create file: Permission denied") for the command-line
+// tool.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "byte_buffer.h"
+#include "byte_io.h"
 
 namespace quovist {
 
-// Reads the whole regular file at `path`. Throws Error("Cannot open file
-// <path>") when it cannot be opened or is not a regular file, Error("Stream
-// read error") when it ends before its size said, and an out-of-memory Error
-// when it does not fit in memory.
+// The name standard input and output go by in messages, given as "-".
+inline constexpr const char* kStandardInputName = "standard input";
+inline constexpr const char* kStandardOutputName = "standard output";
+
+// Opens `path` for reading; "-" is standard input. A regular file is read in
+// place, only the bytes asked for, so memory follows what a reader needs and
+// not the file's length. Standard input and files whose reported size cannot
+// be trusted (/proc, /sys, a size of 0) are read to their end into memory.
+// Anything else (a folder, a device, a named pipe, a socket) is refused
+// without waiting for it. Throws Error("Cannot open file <path>") with the
+// reason in detailed(); a failed read throws Error("Stream read error")
+// naming the file in detailed(). A file that shrinks after opening gives
+// short reads, which the readers report as a file cut short.
+std::unique_ptr<ByteSource> OpenInputFile(const std::string& path);
+
+// All the bytes of OpenInputFile(path). Throws as OpenInputFile does, and
+// Error("Stream read error") when the file ends before its reported size.
 ByteBuffer LoadFile(const std::string& path);
 
-// Writes `parts` one after another into a new file beside `path` and renames
-// it over `path`, so that `path` holds either its old content or the whole new
-// one. Throws Error("Cannot create file <path>") or Error("Stream write error");
-// the temporary file is removed on failure.
+// The output file of a save, all or nothing wherever that can be had:
+//
+// - "-" is standard output, and a device, named pipe or socket is written
+//   straight into (a pipe waits for its reader); these are not seekable and
+//   are never replaced.
+// - A symbolic link is followed: its target is replaced and the link stays;
+//   a dangling link creates its target.
+// - A regular file or a new name gets a temporary file in the target's
+//   folder: unnamed (O_TMPFILE) where the file system has them, otherwise
+//   a short hidden name that fits beside any legal name and that is removed
+//   if SIGINT, SIGTERM or SIGHUP ends the program. Commit() puts it in place
+//   by rename and syncs the file and then its folder, so a finished save
+//   survives a power cut; until then the old file stays as it was.
+// - A file whose folder does not let it be replaced (a folder the user may
+//   not write, a sticky folder owned by another user, a bind-mounted file,
+//   another file system) but that the user may write is written in place;
+//   it is cut to its new length at Commit().
+//
+// A replaced file keeps its mode, and its owner and group where the user
+// may set them; set-user-ID and set-group-ID bits are never carried over.
+// A file the user may not write is never replaced, and neither is a file
+// without any write permission bit, even for root, who could otherwise
+// write anything: a file made read-only for everyone is taken as meant to
+// stay as it is.
+//
+// The constructor checks everything that can be checked before the caller
+// spends time building the result, and throws Error("Cannot create file
+// <path>") with the reason in detailed(). Write failures throw
+// Error("Stream write error") naming the file in detailed().
+class OutputFile final : public ByteSink {
+public:
+    // How a replacing save keeps its temporary file. Automatic takes an
+    // unnamed one where the file system has them; Named is what file systems
+    // without them get, and lets tests exercise that path anywhere.
+    enum class Temporary : std::uint8_t { Automatic, Named };
+
+    explicit OutputFile(const std::string& path, Temporary temporary = Temporary::Automatic);
+    // Without Commit(), a replaced file is left as it was and a temporary
+    // file disappears.
+    ~OutputFile() override;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Write(std::span<const std::uint8_t> bytes) override;
+    bool seekable() const override { return mode_ != Mode::Stream; }
+    void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    // Tells how long the file will be, so that a full disk shows at once;
+    // ignored where the file system cannot reserve space.
+    void Reserve(std::uint64_t size);
+    // Completes the file: see the class comment. Throws Error("Cannot create
+    // file <path>") or Error("Stream write error") with the reason.
+    void Commit();
+
+    // The path as given.
+    const std::string& path() const { return path_; }
+
+private:
+    enum class Mode : std::uint8_t { Stream, Replace, InPlace };
+
+    struct Existing {
+        std::uint32_t mode = 0;
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+    };
+    void Open(Temporary temporary);
+    void OpenStream(bool socket);
+    void OpenReplacement(Temporary temporary, const Existing* existing);
+    void OpenInPlace();
+    void CommitReplacement();
+    int LinkIntoPlace();  // 0 or the errno of the failure
+    void CopyIntoTarget();
+    [[noreturn]] void WriteFailed(int error) const;
+    [[noreturn]] void CreateFailed(int error) const;
+    void Discard() noexcept;
+
+    std::string path_;
+    std::string shown_;  // the name messages give the file
+    Mode mode_ = Mode::Stream;
+    int fd_ = -1;
+    bool ownsFd_ = true;
+    int folderFd_ = -1;      // Replace, InPlace: the target's folder
+    std::string name_;       // Replace, InPlace: the target's name in it
+    bool existed_ = false;   // Replace: there was a file to replace
+    std::string temporary_;  // Replace: the named temporary file, empty when unnamed
+    int signalSlot_ = -1;    // Replace: where the signal handlers find the named file
+    std::uint64_t position_ = 0;
+    std::uint64_t end_ = 0;
+    bool committed_ = false;
+};
+
+// Writes `parts` one after another into OutputFile(path) and commits it.
 void WriteFileReplacing(const std::string& path,
                         std::span<const std::span<const std::uint8_t>> parts);
+
+// Flushes standard output and checks that everything printed on it got out:
+// call it before exiting, so that output lost to a full disk or a closed
+// pipe turns into a failure. Throws Error("Stream write error")
+// with "standard output: cannot write: <reason>" in detailed().
+void FlushStandardOutput();
 
 }  // namespace quovist

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <regex>
 
@@ -18,11 +22,10 @@ using testing::BmpFixture;
 using testing::Bytes;
 using testing::ProcessResult;
 using testing::ReadBytes;
-using testing::RunProcess;
+using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
 
-const std::string kCli = QUOVIST_CLI_PATH;
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 
 class KeepPicture : public RunObserver {
@@ -43,10 +46,11 @@ Bytes EngineResult(const std::string& source, const std::string& background, int
     return EncodeSavedFile(observer.picture);
 }
 
-ProcessResult Cli(std::vector<std::string> arguments, const std::string& folder = "")
+ProcessResult Cli(const std::vector<std::string>& arguments, const std::string& folder = "")
 {
-    arguments.insert(arguments.begin(), kCli);
-    return RunProcess(arguments, folder);
+    testing::ProcessOptions options;
+    options.folder = folder;
+    return RunCli(arguments, options);
 }
 
 class CliTest : public ::testing::Test {
@@ -200,6 +204,72 @@ TEST_F(CliTest, OutputMayReplaceAnInput)
     const ProcessResult run = Cli({source, kExamples + "/Bcgrnd.bmp", source});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadBytes(source), expected);
+}
+
+// OUTPUT that is not a plain file: a link is followed to the file it names,
+// a named pipe and a device are written into, and each stays what it was.
+TEST_F(CliTest, OutputThatIsNotAPlainFile)
+{
+    const std::string source = kExamples + "/Ishod.bmp";
+    const std::string background = kExamples + "/Bcgrnd.bmp";
+    const Bytes expected = EngineResult(source, background, 6);
+
+    TempDir other;
+    const std::string link = folder_.File("link.bmp");
+    const std::string target = other.File("made.bmp");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ProcessResult run = Cli({source, background, link});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadBytes(target), expected);
+
+    const std::string fifo = folder_.File("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::PipeReader reader(fifo);
+    run = Cli({source, background, fifo});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(reader.Finish() == expected);
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+    // A node of its own for root, so that a faulty save cannot replace the
+    // system's /dev/null.
+    std::string null = "/dev/null";
+    if (::geteuid() == 0 && ::mknod(folder_.File("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        null = folder_.File("null");
+    run = Cli({source, background, null});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    struct stat status {};
+    ASSERT_EQ(::stat(null.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISCHR(status.st_mode));
+    EXPECT_EQ(status.st_rdev, ::makedev(1, 3));
+}
+
+// Another user may not replace root's file, though the folder lets anyone
+// create files: the file stays root's, with its old bytes.
+TEST_F(CliTest, AnotherUsersFileIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    const std::filesystem::path shared = folder_ / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string output = (shared / "out.bmp").string();
+    const Bytes old(333, 0x77);
+    WriteBytes(output, old);
+    for (const char* input : {"Ishod.bmp", "Bcgrnd.bmp"})
+        std::filesystem::copy_file(kExamples + "/" + input, shared / input);
+
+    testing::ProcessOptions options;
+    options.user = 65534;
+    const ProcessResult run = RunCli({(shared / "Ishod.bmp").string(), (shared / "Bcgrnd.bmp").string(), output}, options);
+    EXPECT_EQ(run.exitCode, 1) << run.Describe();
+    EXPECT_NE(run.err.find(output), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(output), old);
+    struct stat status {};
+    ASSERT_EQ(::stat(output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 3);
 }
 
 TEST_F(CliTest, RelativePathsAreTakenFromTheWorkingFolder)

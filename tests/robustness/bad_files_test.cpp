@@ -16,16 +16,17 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "files.h"
 #include "generation_run.h"
 #include "picture.h"
+#include "process.h"
 #include "reference.h"
-#include "support.h"
 
 namespace quovist {
 namespace {
 
 using testing::RunCli;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 struct CatalogueEntry {
     std::string file;
@@ -122,14 +123,14 @@ protected:
     void SetUp() override
     {
         good_ = folder_ / "good.bmp";
-        testing::WriteFile(good_, GoodFile());
+        testing::WriteBytes(good_, GoodFile());
         bad_ = (BadFolder() / GetParam().file).string();
         ASSERT_TRUE(std::filesystem::is_regular_file(bad_)) << bad_;
     }
     std::string SourcePath() const { return GetParam().asSource ? bad_ : good_.string(); }
     std::string BackgroundPath() const { return GetParam().asSource ? good_.string() : bad_; }
 
-    TemporaryFolder folder_;
+    TempDir folder_;
     std::filesystem::path good_;
     std::string bad_;
 };
@@ -162,13 +163,13 @@ TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
     for (const bool existed : {false, true}) {
         const std::vector<std::uint8_t> before = {'o', 'l', 'd'};
         if (existed)
-            testing::WriteFile(output, before);
+            testing::WriteBytes(output, before);
         const auto result = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
         EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
         EXPECT_EQ(result.out, "");
         if (existed)
-            EXPECT_EQ(testing::ReadFile(output), before);
+            EXPECT_EQ(testing::ReadBytes(output), before);
         else
             EXPECT_FALSE(std::filesystem::exists(output));
         // No temporary file left behind either.
@@ -199,7 +200,7 @@ protected:
     void SetUp() override
     {
         good_ = (folder_ / "good.bmp").string();
-        testing::WriteFile(good_, GoodFile());
+        testing::WriteBytes(good_, GoodFile());
     }
 
     void ExpectCannotOpen(const std::string& path)
@@ -226,7 +227,7 @@ protected:
         EXPECT_EQ(folder_.Entries(), before);
     }
 
-    TemporaryFolder folder_;
+    TempDir folder_;
     std::string good_;
 };
 
@@ -247,7 +248,7 @@ TEST_P(UnopenablePath, FileWithoutReadPermission)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads files whatever their permissions";
     const auto locked = folder_ / "locked.bmp";
-    testing::WriteFile(locked, GoodFile());
+    testing::WriteBytes(locked, GoodFile());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     ExpectCannotOpen(locked.string());
 }
@@ -295,12 +296,12 @@ reference::Bitmap Sample(std::uint32_t width, std::uint32_t height, std::uint32_
 TEST_P(GoodLayoutBuilds, SameSavedFileAsTheProgramLayout)
 {
     const auto& param = GetParam();
-    TemporaryFolder folder;
+    TempDir folder;
     // A 13 x 5 source and a 6 x 3 pattern: odd widths, so rows are padded.
     const auto depth = Sample(13, 5, param.colours, 1);
     const auto pattern = Sample(6, 3, param.colours, 2);
     const auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
-        testing::WriteFile(folder / name, bytes);
+        testing::WriteBytes(folder / name, bytes);
         return (folder / name).string();
     };
     const auto cleanDepth = write("clean-depth.bmp", reference::EncodeProgramLayout(depth));
@@ -312,7 +313,7 @@ TEST_P(GoodLayoutBuilds, SameSavedFileAsTheProgramLayout)
         const auto result = RunCli({"--depth", "6", source, background, (folder / output).string()});
         EXPECT_TRUE(result.exited && result.exitCode == 0) << source << " over " << background << ": "
                                                             << result.Describe();
-        return testing::ReadFile(folder / output);
+        return testing::ReadBytes(folder / output);
     };
     const auto expected = build(cleanDepth, cleanPattern, "expected.bmp");
     EXPECT_EQ(build(oddDepth, cleanPattern, "odd-source.bmp"), expected);

@@ -12,15 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
+#include "files.h"
 #include "generation_run.h"
+#include "process.h"
 #include "reference.h"
-#include "support.h"
 
 namespace quovist {
 namespace {
 
 using testing::RunCli;
-using testing::TemporaryFolder;
+using testing::TempDir;
 
 std::filesystem::path SuiteFolder() { return testing::DataFolder() / "bmpsuite"; }
 
@@ -83,8 +84,8 @@ protected:
         path_ = (SuiteFolder() / GetParam()).string();
         depth_ = (folder_ / "depth.bmp").string();
         pattern_ = (folder_ / "pattern.bmp").string();
-        testing::WriteFile(depth_, reference::EncodeProgramLayout(Depth()));
-        testing::WriteFile(pattern_, reference::EncodeProgramLayout(Pattern()));
+        testing::WriteBytes(depth_, reference::EncodeProgramLayout(Depth()));
+        testing::WriteBytes(pattern_, reference::EncodeProgramLayout(Pattern()));
     }
 
     // Builds with the command-line tool and returns the saved file.
@@ -94,10 +95,10 @@ protected:
         const auto result = RunCli({"--depth", "7", source, background, output.string()});
         EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
         EXPECT_EQ(result.err, "");
-        return std::filesystem::exists(output) ? testing::ReadFile(output) : std::vector<std::uint8_t>{};
+        return std::filesystem::exists(output) ? testing::ReadBytes(output) : std::vector<std::uint8_t>{};
     }
 
-    TemporaryFolder folder_;
+    TempDir folder_;
     std::string path_;
     std::string depth_;
     std::string pattern_;
@@ -105,7 +106,7 @@ protected:
 
 TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
 {
-    const auto bytes = testing::ReadFile(path_);
+    const auto bytes = testing::ReadBytes(path_);
     if (!kBuildable.contains(GetParam())) {
         try {
             LoadInputBitmap(path_);
@@ -142,7 +143,7 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     auto cleanBytes = reference::EncodeProgramLayout(*decoded);
     std::copy_n(bytes.begin() + 38, 8, cleanBytes.begin() + 38);
     std::copy_n(bytes.begin() + 50, 4, cleanBytes.begin() + 50);
-    testing::WriteFile(clean, cleanBytes);
+    testing::WriteBytes(clean, cleanBytes);
     const auto asSource = Build(path_, pattern_);
     EXPECT_FALSE(asSource.empty());
     EXPECT_EQ(asSource, Build(clean, pattern_));

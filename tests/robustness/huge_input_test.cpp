@@ -18,16 +18,25 @@
 
 #include "bitmap_layout.h"
 #include "error.h"
+#include "files.h"
 #include "generation_run.h"
+#include "process.h"
 #include "reference.h"
 #include "stereo_row.h"
-#include "support.h"
 
 namespace quovist {
 namespace {
 
 using testing::RunCli;
-using testing::TemporaryFolder;
+
+testing::ProcessOptions Limits(std::chrono::seconds timeout, std::optional<std::uint64_t> addressSpace)
+{
+    testing::ProcessOptions options;
+    options.timeout = timeout;
+    options.addressSpaceBytes = addressSpace;
+    return options;
+}
+using testing::TempDir;
 
 // Writes an 8-bit bitmap file with a full colour table whose rows are all 0
 // except the ones written later with WriteRow; the file system keeps the
@@ -113,7 +122,7 @@ class LargestFile : public ::testing::TestWithParam<LargestFileCase> {};
 TEST_P(LargestFile, RowsAreFoundWithoutOverflow)
 {
     const auto& param = GetParam();
-    TemporaryFolder folder;
+    TempDir folder;
     SparseBitmap file(folder / "huge.bmp", 65535, 65535, param.tail);
     if (param.topDown) {
         std::vector<std::uint8_t> height(4);
@@ -143,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LargestFile, CutShortIsRefusedWithTheTrueSizes)
 {
-    TemporaryFolder folder;
+    TempDir folder;
     SparseBitmap file(folder / "huge.bmp", 65535, 65535);
     ASSERT_EQ(::ftruncate(file.fd(), 4'000'000'000), 0);
     void* map = ::mmap(nullptr, 4'000'000'000, PROT_READ, MAP_PRIVATE, file.fd(), 0);
@@ -171,7 +180,7 @@ std::vector<std::uint8_t> Ramp(std::uint32_t length, std::uint32_t seed)
 void ExpectBuiltByTheRowRules(const std::vector<std::vector<std::uint8_t>>& depthRows,
                               const std::vector<std::vector<std::uint8_t>>& patternRows, int depthCoefficient)
 {
-    TemporaryFolder folder;
+    TempDir folder;
     const auto width = static_cast<std::uint32_t>(depthRows.front().size());
     const auto height = static_cast<std::uint32_t>(depthRows.size());
     SparseBitmap source(folder / "source.bmp", width, height);
@@ -185,10 +194,10 @@ void ExpectBuiltByTheRowRules(const std::vector<std::vector<std::uint8_t>>& dept
 
     const auto output = (folder / "out.bmp").string();
     const auto result = RunCli({"--depth", std::to_string(depthCoefficient), source.path(), background.path(), output},
-                               {.timeout = std::chrono::seconds(600), .addressSpaceBytes = std::nullopt});
+                               Limits(std::chrono::seconds(600), std::nullopt));
     ASSERT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
 
-    const auto saved = testing::ReadFile(output);
+    const auto saved = testing::ReadBytes(output);
     const std::uint64_t outputWidth = std::uint64_t{width} + patternWidth;
     ASSERT_EQ(saved.size(), kHeaderSize + reference::StrideOf(outputWidth) * height);
     // The whole width in the header, not its low 16 bits.
@@ -232,9 +241,9 @@ constexpr std::uint64_t kAddressSpace = 1ull << 30;
 
 void ExpectOutOfMemory(const std::string& source, const std::string& background, const std::string& message)
 {
-    TemporaryFolder folder;
+    TempDir folder;
     const auto output = folder / "out.bmp";
-    const auto result = RunCli({source, background, output.string()}, {.timeout = std::chrono::seconds(120), .addressSpaceBytes = kAddressSpace});
+    const auto result = RunCli({source, background, output.string()}, Limits(std::chrono::seconds(120), kAddressSpace));
     EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
     EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
     EXPECT_TRUE(folder.Entries().empty());
@@ -244,7 +253,7 @@ TEST(OutOfMemory, LargestSourceCannotBeLoaded)
 {
     if (kSanitized)
         GTEST_SKIP() << "address-space limits do not work under the sanitizers";
-    TemporaryFolder folder;
+    TempDir folder;
     SparseBitmap source(folder / "source.bmp", 65535, 65535);
     SparseBitmap background(folder / "background.bmp", 16, 16);
     ExpectOutOfMemory(source.path(), background.path(), "Out of memory while loading file " + source.path());
@@ -256,7 +265,7 @@ TEST(OutOfMemory, LargestResultCannotBeAllocated)
 {
     if (kSanitized)
         GTEST_SKIP() << "address-space limits do not work under the sanitizers";
-    TemporaryFolder folder;
+    TempDir folder;
     SparseBitmap source(folder / "source.bmp", 0, 65535);
     SparseBitmap background(folder / "background.bmp", 65535, 1);
     ExpectOutOfMemory(source.path(), background.path(), messages::kOutOfMemoryExpandingStream);

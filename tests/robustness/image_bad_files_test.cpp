@@ -13,7 +13,7 @@
 
 #include "error.h"
 #include "image.h"
-#include "support.h"
+#include "files.h"
 
 namespace quovist {
 namespace {
@@ -49,7 +49,7 @@ class BadImageFile : public ::testing::TestWithParam<Entry> {};
 TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
 {
     const std::string path = (BadFolder() / GetParam().file).string();
-    const auto bytes = testing::ReadFile(path);
+    const auto bytes = testing::ReadBytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
     std::string message;
     try {

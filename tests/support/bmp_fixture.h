@@ -3,14 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace quovist::testing {
+#include "files.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace quovist::testing {
 
 struct BmpFixture {
     std::int32_t width = 4;
@@ -37,25 +36,5 @@ struct BmpFixture {
 
 // Colour i of the default palette is (blue, green, red) = (i, 255 - i, i / 2).
 std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel);
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
-public:
-    TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir();
-    const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    // Writes a file into the folder and gives its path.
-    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
-
-private:
-    std::filesystem::path path_;
-};
-
-void WriteBytes(const std::string& path, const Bytes& bytes);
-Bytes ReadBytes(const std::string& path);
 
 }  // namespace quovist::testing

@@ -1,66 +1,212 @@
 #include "process.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
-#include "bmp_fixture.h"
+extern char** environ;
 
 namespace quovist::testing {
 
+std::string ProcessResult::Describe() const
+{
+    std::string what = timedOut ? "hung and was killed"
+                       : exited ? "exited with " + std::to_string(exitCode)
+                                : "was killed by signal " + std::to_string(signal);
+    return what + "\n--- stdout:\n" + out + "--- stderr:\n" + err;
+}
+
 namespace {
 
-std::string Slurp(const std::string& path)
+// The parent's environment with `changes` ("NAME=value") put in.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const std::string& change) {
+            return change.size() > name.size() && change.compare(0, name.size(), name) == 0 &&
+                   change[name.size()] == '=';
+        });
+        if (!replaced)
+            environment.emplace_back(text);
+    }
+    environment.insert(environment.end(), changes.begin(), changes.end());
+    return environment;
+}
+
+void ReadAvailable(int& fd, std::string& into)
+{
+    char chunk[4096];
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+        into.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 }  // namespace
 
-ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& folder,
-                         unsigned timeoutSeconds)
+Process::Process(const std::vector<std::string>& arguments, const ProcessOptions& options)
+    : private_(std::make_unique<TempDir>()), deadline_(std::chrono::steady_clock::now() + options.timeout)
 {
-    // Output goes to files, so a chatty child can never block on a full pipe.
-    TempDir capture;
-    const std::string outPath = capture.File("out");
-    const std::string errPath = capture.File("err");
+    const std::filesystem::path home = private_->path();
+    std::filesystem::create_directory(home / "config");
+    std::filesystem::create_directory(home / "tmp");
+    if (options.user) {
+        for (const auto& folder : {home, home / "config", home / "tmp"})
+            if (::chown(folder.c_str(), *options.user, *options.user) != 0)
+                throw std::system_error(errno, std::generic_category(), "chown " + folder.string());
+    }
+    std::vector<std::string> changes{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                     "TMPDIR=" + (home / "tmp").string()};
+    changes.insert(changes.end(), options.environment.begin(), options.environment.end());
+    const std::vector<std::string> environment = ChildEnvironment(changes);
+    const std::string folder = options.folder.empty() ? home.string() : options.folder;
+    const std::string input = options.input.empty() ? "/dev/null" : options.input;
 
-    const pid_t child = ::fork();
-    if (child < 0)
-        throw std::runtime_error("fork failed");
-    if (child == 0) {
-        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::dup2(in, 0) < 0)
+    // Everything the child needs is made before fork: after it, in a test
+    // with threads, only async-signal-safe calls are allowed.
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (pid_ == 0) {
+        const int in = ::open(input.c_str(), O_RDONLY);
+        if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
+            ::dup2(errPipe[1], STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0)
             ::_exit(127);
-        if (!folder.empty() && ::chdir(folder.c_str()) != 0)
+        if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
+                             ::setuid(*options.user) != 0))
             ::_exit(127);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::alarm(timeoutSeconds);  // survives exec: a hung program is killed by SIGALRM
-        ::execv(argv[0], argv.data());
+        if (options.addressSpaceBytes) {
+            const rlimit limit{*options.addressSpaceBytes, *options.addressSpaceBytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        // Signals the test run ignores or blocks would otherwise stay so.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            ::signal(signal, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        static constexpr char kFailed[] = "execve failed\n";
+        static_cast<void>(::write(STDERR_FILENO, kFailed, sizeof kFailed - 1));
         ::_exit(127);
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+Process::~Process()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
-    ProcessResult result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
-    return result;
+    for (const int fd : {out_, err_})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool Process::Collect(std::chrono::steady_clock::time_point deadline)
+{
+    if (out_ < 0 && err_ < 0)
+        return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    pollfd polls[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(polls, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "poll");
+    if (polls[0].revents != 0)
+        ReadAvailable(out_, result_.out);
+    if (polls[1].revents != 0)
+        ReadAvailable(err_, result_.err);
+    return true;
+}
+
+bool Process::WaitForOutput(std::string_view text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::min(deadline_, std::chrono::steady_clock::now() + timeout);
+    while (result_.out.find(text) == std::string::npos)
+        if (!Collect(deadline))
+            return false;
+    return true;
+}
+
+void Process::Signal(int signal) const
+{
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+ProcessResult Process::Wait()
+{
+    if (pid_ <= 0)
+        throw std::logic_error("Process waited for twice");
+    while (Collect(deadline_)) {
+    }
+    if (out_ >= 0 || err_ >= 0) {
+        result_.timedOut = true;
+        ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    result_.exited = WIFEXITED(status) && !result_.timedOut;
+    result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return std::move(result_);
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options)
+{
+    return Process(arguments, options).Wait();
+}
+
+std::filesystem::path CliPath() { return QUOVIST_CLI_PATH; }
+
+ProcessResult RunCli(const std::vector<std::string>& arguments, const ProcessOptions& options)
+{
+    std::vector<std::string> command{CliPath().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, options);
 }
 
 }  // namespace quovist::testing

@@ -1,0 +1,700 @@
+// Input and output files: what each kind of path is read or written as, what
+// a save leaves behind when it fails or is stopped, and the messages that
+// name the file and the system's reason.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "bmp_fixture.h"
+#include "error.h"
+#include "file_io.h"
+#include "image.h"
+#include "process.h"
+
+namespace quovist {
+namespace {
+
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::TempDir;
+using testing::WriteBytes;
+using Temporary = OutputFile::Temporary;
+
+constexpr uid_t kNobody = 65534;
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+Bytes Pattern(std::size_t size, std::uint8_t seed = 1)
+{
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
+struct Failure {
+    std::string what;
+    std::string detailed;
+};
+
+std::optional<Failure> FailureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const Error& error) {
+        return Failure{error.what(), error.detailed()};
+    }
+    return std::nullopt;
+}
+
+void Save(const std::string& path, const Bytes& bytes, Temporary temporary = Temporary::Automatic)
+{
+    OutputFile file(path, temporary);
+    file.Write(bytes);
+    file.Commit();
+}
+
+// Runs `body` in a forked child, as `user` when given, and gives back the
+// text it returned, or "error: <detailed message>" for an Error.
+std::string InChild(const std::function<std::string()>& body, std::optional<uid_t> user = std::nullopt)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string text;
+        if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+            text = "cannot become user " + std::to_string(*user);
+        } else {
+            try {
+                text = body();
+            } catch (const Error& error) {
+                text = std::string("error: ") + error.detailed();
+            } catch (const std::exception& error) {
+                text = std::string("exception: ") + error.what();
+            }
+        }
+        static_cast<void>(::write(channel[1], text.data(), text.size()));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status))
+        return "child crashed";
+    return text;
+}
+
+struct stat StatOf(const std::string& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// ---------------------------------------------------------------- reading
+
+TEST(OpenInputFile, ReadsARegularFileWhereItLies)
+{
+    TempDir folder;
+    const Bytes bytes = Pattern(70000);
+    const std::string path = folder.Write("any.bin", bytes);
+    const auto source = OpenInputFile(path);
+    EXPECT_EQ(source->name(), path);
+    EXPECT_EQ(source->size(), bytes.size());
+    EXPECT_TRUE(source->InMemory().empty()) << "a regular file is read on demand, not loaded";
+
+    Bytes part(500);
+    ASSERT_EQ(source->ReadAt(1000, part), 500u);
+    EXPECT_EQ(part, Bytes(bytes.begin() + 1000, bytes.begin() + 1500));
+    ASSERT_EQ(source->ReadAt(bytes.size() - 100, part), 100u) << "a read past the end is short";
+    EXPECT_EQ(Bytes(part.begin(), part.begin() + 100), Bytes(bytes.end() - 100, bytes.end()));
+    EXPECT_EQ(source->ReadAt(bytes.size(), part), 0u);
+    EXPECT_EQ(source->ReadAt(bytes.size() + 12345, part), 0u);
+}
+
+// A 4 x 4 bitmap followed by a gigabyte of junk: opening it costs no memory.
+TEST(OpenInputFile, MemoryDoesNotFollowTheFileLength)
+{
+    TempDir folder;
+    testing::BmpFixture fixture;
+    fixture.width = 4;
+    fixture.height = 4;
+    const Bytes bitmap = fixture.Build();
+    const std::string path = folder.Write("padded.bmp", bitmap);
+    const std::uint64_t length = bitmap.size() + (1ull << 30);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto source = OpenInputFile(path);
+    EXPECT_EQ(source->size(), length);
+    EXPECT_TRUE(source->InMemory().empty());
+    Bytes header(bitmap.size());
+    ASSERT_EQ(source->ReadAt(0, header), bitmap.size());
+    EXPECT_EQ(header, bitmap);
+    Bytes last(16, 0xFF);
+    ASSERT_EQ(source->ReadAt(length - 16, last), 16u);
+    EXPECT_EQ(last, Bytes(16, 0));
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+}
+
+// Pseudo-files report a size of 0 (/proc) or of a page (/sys) whatever they
+// hold; they are read to their end.
+TEST(OpenInputFile, PseudoFilesAreReadToTheirEnd)
+{
+    const auto status = OpenInputFile("/proc/self/status");
+    EXPECT_GT(status->size(), 0u);
+    const auto text = status->InMemory();
+    EXPECT_NE(std::string(text.begin(), text.end()).find("Name:"), std::string::npos);
+    const ByteBuffer loaded = LoadFile("/proc/self/status");
+    EXPECT_NE(std::string(loaded.data(), loaded.data() + loaded.size()).find("Pid:"), std::string::npos);
+
+    const std::string sysFile = "/sys/kernel/mm/transparent_hugepage/enabled";
+    if (std::filesystem::exists(sysFile)) {
+        struct stat reported {};
+        ASSERT_EQ(::stat(sysFile.c_str(), &reported), 0);
+        const auto source = OpenInputFile(sysFile);
+        EXPECT_EQ(Bytes(source->InMemory().begin(), source->InMemory().end()), ReadBytes(sysFile))
+            << "reported size " << reported.st_size;
+    }
+}
+
+TEST(OpenInputFile, AFailedReadNamesTheFile)
+{
+    // Reading a process's memory at address 0 fails with EIO.
+    const auto failure = FailureOf([] { OpenInputFile("/proc/self/mem"); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what, "Stream read error");
+    EXPECT_EQ(failure->detailed, "/proc/self/mem: cannot read file: Input/output error");
+}
+
+// A file that shrinks once open gives short reads, and the reader above
+// turns them into a message that names the file.
+TEST(OpenInputFile, AFileThatShrinksGivesShortReads)
+{
+    TempDir folder;
+    const Bytes bytes = Pattern(100000);
+    const std::string path = folder.Write("shrinking.bin", bytes);
+    auto source = OpenInputFile(path);
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    Bytes all(bytes.size());
+    EXPECT_EQ(source->ReadAt(0, all), 1000u);
+
+    testing::BmpFixture fixture;
+    fixture.width = 16;
+    fixture.height = 16;
+    const std::string bitmap = folder.Write("shrinking.bmp", fixture.Build());
+    source = OpenInputFile(bitmap);
+    ASSERT_EQ(::truncate(bitmap.c_str(), 1100), 0);
+    const auto failure = FailureOf([&] { OpenImage(std::move(source))->ReadRows(0, 16, all.data(), 16); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what.rfind(bitmap + ": ", 0), 0u) << failure->what;
+}
+
+TEST(OpenInputFile, RefusesWhatIsNotARegularFileWithTheReason)
+{
+    TempDir folder;
+    const std::string fifo = folder.File("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = folder.File("socket.bmp");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string regular = folder.Write("file.bmp", Pattern(10));
+
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {folder.path().string(), "Is a directory"},
+        {fifo, "a named pipe, not a regular file"},  // refused without waiting for a writer
+        {socketPath, "a socket, not a regular file"},
+        {"/dev/null", "a device, not a regular file"},
+        {folder.File("missing.bmp"), "No such file or directory"},
+        {regular + "/inner.bmp", "Not a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const auto failure = FailureOf([&] { OpenInputFile(c.path); });
+        ASSERT_TRUE(failure) << c.path;
+        EXPECT_EQ(failure->what, "Cannot open file " + c.path);
+        EXPECT_EQ(failure->detailed, c.path + ": cannot open file: " + c.reason);
+    }
+    ::close(listener);
+}
+
+TEST(OpenInputFile, StandardInput)
+{
+    TempDir folder;
+    const Bytes bytes = Pattern(200000);
+    const std::string path = folder.Write("in.bin", bytes);
+
+    // From a pipe: read to its end.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::close(fds[1]);
+    });
+    const std::string fromPipe = InChild([&] {
+        ::close(fds[1]);
+        ::dup2(fds[0], STDIN_FILENO);
+        const auto source = OpenInputFile("-");
+        const auto held = source->InMemory();
+        return source->name() + " " + std::to_string(source->size()) + " " +
+               (Bytes(held.begin(), held.end()) == bytes ? "same" : "different");
+    });
+    ::close(fds[0]);
+    writer.join();
+    EXPECT_EQ(fromPipe, "standard input 200000 same");
+
+    // From a file: read where it lies, from the position it was left at.
+    const std::string fromFile = InChild([&] {
+        const int in = ::open(path.c_str(), O_RDONLY);
+        ::lseek(in, 5, SEEK_SET);
+        ::dup2(in, STDIN_FILENO);
+        const auto source = OpenInputFile("-");
+        Bytes first(10);
+        source->ReadAt(0, first);
+        return std::to_string(source->size()) + (source->InMemory().empty() ? " in place " : " in memory ") +
+               (first == Bytes(bytes.begin() + 5, bytes.begin() + 15) ? "same" : "different");
+    });
+    EXPECT_EQ(fromFile, "199995 in place same");
+}
+
+// ---------------------------------------------------------------- writing
+
+class ReplacingSave : public ::testing::TestWithParam<Temporary> {
+protected:
+    TempDir folder_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, ReplacingSave, ::testing::Values(Temporary::Automatic, Temporary::Named),
+                         [](const auto& test) { return test.param == Temporary::Named ? "Named" : "Unnamed"; });
+
+TEST_P(ReplacingSave, OldFileStaysUntilCommit)
+{
+    const std::string path = folder_.File("out.bmp");
+    const Bytes old = Pattern(300, 9);
+    WriteBytes(path, old);
+    const Bytes fresh = Pattern(5000);
+    {
+        OutputFile file(path, GetParam());
+        EXPECT_TRUE(file.seekable());
+        file.Write(Bytes(fresh.begin(), fresh.begin() + 100));
+        file.WriteAt(4000, Bytes(fresh.begin() + 4000, fresh.end()));
+        file.WriteAt(100, Bytes(fresh.begin() + 100, fresh.begin() + 4000));
+        EXPECT_EQ(ReadBytes(path), old) << "the old file changed before the commit";
+        EXPECT_EQ(folder_.Entries().size(), GetParam() == Temporary::Named ? 2u : 1u);
+        file.Commit();
+    }
+    EXPECT_EQ(ReadBytes(path), fresh);
+    EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+
+    {
+        OutputFile abandoned(path, GetParam());
+        abandoned.Write(old);
+    }
+    {
+        OutputFile abandoned(folder_.File("new.bmp"), GetParam());
+        abandoned.Write(old);
+    }
+    EXPECT_EQ(ReadBytes(path), fresh) << "an uncommitted save changed the file";
+    EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// Names of up to 255 bytes are legal; the temporary file must fit beside them.
+TEST_P(ReplacingSave, LongestLegalName)
+{
+    const std::string name = std::string(251, 'n') + ".bmp";
+    const std::string path = folder_.File(name);
+    Save(path, Pattern(100, 1), GetParam());
+    Save(path, Pattern(100, 2), GetParam());
+    EXPECT_EQ(ReadBytes(path), Pattern(100, 2));
+    EXPECT_EQ(folder_.Entries(), std::vector<std::string>{name});
+}
+
+// A link is followed: the file it leads to is replaced, in its own folder,
+// and the link stays a link.
+TEST_P(ReplacingSave, SymbolicLinksAreFollowed)
+{
+    TempDir other;
+    const Bytes old = Pattern(100, 3);
+    const Bytes fresh = Pattern(200, 4);
+    const struct {
+        const char* name;
+        std::string link;
+        std::vector<std::pair<std::string, std::string>> links;  // link, where it points
+        std::string target;
+        bool existed;
+    } cases[] = {
+        {"to another folder", folder_.File("a.bmp"), {{folder_.File("a.bmp"), other.File("a-target.bmp")}},
+         other.File("a-target.bmp"), true},
+        {"relative", folder_.File("b.bmp"), {{folder_.File("b.bmp"), "b-target.bmp"}}, folder_.File("b-target.bmp"), true},
+        {"dangling", folder_.File("c.bmp"), {{folder_.File("c.bmp"), other.File("c-new.bmp")}},
+         other.File("c-new.bmp"), false},
+        {"dangling, relative, through a second link",
+         folder_.File("d.bmp"),
+         {{folder_.File("d.bmp"), "d-middle"}, {folder_.File("d-middle"), "../" + other.path().filename().string() + "/d-new.bmp"}},
+         other.File("d-new.bmp"),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links)
+            ASSERT_EQ(::symlink(to.c_str(), link.c_str()), 0);
+        if (c.existed)
+            WriteBytes(c.target, old);
+        const auto entriesHere = folder_.Entries();
+        const auto entriesThere = other.Entries();
+
+        Save(c.link, fresh, GetParam());
+        EXPECT_EQ(ReadBytes(c.target), fresh);
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode)) << link << " is no longer a link";
+            EXPECT_EQ(std::filesystem::read_symlink(link).string(), to);
+        }
+        EXPECT_EQ(folder_.Entries(), entriesHere);
+        auto expectedThere = entriesThere;
+        if (!c.existed && c.target.starts_with(other.path().string())) {
+            expectedThere.push_back(std::filesystem::path(c.target).filename().string());
+            std::sort(expectedThere.begin(), expectedThere.end());
+        }
+        EXPECT_EQ(other.Entries(), expectedThere);
+    }
+}
+
+TEST_P(ReplacingSave, ModeOwnerAndGroupAreKeptWithoutSetIdBits)
+{
+    const std::string path = folder_.File("tool.bmp");
+    WriteBytes(path, Pattern(10));
+    if (IsRoot()) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 06754), 0);
+    const struct stat before = StatOf(path);
+    Save(path, Pattern(20), GetParam());
+    const struct stat after = StatOf(path);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(after.st_mode & 07777, 0754u);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// A device node (made here, so that a faulty save cannot harm the system's
+// own), a named pipe and a socket are written into and stay what they were.
+TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
+{
+    TempDir folder;
+    const Bytes bytes = Pattern(300000);  // more than a pipe holds
+
+    std::string null = "/dev/null";
+    if (IsRoot() && ::mknod(folder.File("null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        null = folder.File("null");
+    {
+        OutputFile file(null);
+        EXPECT_FALSE(file.seekable());
+        file.Write(bytes);
+        file.Commit();
+    }
+    EXPECT_TRUE(S_ISCHR(StatOf(null).st_mode));
+    EXPECT_EQ(StatOf(null).st_rdev, ::makedev(1, 3));
+
+    const std::string fifo = folder.File("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::PipeReader reader(fifo);
+    const auto fifoFailure = FailureOf([&] { Save(fifo, bytes); });
+    const Bytes fromFifo = reader.Finish();
+    EXPECT_FALSE(fifoFailure) << fifoFailure->detailed;
+    EXPECT_EQ(fromFifo, bytes);
+    EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
+
+    const std::string socketPath = folder.File("socket.bmp");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    Bytes fromSocket;
+    std::thread server([&] {
+        pollfd wait{listener, POLLIN, 0};
+        if (::poll(&wait, 1, 10000) != 1)
+            return;
+        const int connection = ::accept(listener, nullptr, nullptr);
+        char chunk[65536];
+        for (ssize_t got; (got = ::read(connection, chunk, sizeof chunk)) > 0;)
+            fromSocket.insert(fromSocket.end(), chunk, chunk + got);
+        ::close(connection);
+    });
+    const auto socketFailure = FailureOf([&] { Save(socketPath, bytes); });
+    server.join();
+    ::close(listener);
+    EXPECT_FALSE(socketFailure) << socketFailure->detailed;
+    EXPECT_EQ(fromSocket, bytes);
+    EXPECT_TRUE(S_ISSOCK(StatOf(socketPath).st_mode));
+
+    EXPECT_EQ(folder.Entries(), (null == "/dev/null" ? std::vector<std::string>{"pipe.bmp", "socket.bmp"}
+                                                      : std::vector<std::string>{"null", "pipe.bmp", "socket.bmp"}));
+}
+
+// "-" and a link to the process's standard output (as /dev/stdout is) write
+// to whatever standard output is.
+TEST(OutputFile, StandardOutput)
+{
+    TempDir folder;
+    const std::string link = folder.File("stdout");
+    ASSERT_EQ(::symlink("/proc/self/fd/1", link.c_str()), 0);
+    const Bytes bytes = Pattern(100000);
+    for (const std::string& path : {std::string("-"), link}) {
+        SCOPED_TRACE(path);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(fds[0]);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[1]);
+            try {
+                OutputFile file(path);
+                if (file.seekable())
+                    ::_exit(3);
+                file.Write(bytes);
+                file.Commit();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        Bytes got;
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+            got.insert(got.end(), chunk, chunk + n);
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(got, bytes);
+    }
+    EXPECT_TRUE(S_ISLNK(StatOf(link).st_mode));
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"stdout"});
+}
+
+TEST(OutputFile, AFullDiskNamesTheFileAndTheCause)
+{
+    TempDir folder;
+    std::string full = "/dev/full";
+    if (IsRoot() && ::mknod(folder.File("full").c_str(), S_IFCHR | 0666, ::makedev(1, 7)) == 0)
+        full = folder.File("full");
+    const Bytes bytes = Pattern(1000);
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    const auto failure = FailureOf([&] { WriteFileReplacing(full, parts); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->what, "Stream write error");
+    EXPECT_EQ(failure->detailed, full + ": cannot write file: No space left on device");
+    EXPECT_TRUE(S_ISCHR(StatOf(full).st_mode));
+}
+
+// What cannot work is found when the file is opened, before any work.
+TEST(OutputFile, RefusedAtOnceWithTheReason)
+{
+    TempDir folder;
+    const std::string regular = folder.Write("file.bmp", Pattern(10));
+    const std::string readOnly = folder.Write("read-only.bmp", Pattern(10));
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {folder.File("missing/out.bmp"), "No such file or directory"},
+        {folder.path().string(), "Is a directory"},
+        {folder.File("out.bmp/"), "No such file or directory"},
+        {regular + "/out.bmp", "Not a directory"},
+        {"", "No such file or directory"},
+        // Read-only for everyone: refused even to root, who could write it.
+        {readOnly, "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        const auto failure = FailureOf([&] { OutputFile file(c.path); });
+        ASSERT_TRUE(failure) << c.path;
+        EXPECT_EQ(failure->what, "Cannot create file " + c.path);
+        EXPECT_EQ(failure->detailed, c.path + ": cannot create file: " + c.reason);
+    }
+    EXPECT_EQ(ReadBytes(readOnly), Pattern(10));
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"file.bmp", "read-only.bmp"}));
+}
+
+// What another user may do with files and folders that are not all theirs.
+// Run as nobody from root; skipped for anyone else, who cannot set it up.
+TEST(OutputFile, PermissionsOfAnotherUser)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make files of two users";
+    TempDir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const Bytes old = Pattern(100, 5);
+    const Bytes fresh = Pattern(150, 6);
+
+    enum class Outcome { Refused, Replaced, InPlace };
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        uid_t fileOwner;  // the folder is root's
+        mode_t fileMode;
+        Outcome outcome;
+    } cases[] = {
+        {"root's file in a folder anyone may write", 0777, 0, 0644, Outcome::Refused},
+        {"own read-only file", 0777, kNobody, 0444, Outcome::Refused},
+        {"new file in a folder the user may not write", 0755, 0, 0, Outcome::Refused},
+        {"own file in a folder anyone may write", 0777, kNobody, 0640, Outcome::Replaced},
+        {"root's writable file in a sticky folder", 01777, 0, 0666, Outcome::InPlace},
+        {"writable file in a folder the user may not write", 0755, 0, 0666, Outcome::InPlace},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = root / ("case" + std::to_string(index++));
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string path = (folder / "out.bmp").string();
+        const bool existed = c.fileMode != 0;
+        struct stat before {};
+        if (existed) {
+            WriteBytes(path, old);
+            ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileOwner), 0);
+            ASSERT_EQ(::chmod(path.c_str(), c.fileMode), 0);
+            before = StatOf(path);
+        }
+
+        const std::string result = InChild(
+            [&] {
+                Save(path, fresh);
+                return std::string("saved");
+            },
+            kNobody);
+
+        if (c.outcome == Outcome::Refused) {
+            EXPECT_EQ(result, "error: " + path + ": cannot create file: Permission denied");
+            EXPECT_EQ(std::filesystem::exists(path), existed);
+            if (existed) {
+                EXPECT_EQ(ReadBytes(path), old);
+            }
+        } else {
+            EXPECT_EQ(result, "saved");
+            EXPECT_EQ(ReadBytes(path), fresh);
+            const struct stat after = StatOf(path);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+            if (c.outcome == Outcome::InPlace) {
+                EXPECT_EQ(after.st_ino, before.st_ino) << "replaced, not written in place";
+            } else {
+                EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced";
+            }
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), existed ? 1 : 0)
+            << "a temporary file was left";
+    }
+}
+
+// A file bind-mounted over another cannot be renamed over; it is written in
+// place, which reaches the file it shows.
+TEST(OutputFile, BindMountedFileIsWrittenInPlace)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to mount";
+    TempDir folder;
+    const std::string shown = folder.Write("shown.bmp", Pattern(100, 1));
+    const std::string mountPoint = folder.Write("out.bmp", Pattern(100, 2));
+    const Bytes fresh = Pattern(60, 3);
+    const std::string result = InChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(shown.c_str(), mountPoint.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip: ") + std::strerror(errno);
+        Save(mountPoint, fresh);
+        return std::string(ReadBytes(mountPoint) == fresh ? "saved" : "saved something else");
+    });
+    if (result.starts_with("skip: "))
+        GTEST_SKIP() << "no private mount namespace here: " << result;
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(ReadBytes(shown), fresh);
+    EXPECT_EQ(ReadBytes(mountPoint), Pattern(100, 2)) << "the file under the mount changed";
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"out.bmp", "shown.bmp"}));
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a save leave the old file and
+// nothing else; the signal still ends the program as it would have.
+TEST_P(ReplacingSave, TerminatingSignalsLeaveNothingBehind)
+{
+    const std::string path = folder_.File("out.bmp");
+    const Bytes old = Pattern(100, 8);
+    WriteBytes(path, old);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        testing::Process writer({SLOW_OUTPUT_WRITER, path, GetParam() == Temporary::Named ? "named" : "automatic"});
+        ASSERT_TRUE(writer.WaitForOutput("writing\n", std::chrono::seconds(10))) << writer.Wait().Describe();
+        EXPECT_EQ(folder_.Entries().size(), GetParam() == Temporary::Named ? 2u : 1u);
+        writer.Signal(signal);
+        const testing::ProcessResult result = writer.Wait();
+        EXPECT_FALSE(result.exited) << result.Describe();
+        EXPECT_EQ(result.signal, signal);
+        EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+        EXPECT_EQ(ReadBytes(path), old);
+    }
+}
+
+// ---------------------------------------------------------------- standard output
+
+TEST(FlushStandardOutput, ReportsOutputThatWasLost)
+{
+    const auto flushInto = [](const char* device) {
+        return InChild([device] {
+            const int fd = ::open(device, O_WRONLY);
+            ::dup2(fd, STDOUT_FILENO);
+            std::printf("out.bmp: 4 x 4, built in 0.001 s\n");
+            FlushStandardOutput();
+            return std::string("flushed");
+        });
+    };
+    EXPECT_EQ(flushInto("/dev/null"), "flushed");
+    EXPECT_EQ(flushInto("/dev/full"), "error: standard output: cannot write: No space left on device");
+}
+
+}  // namespace
+}  // namespace quovist
