@@ -17,8 +17,9 @@
 
 #include "depth_coefficient.h"
 #include "error.h"
-#include "interim_io.h"
+#include "file_io.h"
 #include "formats/image.h"
+#include "formats/readers.h"
 #include "progress_bar.h"
 #include "stereo_row.h"
 #include "stereogram_run.h"
@@ -238,14 +239,13 @@ Built Build(const CommandLine& command, CliObserver& observer)
     }();
     const quovist::ResultInfo result = quovist::DescribeResult(source->info(), pattern);
 
-    quovist::OutputFile output(command.output);
-    std::unique_ptr<quovist::ImageWriter> writer;
-    try {
-        writer = quovist::MakeWriter(command.OutputFormat(), output, result);
-    } catch (const quovist::Error& error) {
-        const std::string cause = std::string(command.output) + ": cannot create file: " + error.what();
-        throw quovist::Error(quovist::messages::CannotCreateFile(command.output) + ": " + error.what(), cause);
+    if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
+        quovist::RequireBitmapFits(result, command.output);
     }
+    quovist::OutputFile output(command.output);
+    if (command.OutputFormat() == quovist::FileFormat::Bitmap)
+        output.Reserve(quovist::BitmapFileSize(result));
+    const auto writer = quovist::MakeWriter(command.OutputFormat(), output, result);
     const auto start = std::chrono::steady_clock::now();
     quovist::RunStereogram(*source, pattern, command.options, *writer, observer);
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -276,8 +276,10 @@ int main(int argc, char** argv)
     std::FILE* report = command.output == "-" ? stderr : stdout;
     std::fprintf(report, "%s: %u x %u, built in %.3f s\n", command.output.c_str(), built.width, built.height,
                  static_cast<double>(built.elapsed.count()) / 1000.0);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: standard output: write error: %s\n", kProgram, std::strerror(errno));
+    try {
+        quovist::FlushStandardOutput();
+    } catch (const quovist::Error& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.detailed());
         return kExitFailure;
     }
     return 0;

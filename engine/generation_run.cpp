@@ -70,17 +70,11 @@ BuiltStereogram BuildStereogram(const InputBitmap& source, const InputBitmap& ba
 
 namespace {
 
-// Interim: the file layer will read files in place.
-std::unique_ptr<ByteSource> OpenInput(const std::string& path)
-{
-    return std::make_unique<MemorySource>(path, LoadFile(path));
-}
-
 }  // namespace
 
 std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path)
 {
-    auto source = OpenInput(path);
+    auto source = OpenInputFile(path);
     std::uint8_t signature[2] = {};
     const std::size_t got = source->ReadAt(0, signature);
     if (got == 0)

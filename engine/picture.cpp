@@ -126,15 +126,10 @@ void SavePicture(const std::string& path, const Picture& picture)
 {
     if (picture.empty())
         throw Error(messages::CannotCreateFile(path) + ": there is no picture to save");
-    // Interim: the file layer's output file will take the rows as they come.
-    MemorySink sink;
-    try {
-        WritePicture(sink, picture);
-    } catch (const Error& error) {
-        throw Error(messages::CannotCreateFile(path) + ": " + error.what());
-    }
-    const std::span<const std::uint8_t> parts[] = {sink.bytes()};
-    WriteFileReplacing(path, parts);
+    RequireBitmapFits(picture.Describe(), path);
+    OutputFile output(path);
+    WritePicture(output, picture);
+    output.Commit();
 }
 
 }  // namespace quovist

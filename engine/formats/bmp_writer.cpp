@@ -103,6 +103,13 @@ std::uint64_t BitmapFileSize(const ResultInfo& result)
     return header + result.height * (rowBytes + RowPadding(rowBytes));
 }
 
+void RequireBitmapFits(const ResultInfo& result, const std::string& path)
+{
+    if (BitmapFileSize(result) > std::numeric_limits<std::uint32_t>::max())
+        throw Error(messages::CannotCreateFile(path) + ": " + kBitmapTooLarge,
+                    path + ": cannot create file: " + kBitmapTooLarge);
+}
+
 std::unique_ptr<ImageWriter> MakeBitmapWriter(ByteSink& sink, const ResultInfo& result)
 {
     return std::make_unique<BitmapWriter>(sink, result);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "image.h"
 
@@ -24,6 +25,9 @@ std::unique_ptr<ImageWriter> MakeBitmapWriter(ByteSink& sink, const ResultInfo& 
 // The length of the bitmap file of `result`.
 std::uint64_t BitmapFileSize(const ResultInfo& result);
 inline constexpr const char* kBitmapTooLarge = "the picture is too large for a bitmap file (over 4 GB)";
+// Refuses, before any work, a result that a bitmap file saved at `path`
+// cannot hold: Error("Cannot create file <path>: <kBitmapTooLarge>").
+void RequireBitmapFits(const ResultInfo& result, const std::string& path);
 // A PNG, not interlaced: palette (Indexed8), grey (Indexed8 with grey) or RGB
 // 8-bit. Rows top-down.
 std::unique_ptr<ImageWriter> MakePngWriter(ByteSink& sink, const ResultInfo& result);
