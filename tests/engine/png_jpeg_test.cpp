@@ -514,7 +514,7 @@ TEST(JpegReading, ColourComesAsRedGreenBlueWithinTheCodingLoss)
         EXPECT_FALSE(read.info.grey);
         ASSERT_EQ(read.pixels.size(), 19u * 11 * 3);
         for (std::size_t i = 0; i < read.pixels.size(); ++i)
-            EXPECT_NEAR(read.pixels[i], 60 + 40 * (i % 3), 2) << "byte " << i;
+            EXPECT_NEAR(read.pixels[i], static_cast<double>(60 + 40 * (i % 3)), 2) << "byte " << i;
     }
 }
 
