@@ -127,7 +127,7 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
         peak = std::max(peak, built.peakKilobytes);
         state.SetIterationTime(built.seconds);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(outputBytes));
     state.counters["cp_ms"] = copy / static_cast<double>(state.iterations()) * 1000;
     state.counters["ratio_to_cp"] = cli / copy;
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024;

@@ -61,8 +61,8 @@ TEST(RowRules, RandomWiderRows)
 {
     std::mt19937 random(11);
     for (int round = 0; round < 300; ++round) {
-        const std::uint32_t sourceWidth = random() % 400;
-        const std::uint32_t backgroundWidth = 1 + random() % (round % 2 ? 150 : 20);
+        const auto sourceWidth = static_cast<std::uint32_t>(random() % 400);
+        const auto backgroundWidth = static_cast<std::uint32_t>(1 + random() % (round % 2 ? 150 : 20));
         const int k = 6 + static_cast<int>(random() % 11);
         const auto depth = Values(sourceWidth, 3, random);
         std::vector<std::uint8_t> background(backgroundWidth);
