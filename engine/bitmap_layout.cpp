@@ -1,7 +1,6 @@
 #include "bitmap_layout.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 

@@ -475,7 +475,7 @@ public:
     {
         CheckRowRange(info_, first, count);
         const std::uint64_t stride = layout_.stride;
-        if (stride == 0)
+        if (stride == 0 || count == 0)
             return;
         const std::uint32_t perBlock = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kBlockBytes / stride, 1, count));
         if (block_.size() < perBlock * stride)

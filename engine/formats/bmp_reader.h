@@ -42,7 +42,8 @@ struct BitmapLayout {
     // 16 and 32 bits: the red, green and blue masks.
     std::array<std::uint32_t, 3> masks{};
 
-    // Where the pixels start (bfOffBits) and, uncompressed, the bytes of one
+    // Where the pixels start (bfOffBits): an uncompressed file's rows start
+    // there, whatever follows them. And, uncompressed, the bytes of one
     // stored row (rows padded to whole 32-bit words).
     std::uint64_t pixelOffset = 0;
     std::uint64_t stride = 0;

@@ -7,10 +7,16 @@
 // coefficient and BACKGROUND. Without the separator the same bytes serve as
 // both files, so that any bitmap file on its own is a useful seed.
 //
+// Each file also goes through the image reader on its own (OpenImage and
+// ReadRows over every row), whatever its kind.
+//
 // Besides the sanitizers' own reports, the target aborts when the engine
 // breaks one of its promises: a rejected input's message names the file, an
 // accepted pair builds, decodes and saves, every row equals the literal row
 // rules, and the file entry gives the same bytes and messages as the memory one.
+// The image reader names the file in every refusal, gives the same rows
+// however they are asked for, and gives what the plain bitmap decoder of
+// reference_decoder.h gives for every bitmap both take.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,10 +35,13 @@
 #include <vector>
 
 #include "bitmap_layout.h"
+#include "byte_io.h"
 #include "error.h"
 #include "generation_run.h"
+#include "image.h"
 #include "picture.h"
 #include "reference.h"
+#include "reference_decoder.h"
 #include "stereo_row.h"
 
 namespace {
@@ -313,6 +323,73 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
     FUZZ_CHECK(ReadWhole(outputPath) == *expected.saved, "the saved file differs from EncodeSavedFile");
 }
 
+void CheckRefusal(const quovist::Error& error, const std::string& name)
+{
+    const std::string message = error.what();
+    FUZZ_CHECK(message.starts_with(name + ": ") && message.size() > name.size() + 2,
+               "a refusal must name the file and a reason: '%s'", message.c_str());
+}
+
+// One file through OpenImage and ReadRows.
+void CheckImageReader(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    std::unique_ptr<quovist::ImageReader> reader;
+    try {
+        reader = quovist::OpenImage(std::make_unique<quovist::MemorySource>(name, bytes));
+    } catch (const quovist::Error& error) {
+        CheckRefusal(error, name);
+        return;
+    }
+    const quovist::ImageInfo& info = reader->info();
+    FUZZ_CHECK(info.width <= quovist::kMaxDimension && info.height <= quovist::kMaxDimension && info.height > 0,
+               "picture %u x %u", info.width, info.height);
+    if (info.format == quovist::PixelFormat::Indexed8) {
+        FUZZ_CHECK(info.colours <= 256, "%u colours", info.colours);
+        FUZZ_CHECK(std::all_of(info.palette.begin() + 4 * info.colours, info.palette.end(),
+                               [](std::uint8_t b) { return b == 0; }),
+                   "colours past the table must be zero");
+    }
+    const std::size_t rowBytes = std::size_t{info.width} * quovist::BytesPerPixel(info.format);
+    if (rowBytes * info.height > kMaxOutputBytes || !reader->randomAccess()) {
+        // Too large to hold here: the top row and, if it has one, the bottom.
+        std::vector<std::uint8_t> row(rowBytes);
+        try {
+            reader->ReadRows(0, 1, row.data(), 0);
+            if (reader->randomAccess())
+                reader->ReadRows(info.height - 1, 1, row.data(), 0);
+        } catch (const quovist::Error& error) {
+            CheckRefusal(error, name);
+        }
+        return;
+    }
+    std::vector<std::uint8_t> whole(rowBytes * info.height);
+    try {
+        reader->ReadRows(0, info.height, whole.data(), static_cast<std::ptrdiff_t>(rowBytes));
+    } catch (const quovist::Error& error) {
+        CheckRefusal(error, name);
+        return;
+    }
+    // The same rows one at a time, bottom first.
+    std::vector<std::uint8_t> again(whole.size());
+    for (std::uint32_t y = info.height; y-- > 0;)
+        reader->ReadRows(y, 1, again.data() + y * rowBytes, 0);
+    FUZZ_CHECK(again == whole, "rows read one by one differ from rows read together");
+
+    if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')
+        return;
+    const auto plain = quovist::reference::DecodeAny(bytes);
+    if (!plain)
+        return;
+    FUZZ_CHECK(plain->width == info.width && plain->height == info.height &&
+                   plain->indexed == (info.format == quovist::PixelFormat::Indexed8),
+               "the plain decoder sees %u x %u", plain->width, plain->height);
+    FUZZ_CHECK(plain->pixels == whole, "the plain decoder sees other pixels");
+    if (plain->indexed)
+        FUZZ_CHECK(plain->colours == info.colours &&
+                       std::equal(plain->palette.begin(), plain->palette.end(), info.palette.begin()),
+                   "the plain decoder sees other colours");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -323,6 +400,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string outputPath = folder + "/" + kFileNames[2];
 
     const FuzzCase input = Split({data, size});
+    CheckImageReader(input.source, sourcePath);
+    if (input.background.data() != input.source.data())
+        CheckImageReader(input.background, backgroundPath);
     const Outcome outcome = RunInMemory(input, sourcePath, backgroundPath);
     if (!outcome.skipped)
         RunThroughFiles(input, outcome, sourcePath, backgroundPath, outputPath);

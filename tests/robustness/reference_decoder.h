@@ -109,7 +109,7 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
         const std::uint32_t full = 1u << bits;
         const std::uint32_t entry = core ? 3 : 4;
         if (core) {
-            d.colours = offBits > at ? static_cast<std::uint32_t>(std::min<std::uint64_t>(full, (offBits - at) / 3)) : full;
+            d.colours = offBits >= at ? static_cast<std::uint32_t>(std::min<std::uint64_t>(full, (offBits - at) / 3)) : full;
         } else {
             if (clrUsed > full)
                 return std::nullopt;
