@@ -305,49 +305,56 @@ TEST(Refusal, EightBitIndicesPastTheTableAreKept)
     EXPECT_EQ(ReadAll(*Open(rle.Build())), (Bytes{0, 255, 255}));
 }
 
+// What a RecordingSource was asked for; kept outside it, since a reader may
+// let its source go.
+struct ReadRecord {
+    std::uint64_t largest = 0;   // bytes in one read
+    std::uint64_t furthest = 0;  // end of the furthest read
+    bool shrunk = false;         // from now on reads give half what they should
+};
+
 // A source that makes up its bytes and records what is asked of it: a
-// picture followed by a gigabyte nobody should read.
+// picture followed by as much as `size` says, which nobody should read.
 class RecordingSource final : public ByteSource {
 public:
-    RecordingSource(Bytes start, std::uint64_t size) : ByteSource("big.bmp"), start_(std::move(start)), size_(size) {}
+    RecordingSource(Bytes start, std::uint64_t size, ReadRecord& record)
+        : ByteSource("big.bmp"), start_(std::move(start)), size_(size), record_(record)
+    {
+    }
     std::uint64_t size() const override { return size_; }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
     {
-        largest = std::max<std::uint64_t>(largest, out.size());
-        furthest = std::max<std::uint64_t>(furthest, offset + out.size());
+        record_.largest = std::max<std::uint64_t>(record_.largest, out.size());
+        record_.furthest = std::max<std::uint64_t>(record_.furthest, offset + out.size());
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - std::min(offset, size_)));
         for (std::size_t i = 0; i < count; ++i)
             out[i] = offset + i < start_.size() ? start_[offset + i] : 0xEE;
-        if (shrunk)
-            return count / 2;
-        return count;
+        return record_.shrunk ? count / 2 : count;
     }
-    std::uint64_t largest = 0;
-    std::uint64_t furthest = 0;
-    bool shrunk = false;
 
 private:
     Bytes start_;
     std::uint64_t size_;
+    ReadRecord& record_;
 };
 
 TEST(Streaming, UncompressedRowsAreReadInPlaceABlockAtATime)
 {
-    // 2000 x 300 pixels: 600 kB of rows, in blocks of at most 256 kB.
+    // 2000 x 300 pixels: 600 kB of rows, in blocks of at most 256 kB, and
+    // then a gigabyte.
     BmpFixture f = Small(8, 2000, 300, {});
     f.pixels.resize(2000 * 300);
     for (std::size_t i = 0; i < f.pixels.size(); ++i)
         f.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 2000);
     const Bytes file = f.Build();
-    auto source = std::make_unique<RecordingSource>(file, std::uint64_t{1} << 30);
-    RecordingSource& recorded = *source;
-    const auto reader = OpenBitmap(std::move(source));
-    EXPECT_LE(recorded.furthest, 1078u);  // opening reads the headers and colours only
+    ReadRecord record;
+    const auto reader = OpenBitmap(std::make_unique<RecordingSource>(file, std::uint64_t{1} << 30, record));
+    EXPECT_LE(record.furthest, 1078u);  // opening reads the headers and colours only
     EXPECT_EQ(ReadAll(*reader), f.pixels);
-    EXPECT_EQ(recorded.furthest, file.size());
-    EXPECT_LE(recorded.largest, 256u * 1024);
+    EXPECT_EQ(record.furthest, file.size());
+    EXPECT_LE(record.largest, 256u * 1024);
 
-    recorded.shrunk = true;
+    record.shrunk = true;
     try {
         Bytes row(2000);
         reader->ReadRows(5, 1, row.data(), 0);
@@ -359,14 +366,13 @@ TEST(Streaming, UncompressedRowsAreReadInPlaceABlockAtATime)
 
 TEST(Streaming, RleIsDecodedWhenOpened)
 {
-    BmpFixture f = Rle(8, 4, 2, {4, 9, 0, 0, 4, 8, 0, 1});
-    auto source = std::make_unique<RecordingSource>(f.Build(), f.Build().size());
-    RecordingSource& recorded = *source;
-    const auto reader = OpenBitmap(std::move(source));
-    const std::uint64_t readAtOpen = recorded.furthest;
-    recorded.shrunk = true;  // the file is not read again
+    const Bytes file = Rle(8, 4, 2, {4, 9, 0, 0, 4, 8, 0, 1}).Build();
+    ReadRecord record;
+    const auto reader = OpenBitmap(std::make_unique<RecordingSource>(file, file.size(), record));
+    const std::uint64_t readAtOpen = record.furthest;
+    record.shrunk = true;  // the file is not read again
     EXPECT_EQ(ReadAll(*reader), (Bytes{8, 8, 8, 8, 9, 9, 9, 9}));
-    EXPECT_EQ(recorded.furthest, readAtOpen);
+    EXPECT_EQ(record.furthest, readAtOpen);
 }
 
 }  // namespace
