@@ -1,9 +1,11 @@
 #include "bitmap_layout.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <memory>
 #include <string>
 
+#include "bmp_reader.h"
+#include "byte_buffer.h"
 #include "error.h"
 
 namespace quovist {
@@ -38,109 +40,39 @@ namespace {
     throw Error(std::string(name) + ": " + reason);
 }
 
-std::string CompressionName(std::uint32_t compression)
-{
-    switch (compression) {
-    case 1: return "RLE8 compression";
-    case 2: return "RLE4 compression";
-    case 3: return "bit-field masks (BI_BITFIELDS)";
-    case 4: return "JPEG compression";
-    case 5: return "PNG compression";
-    case 6: return "alpha bit-field masks (BI_ALPHABITFIELDS)";
-    default: return "compression type " + std::to_string(compression);
-    }
-}
-
-// Reads a signed 32-bit dimension as its magnitude, refusing what no 8-bit
-// picture this program can build from may have.
-std::uint32_t CheckedDimension(std::int64_t value, const char* what, std::string_view name)
-{
-    const std::int64_t magnitude = std::llabs(value);
-    if (magnitude > kMaxDimension)
-        Reject(name, std::string("the image ") + what + " " + std::to_string(magnitude) +
-                         " is larger than " + std::to_string(kMaxDimension));
-    return static_cast<std::uint32_t>(magnitude);
-}
-
 }  // namespace
 
 BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view name)
 {
-    const std::uint64_t length = file.size();
-    if (length == 0)
-        Reject(name, "the file is empty");
-    if (length < 2 || file[0] != 'B' || file[1] != 'M')
-        Reject(name, "not a bitmap file (it does not start with \"BM\")");
-    if (length < field::kInfoSize + 4)
-        Reject(name, "the file is too short for a bitmap header (" + std::to_string(length) +
-                         " bytes)");
+    const auto reader = OpenBitmapReader(std::make_unique<SpanSource>(std::string(name), file));
+    const BitmapLayout& layout = reader->layout();
+    if (!layout.plainEightBit() || layout.infoSize < kInfoHeaderSize) {
+        // The bitmap reader's own refusals come first, those found in the
+        // rows too, so that a file gives the same message wherever it goes.
+        const ImageInfo& image = reader->info();
+        auto row = ByteBuffer::Uninitialized(std::size_t{image.width} * BytesPerPixel(image.format));
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            reader->ReadRows(y, 1, row.data(), 0);
+        if (layout.infoSize < kInfoHeaderSize)
+            Reject(name, "unsupported bitmap header of " + std::to_string(layout.infoSize) +
+                             " bytes (an OS/2 or other old format); a Windows header of 40 bytes "
+                             "or more is needed");
+        if (layout.bitCount != 8)
+            Reject(name, image.storage + "; only 8-bit (256-colour) bitmaps can be used");
+        Reject(name, "the pixels use RLE8 compression; only uncompressed bitmaps can be used");
+    }
 
     BitmapInfo info;
-    info.infoHeaderSize = ReadU32(file, field::kInfoSize);
-    if (info.infoHeaderSize < kInfoHeaderSize)
-        Reject(name, "unsupported bitmap header of " + std::to_string(info.infoHeaderSize) +
-                         " bytes (an OS/2 or other old format); a Windows header of 40 bytes "
-                         "or more is needed");
-    const std::uint64_t paletteOffset = std::uint64_t{kFileHeaderSize} + info.infoHeaderSize;
-    if (length < paletteOffset)
-        Reject(name, "the file is too short for its " + std::to_string(info.infoHeaderSize) +
-                         "-byte bitmap header (" + std::to_string(length) + " bytes)");
-
-    const std::uint16_t planes = ReadU16(file, field::kPlanes);
-    if (planes != 1)
-        Reject(name, "the plane count is " + std::to_string(planes) + " instead of 1");
-    const std::uint16_t bitCount = ReadU16(file, field::kBitCount);
-    const std::uint32_t compression = ReadU32(file, field::kCompression);
-    // A bit count of 0 leaves the pixel format to an embedded JPEG or PNG.
-    if (bitCount != 8 && !(bitCount == 0 && compression != 0))
-        Reject(name, std::to_string(bitCount) + (bitCount == 1 ? " bit" : " bits") +
-                         " per pixel; only 8-bit (256-colour) bitmaps can be used");
-    if (compression != 0)
-        Reject(name, "the pixels use " + CompressionName(compression) +
-                         "; only uncompressed bitmaps can be used");
-
-    const auto width = static_cast<std::int32_t>(ReadU32(file, field::kWidth));
-    const auto height = static_cast<std::int32_t>(ReadU32(file, field::kHeight));
-    if (width < 0)
-        Reject(name, "the image width " + std::to_string(width) + " is negative");
-    info.width = CheckedDimension(width, "width", name);
-    info.height = CheckedDimension(height, "height", name);
-    info.topDown = height < 0;
-    if (info.height == 0)
-        Reject(name, "the image has no rows (its height is 0)");
-
-    const std::uint32_t clrUsed = ReadU32(file, field::kClrUsed);
-    if (clrUsed > kPaletteEntries)
-        Reject(name, "the colour table is said to hold " + std::to_string(clrUsed) +
-                         " colours; an 8-bit bitmap has at most 256");
-    info.paletteEntries = clrUsed == 0 ? kPaletteEntries : clrUsed;
-    const std::uint64_t paletteEnd = paletteOffset + std::uint64_t{info.paletteEntries} * 4;
-    if (length < paletteEnd)
-        Reject(name, "the file is too short for its colour table of " +
-                         std::to_string(info.paletteEntries) + " colours (" +
-                         std::to_string(length) + " bytes)");
-
-    const std::uint32_t offBits = ReadU32(file, field::kOffBits);
-    if (offBits > length)
-        Reject(name, "the pixel data offset " + std::to_string(offBits) +
-                         " lies beyond the end of the file (" + std::to_string(length) +
-                         " bytes)");
-    if (offBits < paletteEnd)
-        Reject(name, "the pixel data offset " + std::to_string(offBits) +
-                         " lies inside the header or the colour table");
-
-    info.stride = Stride(info.width);
-    const std::uint64_t rowsSize = info.height * info.stride;
-    if (length < offBits + rowsSize)
-        Reject(name, "the file is too short for its " + std::to_string(info.height) +
-                         " rows of " + std::to_string(info.width) + " pixels (it has " +
-                         std::to_string(length) + " bytes, " + std::to_string(offBits + rowsSize) +
-                         " are needed)");
-    // Two bytes more than the rows need are the tail of the program's own
-    // layout (and the padding some editors add): its rows end before the
-    // tail, counted from the end. Any other file's rows start at its pixel
-    // offset, whatever follows them.
-    info.rowsBegin = length == offBits + rowsSize + kTailSize ? length - kTailSize - rowsSize : offBits;
+    info.width = layout.width;
+    info.height = layout.height;
+    info.topDown = layout.topDown;
+    info.infoHeaderSize = layout.infoSize;
+    info.paletteEntries = layout.colours;
+    info.stride = layout.stride;
+    // The rows start at the pixel offset. (In the program's own layout, two
+    // tail bytes follow the rows; counting the rows back from the end before
+    // those bytes finds the same place.)
+    info.rowsBegin = layout.pixelOffset;
 
     // A colour index beyond a short colour table has no colour at all.
     if (info.paletteEntries < kPaletteEntries) {

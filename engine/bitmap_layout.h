@@ -89,11 +89,10 @@ struct BitmapInfo {
     }
 };
 
-// Checks that `file` is an uncompressed 8-bit bitmap whose header, colour
-// table and rows are all present, and locates its rows: two bytes before the
-// end when the file is exactly two bytes longer than its pixel offset and
-// rows (the program's own layout, and files padded by some editors), at the
-// pixel offset otherwise. Throws Error("<name>: <reason>") otherwise.
+// Checks `file` with the bitmap reader (formats/bmp_reader.h) and that it is
+// an uncompressed 8-bit bitmap with a Windows header whose pixels all lie in
+// its colour table, as the 8-bit run needs. Its rows start at the pixel
+// offset (bfOffBits). Throws Error("<name>: <reason>") otherwise.
 BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view name);
 
 // The result's 1078-byte header, taken from the background file: its own

@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"FourBits", With([](BmpFixture& f) { f.bitCount = 4; }), "4 bits per pixel"},
         RejectCase{"TwentyFourBits", With([](BmpFixture& f) { f.bitCount = 24; }), "24 bits per pixel"},
         RejectCase{"ThirtyTwoBits", With([](BmpFixture& f) { f.bitCount = 32; }), "32 bits per pixel"},
-        RejectCase{"Rle8", With([](BmpFixture& f) { f.compression = 1; }), "RLE8 compression"},
+        RejectCase{"Rle8", With([](BmpFixture& f) { f.compression = 1; f.stream = Bytes{0, 1}; }),
+                   "RLE8 compression"},
         RejectCase{"Rle4", With([](BmpFixture& f) { f.compression = 2; }), "RLE4 compression"},
         RejectCase{"BitFields", With([](BmpFixture& f) { f.compression = 3; }), "bit-field masks"},
         RejectCase{"EmbeddedPng", With([](BmpFixture& f) { f.bitCount = 0; f.compression = 5; }),
@@ -222,7 +223,9 @@ TEST(BuildHeader, ProgramLayoutBackgroundKeepsItsHeaderButTheSizes)
     BmpFixture background;
     background.width = 4;
     background.height = 5;
-    background.fileSizeField = 123456;  // copied, not corrected: only the saved file tells its true size
+    // Copied, not corrected: only the saved file tells its true size. (A
+    // length beyond the file itself is refused: such a file was cut short.)
+    background.fileSizeField = 1000;
     background.clrImportant = 17;
     background.tail = true;
     const Bytes file = background.Build();
@@ -233,7 +236,7 @@ TEST(BuildHeader, ProgramLayoutBackgroundKeepsItsHeaderButTheSizes)
     std::copy(std::begin(sizes), std::end(sizes), expected.begin() + 18);
     std::fill(expected.begin() + 34, expected.begin() + 38, 0);
     EXPECT_EQ(Bytes(header.begin(), header.end()), expected);
-    EXPECT_EQ(ReadU32(header, field::kFileSize), 123456u);
+    EXPECT_EQ(ReadU32(header, field::kFileSize), 1000u);
 }
 
 TEST(BuildHeader, SizesUseTheWhole32BitFields)

@@ -8,10 +8,16 @@
 // coefficient and BACKGROUND. Without the separator the same bytes serve as
 // both files, so that any bitmap file on its own is a useful seed.
 //
+// Each file also goes through the image reader on its own (OpenImage and
+// ReadRows over every row), whatever its kind.
+//
 // Besides the sanitizers' own reports, the target aborts when the engine
 // breaks one of its promises: a rejected input's message names the file, an
 // accepted pair builds, decodes and saves, every row equals the literal row
 // rules, and the file entry gives the same bytes and messages as the memory one.
+// The image reader names the file in every refusal, gives the same rows
+// however they are asked for, and gives what the plain bitmap decoder of
+// reference_decoder.h gives for every bitmap both take.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,11 +36,13 @@
 #include <vector>
 
 #include "bitmap_layout.h"
+#include "byte_io.h"
 #include "error.h"
 #include "generation_run.h"
 #include "image.h"
 #include "picture.h"
 #include "reference.h"
+#include "reference_decoder.h"
 #include "stereo_row.h"
 
 namespace {
@@ -347,9 +355,8 @@ std::optional<std::vector<std::uint8_t>> DecodeAll(quovist::ImageReader& reader)
     return pixels;
 }
 
-void CheckImageReaders(std::span<const std::uint8_t> bytes)
+void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& name)
 {
-    const std::string name = "picture";
     std::unique_ptr<quovist::ImageReader> reader;
     try {
         reader = quovist::OpenImage(std::make_unique<quovist::MemorySource>(name, bytes));
@@ -370,11 +377,50 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes)
         for (std::uint32_t i = 0; i < quovist::kPaletteEntries; ++i)
             FUZZ_CHECK(info.palette[4 * i] == i && info.palette[4 * i + 1] == i && info.palette[4 * i + 2] == i,
                        "grey palette entry %u", i);
-    const std::uint64_t decoded = std::uint64_t{info.width} * info.height * quovist::BytesPerPixel(info.format);
-    if (decoded > kMaxDecodedBytes || info.width == 0 || info.height == 0)
+    FUZZ_CHECK(info.height > 0, "a picture without rows was accepted");
+    const std::size_t rowBytes = std::size_t{info.width} * quovist::BytesPerPixel(info.format);
+    const std::uint64_t decoded = std::uint64_t{rowBytes} * info.height;
+    if (decoded > kMaxDecodedBytes) {
+        // Too large to hold here: the top row and, where rows come in any
+        // order, the bottom one.
+        std::vector<std::uint8_t> row(rowBytes);
+        try {
+            reader->ReadRows(0, 1, row.data(), 0);
+            if (reader->randomAccess())
+                reader->ReadRows(info.height - 1, 1, row.data(), 0);
+        } catch (const quovist::Error& error) {
+            CheckRefusal(error, name);
+        }
+        return;
+    }
+    if (info.width == 0)
         return;
     const auto pixels = DecodeAll(*reader);
-    if (!pixels || (info.format == quovist::PixelFormat::Indexed8 && info.colours == 0))
+    if (!pixels)
+        return;
+    if (reader->randomAccess()) {
+        // The same rows all at once and bottom first.
+        std::vector<std::uint8_t> together(pixels->size());
+        reader->ReadRows(0, info.height, together.data(), static_cast<std::ptrdiff_t>(rowBytes));
+        FUZZ_CHECK(together == *pixels, "rows read together differ from rows read one by one");
+        std::vector<std::uint8_t> backwards(pixels->size());
+        for (std::uint32_t y = info.height; y-- > 0;)
+            reader->ReadRows(y, 1, backwards.data() + y * rowBytes, 0);
+        FUZZ_CHECK(backwards == *pixels, "rows read bottom first differ");
+    }
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
+        if (const auto plain = quovist::reference::DecodeAny(bytes)) {
+            FUZZ_CHECK(plain->width == info.width && plain->height == info.height &&
+                           plain->indexed == (info.format == quovist::PixelFormat::Indexed8),
+                       "the plain decoder sees %u x %u", plain->width, plain->height);
+            FUZZ_CHECK(plain->pixels == *pixels, "the plain decoder sees other pixels");
+            if (plain->indexed)
+                FUZZ_CHECK(plain->colours == info.colours &&
+                               std::equal(plain->palette.begin(), plain->palette.end(), info.palette.begin()),
+                           "the plain decoder sees other colours");
+        }
+    }
+    if (info.format == quovist::PixelFormat::Indexed8 && info.colours == 0)
         return;
 
     quovist::ResultInfo result;
@@ -415,9 +461,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string outputPath = folder + "/" + kFileNames[2];
 
     const FuzzCase input = Split({data, size});
-    CheckImageReaders(input.source);
+    CheckImageReaders(input.source, sourcePath);
     if (input.background.data() != input.source.data())
-        CheckImageReaders(input.background);
+        CheckImageReaders(input.background, backgroundPath);
     const Outcome outcome = RunInMemory(input, sourcePath, backgroundPath);
     if (!outcome.skipped)
         RunThroughFiles(input, outcome, sourcePath, backgroundPath, outputPath);

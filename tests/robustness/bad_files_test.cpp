@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@
 #include "generation_run.h"
 #include "picture.h"
 #include "process.h"
+#include "byte_io.h"
+#include "image.h"
+#include "readers.h"
 #include "reference.h"
 
 namespace quovist {
@@ -32,6 +36,10 @@ struct CatalogueEntry {
     std::string file;
     bool asSource = true;
     std::string expected;  // "{file}: TEXT" or a whole message
+    // Refused by the bitmap reader itself; otherwise only where the role
+    // says (as a pattern, or in the window).
+    bool readerRefuses = true;
+    bool windowOnly = false;
 };
 
 void PrintTo(const CatalogueEntry& entry, std::ostream* out)
@@ -53,7 +61,9 @@ std::vector<CatalogueEntry> LoadCatalogue()
         std::string role;
         fields >> entry.file >> role >> std::ws;
         std::getline(fields, entry.expected);
-        entry.asSource = role == "source";
+        entry.asSource = role == "source" || role == "window-source";
+        entry.readerRefuses = role == "source" || role == "background";
+        entry.windowOnly = role.starts_with("window-");
         entries.push_back(entry);
     }
     return entries;
@@ -149,6 +159,8 @@ TEST_P(BadFile, RunFailsWithItsMessageBeforeTheWindowHearsAnything)
 
 TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
 {
+    if (GetParam().windowOnly)
+        GTEST_SKIP() << "the command-line tool reads every kind of bitmap; only the window refuses this one";
     std::string message;
     try {
         CountingObserver observer;
@@ -175,6 +187,27 @@ TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
         // No temporary file left behind either.
         EXPECT_EQ(folder_.Entries(), (existed ? std::vector<std::string>{"good.bmp", "out.bmp"}
                                               : std::vector<std::string>{"good.bmp"}));
+    }
+}
+
+// The bitmap reader alone: the files refused wherever they go fail with
+// their message, on opening or while their rows are read; the others open
+// and give all their rows.
+TEST_P(BadFile, BitmapReaderRefusesOnlyTheFilesItMust)
+{
+    const auto bytes = testing::ReadBytes(bad_);
+    try {
+        auto reader = OpenBitmap(std::make_unique<MemorySource>(bad_, bytes));
+        const ImageInfo& info = reader->info();
+        std::vector<std::uint8_t> rows(std::size_t{info.width} * BytesPerPixel(info.format) * info.height);
+        reader->ReadRows(0, info.height, rows.data(),
+                         static_cast<std::ptrdiff_t>(std::size_t{info.width} * BytesPerPixel(info.format)));
+        EXPECT_FALSE(GetParam().readerRefuses) << "the reader took it";
+    } catch (const Error& error) {
+        EXPECT_TRUE(GetParam().readerRefuses) << error.what();
+        if (GetParam().readerRefuses) {
+            EXPECT_TRUE(MessageMatches(error.what(), GetParam().expected, bad_));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 // every other file is refused with a message naming it, nothing written.
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "generation_run.h"
 #include "process.h"
 #include "reference.h"
+#include "byte_io.h"
+#include "image.h"
+#include "reference.h"
+#include "reference_decoder.h"
 
 namespace quovist {
 namespace {
@@ -164,6 +169,103 @@ INSTANTIATE_TEST_SUITE_P(AllFiles, SuiteFile, ::testing::ValuesIn(SuiteFiles()),
             c = '_';
     return name;
 });
+
+}  // namespace
+}  // namespace quovist
+
+namespace quovist {
+namespace {
+
+// The bitmap reader on its own, over every suite file: good files give what
+// the plain decoder of reference_decoder.h sees; questionable ones that it
+// refuses are named here with their reason; bad ones are refused.
+const std::set<std::string> kRefusedQuestionable = {
+    "q/pal1huffmsb.bmp",     // Huffman 1D
+    "q/pal8oversizepal.bmp", // 300 colours for 8 bits
+    "q/rgb24jpeg.bmp",       // an embedded JPEG
+    "q/rgb24png.bmp",        // an embedded PNG
+    "q/rgb24rle24.bmp",      // RLE24
+    "q/rgba64.bmp",          // 64 bits a pixel
+};
+
+struct ReadResult {
+    ImageInfo info;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Opens `path` and reads all its rows, in two halves, bottom half first.
+ReadResult ReadWhole(const std::string& path)
+{
+    auto reader = OpenImage(std::make_unique<MemorySource>(path, testing::ReadBytes(path)));
+    ReadResult result{reader->info(), {}};
+    const std::size_t rowBytes = std::size_t{result.info.width} * BytesPerPixel(result.info.format);
+    result.pixels.resize(rowBytes * result.info.height);
+    const std::uint32_t half = result.info.height / 2;
+    const auto pitch = static_cast<std::ptrdiff_t>(rowBytes);
+    reader->ReadRows(half, result.info.height - half, result.pixels.data() + half * rowBytes, pitch);
+    reader->ReadRows(0, half, result.pixels.data(), pitch);
+    return result;
+}
+
+class SuiteFileReader : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SuiteFileReader, ReadsWhatAPlainDecoderSeesOrRefusesByName)
+{
+    const std::string name = GetParam();
+    const std::string path = (SuiteFolder() / name).string();
+    const bool good = name.starts_with("g/") || (name.starts_with("q/") && !kRefusedQuestionable.contains(name));
+    // Its pixels use indices past its colour table: a depth image may, a
+    // pattern may not (the pattern's loader refuses it).
+    const bool badIndex = name == "b/pal8badindex.bmp";
+    if (!good && !badIndex) {
+        try {
+            ReadWhole(path);
+            FAIL() << "the reader took it";
+        } catch (const Error& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with(path + ": ") && message.size() > path.size() + 2) << message;
+        }
+        return;
+    }
+    const auto expected = reference::DecodeAny(testing::ReadBytes(path));
+    ASSERT_TRUE(expected) << "the plain decoder cannot read it";
+    const ReadResult got = ReadWhole(path);
+    EXPECT_EQ(got.info.width, expected->width);
+    EXPECT_EQ(got.info.height, expected->height);
+    EXPECT_EQ(got.info.format == PixelFormat::Indexed8, expected->indexed);
+    EXPECT_TRUE(got.pixels == expected->pixels);
+    if (expected->indexed) {
+        EXPECT_EQ(got.info.colours, expected->colours);
+        EXPECT_TRUE(std::equal(expected->palette.begin(), expected->palette.end(), got.info.palette.begin()));
+    }
+    const std::string stem = name.substr(name.find('/') + 1);
+    EXPECT_EQ(got.info.indexIsDepth, stem.starts_with("pal8"));
+    if (badIndex) {
+        EXPECT_TRUE(std::any_of(got.pixels.begin(), got.pixels.end(),
+                                [&](std::uint8_t index) { return index >= got.info.colours; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFiles, SuiteFileReader, ::testing::ValuesIn(SuiteFiles()), [](const auto& test) {
+    std::string name = test.param.substr(0, test.param.rfind('.'));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+// The same pictures compressed and not: the same rows and colours.
+TEST(SuiteFileReader, CompressedFilesGiveTheirUncompressedTwinsRows)
+{
+    for (const auto& [compressed, plain] : {std::pair{"g/pal8rle.bmp", "g/pal8.bmp"}, std::pair{"g/pal4rle.bmp", "g/pal4.bmp"}}) {
+        const ReadResult a = ReadWhole((SuiteFolder() / compressed).string());
+        const ReadResult b = ReadWhole((SuiteFolder() / plain).string());
+        EXPECT_TRUE(a.pixels == b.pixels) << compressed;
+        EXPECT_EQ(a.info.palette, b.info.palette) << compressed;
+        EXPECT_EQ(a.info.colours, b.info.colours) << compressed;
+        EXPECT_EQ(a.info.indexIsDepth, b.info.indexIsDepth) << compressed;
+    }
+}
 
 }  // namespace
 }  // namespace quovist

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "image_fixture.h"
+#include "bmp_fixture.h"
 #include "reference.h"
 
 namespace {
@@ -28,6 +29,7 @@ using quovist::reference::Layout;
 using quovist::reference::Put16;
 using quovist::reference::Put32;
 using Bytes = std::vector<std::uint8_t>;
+using quovist::testing::BmpFixture;
 
 // A small picture whose colour indices stay below `colours`, with a palette
 // of that many distinct colours.
@@ -110,6 +112,78 @@ void Write(const std::filesystem::path& path, const Bytes& bytes)
     std::fclose(file);
 }
 
+// A small file of any kind; `change` sets what differs.
+template <typename Change>
+Bytes Kind(Change change)
+{
+    BmpFixture f;
+    f.width = 3;
+    f.height = 2;
+    f.clrUsed = 2;
+    change(f);
+    return f.Build();
+}
+
+Bytes Os2Core(std::uint16_t bitCount, const Bytes& colours, const Bytes& rows)
+{
+    Bytes bytes = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // file header
+                   12, 0, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0};         // core header: 4 x 2, 1 plane
+    Put16(bytes, 24, bitCount);
+    bytes.insert(bytes.end(), colours.begin(), colours.end());
+    Put32(bytes, 10, static_cast<std::uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), rows.begin(), rows.end());
+    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
+    return bytes;
+}
+
+// RLE streams, bit fields and headers that the bitmap reader refuses.
+void WriteBadKinds(const std::filesystem::path& folder)
+{
+    const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
+    const auto rle8 = [](Bytes stream) {
+        return Kind([&](BmpFixture& f) { f.compression = 1; f.stream = stream; });
+    };
+    // Rows of 3 pixels hold 4: a run of 5 passes the padding.
+    file("rle8-run-past-row.bmp", rle8({5, 1, 0, 0, 0, 1}));
+    file("rle8-run-past-last-row.bmp", rle8({3, 1, 0, 0, 3, 1, 0, 0, 1, 1, 0, 1}));
+    file("rle8-delta-past-picture.bmp", rle8({0, 2, 1, 2, 0, 1}));
+    file("rle8-cut-short.bmp", rle8({3, 1, 0, 0, 3, 1}));
+    file("rle8-top-down.bmp", Kind([](BmpFixture& f) { f.compression = 1; f.height = -2; f.stream = Bytes{0, 1}; }));
+    file("rle8-with-4-bits.bmp", Kind([](BmpFixture& f) { f.bitCount = 4; f.compression = 1; f.stream = Bytes{0, 1}; }));
+    // 4-bit rows of 3 pixels hold 8.
+    file("rle4-run-past-row.bmp",
+         Kind([](BmpFixture& f) { f.bitCount = 4; f.compression = 2; f.stream = Bytes{9, 0x10, 0, 1}; }));
+    file("rle4-index-outside-colour-table.bmp",
+         Kind([](BmpFixture& f) { f.bitCount = 4; f.compression = 2; f.stream = Bytes{3, 0x17, 0, 1}; }));
+    file("4-bit-index-outside-colour-table.bmp",
+         Kind([](BmpFixture& f) { f.bitCount = 4; f.pixels = {0, 1, 0, 1, 5, 1}; }));
+
+    const auto fields = [](std::uint16_t bitCount, std::vector<std::uint32_t> masks) {
+        return Kind([&](BmpFixture& f) { f.bitCount = bitCount; f.clrUsed = 0; f.compression = 3; f.masks = masks; });
+    };
+    file("bitfields-empty-mask.bmp", fields(16, {0xF800, 0x07E0, 0}));
+    file("bitfields-masks-overlap.bmp", fields(16, {0xF800, 0x0FE0, 0x001F}));
+    file("bitfields-split-mask.bmp", fields(32, {0xFF00FF, 0xFF00, 0xFF000000}));
+    file("bitfields-mask-past-pixel.bmp", fields(16, {0x1F0000, 0x07E0, 0x001F}));
+    file("bitfields-24-bit.bmp", fields(24, {0xFF0000, 0xFF00, 0xFF}));
+    Bytes cutMasks = fields(16, {0xF800, 0x07E0, 0x001F});
+    cutMasks.resize(14 + 40 + 6);
+    file("bitfields-masks-cut.bmp", cutMasks);
+
+    file("64-bit.bmp", Kind([](BmpFixture& f) { f.bitCount = 64; f.clrUsed = 0; }));
+    file("header-66.bmp", Kind([](BmpFixture& f) { f.infoSize = 66; }));
+    file("file-size-past-end.bmp", Kind([](BmpFixture& f) { f.fileSizeField = 100000; }));
+    Bytes imageSize = Kind([](BmpFixture&) {});
+    Put32(imageSize, 34, 5000);
+    file("image-size-past-end.bmp", imageSize);
+    file("densities-far-apart.bmp", Kind([](BmpFixture& f) { f.xPelsPerMeter = 3; f.yPelsPerMeter = 30000000; }));
+    // OS/2 1.x tables fill the room before the pixels: here 256 colours,
+    // of which the file holds 20.
+    Bytes os2 = Os2Core(8, Bytes(768, 9), Bytes(8, 1));
+    os2.resize(26 + 60);
+    file("os2-colour-table-cut.bmp", os2);
+}
+
 void WriteBadFiles(const std::filesystem::path& folder)
 {
     const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
@@ -139,19 +213,11 @@ void WriteBadFiles(const std::filesystem::path& folder)
     file("24-bit.bmp", OtherDepth(24, 4, 0));
     file("32-bit.bmp", OtherDepth(32, 3, 0));
 
-    // 8-bit files with each compression.
-    const char* compressions[] = {nullptr, "rle8.bmp", "rle4.bmp", "bitfields.bmp", "jpeg.bmp", "png.bmp"};
-    for (std::uint32_t c = 1; c <= 5; ++c)
+    // 8-bit files with each compression they cannot have.
+    const char* compressions[] = {nullptr, nullptr, "rle4.bmp", "bitfields.bmp", "jpeg.bmp", "png.bmp"};
+    for (std::uint32_t c = 2; c <= 5; ++c)
         file(compressions[c], Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .compression = c}));
     file("compression-99.bmp", Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .compression = 99}));
-
-    // OS/2 1.x: a 12-byte header with 16-bit sizes and 3-byte colours.
-    Bytes os2 = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0,  // file header, rows at 32
-                 12, 0, 0, 0, 4, 0, 2, 0, 1, 0, 8, 0,            // core header: 4 x 2, 1 plane, 8 bits
-                 0, 0, 0, 255, 255, 255};                        // two colours
-    os2.resize(32 + 8, 1);
-    Put32(os2, 2, static_cast<std::uint32_t>(os2.size()));
-    file("os2-core-header.bmp", os2);
 
     // Colour tables that the file cannot hold.
     Bytes cutPalette = Encode(Picture(4, 2), Layout{});
@@ -182,6 +248,8 @@ void WriteBadFiles(const std::filesystem::path& folder)
     file("pixel-offset-past-end.bmp", patched(Tiny(), 10, 5000));
     file("pixel-offset-in-colour-table.bmp", patched(Tiny(), 10, 58));
 
+    WriteBadKinds(folder);
+
     std::mt19937 random(20240605);
     Bytes noise(300);
     for (auto& byte : noise)
@@ -207,6 +275,46 @@ void WriteSeeds(const std::filesystem::path& folder)
     file("v5-header.bmp", Encode(Picture(3, 2, 3), Layout{.infoSize = 124, .clrUsed = 3}));
     file("gap-before-rows.bmp", Encode(Picture(4, 2, 2), Layout{.clrUsed = 2, .gap = 6}));
     file("width-0.bmp", Encode(Picture(0, 3, 2), Layout{.clrUsed = 2}));
+
+    // Every other kind the bitmap reader takes.
+    file("os2-core-8-bit.bmp", Os2Core(8, {0, 0, 0, 255, 255, 255}, Bytes(8, 1)));
+    file("os2-core-1-bit.bmp", Os2Core(1, {0, 0, 0, 255, 255, 255}, {0xA0, 0, 0, 0, 0x50, 0, 0, 0}));
+    file("os2-v2-16-byte-header.bmp", Kind([](BmpFixture& f) { f.infoSize = 16; f.clrUsed = 0; f.pixels = {1, 2, 3, 4, 5, 6}; }));
+    file("1-bit.bmp", Kind([](BmpFixture& f) { f.bitCount = 1; f.width = 11; f.pixels = {1, 0, 1, 1, 0, 0, 1, 0, 1, 1, 1}; }));
+    file("2-bit.bmp", Kind([](BmpFixture& f) { f.bitCount = 2; f.clrUsed = 4; f.pixels = {3, 2, 1, 0, 1, 2}; }));
+    file("4-bit.bmp", Kind([](BmpFixture& f) { f.bitCount = 4; f.clrUsed = 0; f.pixels = {15, 0, 7, 8, 9, 1}; }));
+    file("rle8.bmp", Kind([](BmpFixture& f) {
+             f.compression = 1;
+             f.clrUsed = 0;
+             f.width = 5;
+             f.height = 3;
+             f.stream = Bytes{3, 200, 0, 3, 7, 8, 9, 0, 0, 0, 0, 2, 1, 1, 2, 40, 0, 0, 0, 1};
+         }));
+    file("rle4.bmp", Kind([](BmpFixture& f) {
+             f.bitCount = 4;
+             f.compression = 2;
+             f.clrUsed = 0;
+             f.width = 5;
+             f.stream = Bytes{5, 0x12, 0, 0, 0, 3, 0xAB, 0xC0, 0, 1};
+         }));
+    file("rgb16-555.bmp", Kind([](BmpFixture& f) { f.bitCount = 16; f.clrUsed = 0; f.pixels = {0xFF, 0x7F, 0x1F, 0, 0xE0, 0x03, 0x00, 0x7C, 0x21, 0x04, 1, 2}; }));
+    file("rgb16-565.bmp", Kind([](BmpFixture& f) {
+             f.bitCount = 16;
+             f.clrUsed = 0;
+             f.compression = 3;
+             f.masks = {0xF800, 0x07E0, 0x001F};
+             f.pixels = {0xFF, 0xFF, 0x1F, 0, 0xE0, 0x07, 0x00, 0xF8, 0x21, 0x08, 1, 2};
+         }));
+    file("rgb24.bmp", Kind([](BmpFixture& f) { f.bitCount = 24; f.clrUsed = 0; f.height = -2; f.pixels = Bytes(18, 0x3C); }));
+    file("rgb32.bmp", Kind([](BmpFixture& f) { f.bitCount = 32; f.clrUsed = 0; f.pixels = Bytes(24, 0x99); }));
+    file("rgb32-v5-alpha-fields.bmp", Kind([](BmpFixture& f) {
+             f.bitCount = 32;
+             f.clrUsed = 0;
+             f.infoSize = 124;
+             f.compression = 3;
+             f.masks = {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000};
+             f.pixels = Bytes(24, 0xA5);
+         }));
 
     // Pairs: a depth image over a narrow pattern, over one as wide as itself,
     // over a wider one, and with the deepest coefficient.

@@ -25,12 +25,24 @@ struct BmpFixture {
     std::uint32_t fileSizeField = 0;       // bfSize; 0: the true length
     std::optional<std::uint32_t> offBits;  // default: right after the colour table
     Bytes palette;                         // blue, green, red, 0 per colour; default: a ramp
-    Bytes pixels;                          // top row first, |width| per row; default: zeros
+                                           // (OS/2 1.x files store the first three of each)
+    // Top row first; up to 8 bits a pixel one index per pixel, packed by
+    // Build; 16, 24 and 32 bits the row's bytes as stored, 2, 3 or 4 a
+    // pixel. Default: zeros.
+    Bytes pixels;
+    std::vector<std::uint32_t> masks;      // bit-field masks: after a 40-byte header, in a longer one
+    std::optional<Bytes> stream;           // stored at the pixel offset instead of the rows (RLE data)
     bool tail = false;                     // two bytes after the rows, as the program lays out its own streams
     std::size_t trailing = 0;              // further bytes at the very end, as some files carry
 
-    // Colours stored in the file: clrUsed, or 256 when it is 0.
-    std::uint32_t PaletteEntries() const { return clrUsed == 0 ? 256 : clrUsed; }
+    // Colours stored in the file: clrUsed, or when it is 0 a full table for
+    // up to 8 bits a pixel and none above.
+    std::uint32_t PaletteEntries() const
+    {
+        return clrUsed != 0 ? clrUsed : bitCount <= 8 ? 1u << bitCount : 0;
+    }
+    // Bytes of one stored row, padded to whole 32-bit words.
+    std::size_t Stride() const;
     Bytes Build() const;
 };
 
