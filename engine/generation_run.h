@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bitmap_layout.h"
 #include "byte_buffer.h"
+#include "formats/image.h"
 #include "picture.h"
 
 namespace quovist {
@@ -41,6 +43,10 @@ struct RunSettings {
 // anything (the source first; a bad source leaves the background unopened).
 // A failure after the rows leaves the picture, the time and Save untouched.
 void CreateStereogram(const RunSettings& settings, RunObserver& observer);
+
+// Opens a file the window can take: an 8-bit palette bitmap. Throws Error
+// naming the file and the reason otherwise.
+std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path);
 
 // A loaded and checked input file.
 struct InputBitmap {

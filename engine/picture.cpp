@@ -1,11 +1,13 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "error.h"
 #include "file_io.h"
+#include "formats/readers.h"
 
 namespace quovist {
 
@@ -62,62 +64,76 @@ Picture DecodePicture(ByteBuffer stream)
     return picture;
 }
 
-Header SavedFileHeader(const Picture& picture)
+ResultInfo Picture::Describe() const
 {
-    const std::uint64_t rowsSize = picture.height() * picture.stride();
-    Header header{};
-    header[0] = 'B';
-    header[1] = 'M';
-    WriteU32(header, field::kFileSize, static_cast<std::uint32_t>(kHeaderSize + rowsSize));
-    WriteU32(header, field::kOffBits, kHeaderSize);
-    WriteU32(header, field::kInfoSize, kInfoHeaderSize);
-    WriteU32(header, field::kWidth, picture.width());
-    WriteU32(header, field::kHeight, picture.height());
-    WriteU16(header, field::kPlanes, 1);
-    WriteU16(header, field::kBitCount, 8);
-    WriteU32(header, field::kCompression, 0);
-    WriteU32(header, field::kSizeImage, static_cast<std::uint32_t>(rowsSize));
-    WriteU32(header, field::kXPelsPerMeter, picture.xPelsPerMeter());
-    WriteU32(header, field::kYPelsPerMeter, picture.yPelsPerMeter());
-    WriteU32(header, field::kClrUsed, kPaletteEntries);
-    WriteU32(header, field::kClrImportant, picture.clrImportant());
-    std::copy(picture.palette().begin(), picture.palette().end(), header.begin() + field::kPalette);
-    return header;
+    ResultInfo result;
+    result.width = width_;
+    result.height = height_;
+    result.format = PixelFormat::Indexed8;
+    result.palette = palette_;
+    result.xPelsPerMeter = xPelsPerMeter_;
+    result.yPelsPerMeter = yPelsPerMeter_;
+    result.clrImportant = clrImportant_;
+    return result;
+}
+
+PictureWriter::PictureWriter(const ResultInfo& result)
+{
+    picture_.width_ = result.width;
+    picture_.height_ = result.height;
+    picture_.palette_ = result.palette;
+    picture_.xPelsPerMeter_ = result.xPelsPerMeter;
+    picture_.yPelsPerMeter_ = result.yPelsPerMeter;
+    picture_.clrImportant_ = result.clrImportant;
+    try {
+        picture_.stream_ = ByteBuffer::Uninitialized(picture_.height_ * picture_.stride());
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::kOutOfMemoryExpandingStream);
+    }
+}
+
+void PictureWriter::WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
+                              std::ptrdiff_t pitch)
+{
+    const std::uint32_t width = picture_.width_;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto* stored = const_cast<std::uint8_t*>(picture_.Row(first + i));
+        std::memcpy(stored, rows + static_cast<std::ptrdiff_t>(i) * pitch, width);
+        std::memset(stored + width, 0, picture_.stride() - width);
+    }
 }
 
 namespace {
 
-// A bitmap file keeps its own size in 32 bits.
-bool FitsInABitmapFile(const Picture& picture)
+void WritePicture(ByteSink& sink, const Picture& picture)
 {
-    return kHeaderSize + picture.height() * picture.stride() <= std::numeric_limits<std::uint32_t>::max();
+    const auto writer = MakeBitmapWriter(sink, picture.Describe());
+    if (!picture.empty())
+        writer->WriteRows(0, picture.height(), picture.Row(0), -static_cast<std::ptrdiff_t>(picture.stride()));
+    writer->Finish();
 }
-
-constexpr const char* kTooLarge = "the picture is too large for a bitmap file (over 4 GB)";
 
 }  // namespace
 
 std::vector<std::uint8_t> EncodeSavedFile(const Picture& picture)
 {
-    if (picture.empty())
-        return {};
-    if (!FitsInABitmapFile(picture))
-        throw Error(kTooLarge);
-    const Header header = SavedFileHeader(picture);
-    const auto rows = picture.StoredRows();
-    std::vector<std::uint8_t> file(header.begin(), header.end());
-    file.insert(file.end(), rows.begin(), rows.end());
-    return file;
+    MemorySink sink;
+    WritePicture(sink, picture);
+    return sink.Take();
 }
 
 void SavePicture(const std::string& path, const Picture& picture)
 {
     if (picture.empty())
-        return;
-    if (!FitsInABitmapFile(picture))
-        throw Error(messages::CannotCreateFile(path) + ": " + kTooLarge);
-    const Header header = SavedFileHeader(picture);
-    const std::span<const std::uint8_t> parts[] = {header, picture.StoredRows()};
+        throw Error(messages::CannotCreateFile(path) + ": there is no picture to save");
+    // Interim: the file layer's output file will take the rows as they come.
+    MemorySink sink;
+    try {
+        WritePicture(sink, picture);
+    } catch (const Error& error) {
+        throw Error(messages::CannotCreateFile(path) + ": " + error.what());
+    }
+    const std::span<const std::uint8_t> parts[] = {sink.bytes()};
     WriteFileReplacing(path, parts);
 }
 

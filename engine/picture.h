@@ -12,6 +12,7 @@
 
 #include "bitmap_layout.h"
 #include "byte_buffer.h"
+#include "formats/image.h"
 
 namespace quovist {
 
@@ -45,8 +46,12 @@ public:
         return {stream_.data() + pixelOffset_, height_ * stride()};
     }
 
+    // What a bitmap file of this picture holds besides its rows.
+    ResultInfo Describe() const;
+
 private:
     friend Picture DecodePicture(ByteBuffer stream);
+    friend class PictureWriter;
 
     ByteBuffer stream_;
     std::uint64_t pixelOffset_ = 0;
@@ -64,16 +69,30 @@ private:
 // Throws Error("Bitmap image is not valid") or Error("Stream read error").
 Picture DecodePicture(ByteBuffer stream);
 
-// The 1078-byte header of the saved file: 40-byte info header, 256 colours,
-// true sizes, the picture's resolution and important-colour count.
-Header SavedFileHeader(const Picture& picture);
+// Collects the rows of an indexed result into a Picture: the window's
+// whole-picture run.
+class PictureWriter final : public ImageWriter {
+public:
+    // Throws Error("Out of memory while expanding memory stream").
+    explicit PictureWriter(const ResultInfo& result);
+    RowOrder order() const override { return RowOrder::Any; }
+    void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
+                   std::ptrdiff_t pitch) override;
+    void Finish() override {}
+    Picture Take() { return std::move(picture_); }
 
-// The whole saved file in memory (header and rows); for tests and tools.
+private:
+    Picture picture_;
+};
+
+// The whole saved file in memory: an uncompressed 8-bit bitmap with a
+// 1078-byte header and 256 colours. For tests and tools.
 std::vector<std::uint8_t> EncodeSavedFile(const Picture& picture);
 
-// Writes the saved file to `path`, replacing any file there only once the new
-// one is complete. A picture that holds nothing writes nothing.
-// Throws Error("Cannot create file <path>") or Error("Stream write error").
+// Writes the saved file to `path` through the same bitmap writer as the
+// command-line tool, replacing any file there only once the new one is
+// complete. Throws Error("Cannot create file <path>...") or
+// Error("Stream write error"); a picture that holds nothing is refused.
 void SavePicture(const std::string& path, const Picture& picture);
 
 }  // namespace quovist

@@ -160,9 +160,11 @@ TEST_F(FileTest, SaveKeepsTheModeOfTheFileItReplaces)
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 
-TEST_F(FileTest, SaveOfAnEmptyPictureWritesNothing)
+TEST_F(FileTest, SaveOfAnEmptyPictureFailsAndWritesNothing)
 {
-    SavePicture(folder_.File("nothing.bmp"), Picture{});
+    const std::string path = folder_.File("nothing.bmp");
+    EXPECT_EQ(ErrorOf([&] { SavePicture(path, Picture{}); }),
+              "Cannot create file " + path + ": there is no picture to save");
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -1,0 +1,357 @@
+#include "stereogram_run.h"
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "stereo_row.h"
+
+namespace quovist {
+
+PatternImage LoadPattern(ImageReader& reader)
+{
+    PatternImage pattern{reader.name(), reader.info(), {}};
+    const ImageInfo& info = pattern.info;
+    if (info.width == 0)
+        throw Error(messages::kDivisionByZero);
+    try {
+        pattern.pixels = ByteBuffer::Uninitialized(pattern.rowBytes() * info.height);
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::OutOfMemoryLoading(pattern.name));
+    }
+    reader.ReadRows(0, info.height, pattern.pixels.data(), static_cast<std::ptrdiff_t>(pattern.rowBytes()));
+    // The result takes the pattern's colours: an index without one cannot be shown.
+    if (info.format == PixelFormat::Indexed8 && info.colours < kPaletteEntries) {
+        const auto pixels = pattern.pixels.span();
+        const auto highest = std::max_element(pixels.begin(), pixels.end());
+        if (highest != pixels.end() && *highest >= info.colours)
+            throw Error(pattern.name + ": the pixel value " + std::to_string(*highest) +
+                        " lies outside the colour table of " + std::to_string(info.colours) + " colours");
+    }
+    return pattern;
+}
+
+ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern)
+{
+    const ImageInfo& colours = pattern.info;
+    ResultInfo result;
+    result.width = depth.width + colours.width;
+    result.height = depth.height;
+    result.format = colours.format;
+    result.palette = colours.palette;
+    result.grey = colours.grey;
+    result.xPelsPerMeter = colours.xPelsPerMeter;
+    result.yPelsPerMeter = colours.yPelsPerMeter;
+    result.clrImportant = colours.clrImportant;
+    return result;
+}
+
+DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
+    : format_(depth.format), crossEyed_(crossEyed)
+{
+    for (std::uint32_t index = 0; index < 256; ++index) {
+        const std::uint8_t* colour = depth.palette.data() + 4 * index;
+        const std::uint8_t value = depth.indexIsDepth ? static_cast<std::uint8_t>(index)
+                                                      : Luminance(colour[2], colour[1], colour[0]);
+        depthOfIndex_[index] = crossEyed ? static_cast<std::uint8_t>(255 - value) : value;
+    }
+}
+
+void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const
+{
+    if (format_ == PixelFormat::Rgb24) {
+        for (std::uint32_t x = 0; x < width; ++x, pixels += 3) {
+            const std::uint8_t value = Luminance(pixels[0], pixels[1], pixels[2]);
+            depths[x] = crossEyed_ ? static_cast<std::uint8_t>(255 - value) : value;
+        }
+        return;
+    }
+    for (std::uint32_t x = 0; x < width; ++x)
+        depths[x] = depthOfIndex_[pixels[x]];
+}
+
+namespace {
+
+// Rows handed to the writer at a time: enough to keep threads and system
+// calls few, little enough to stay in the caches.
+constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 18;
+// Below this many output pixels, threads cost more than they save.
+constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 18;
+
+std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height)
+{
+    const std::uint64_t rows = std::clamp<std::uint64_t>(kBlockBytes / std::max<std::uint64_t>(rowBytes, 1), 1, 4096);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1)));
+}
+
+// Interim: the row rules copy by copy over pattern columns, until the row
+// builder makes positions itself.
+void BuildPositionsLiterally(std::uint32_t ws, std::uint32_t wb, int k, const std::uint8_t* depth,
+                             std::uint16_t* out, std::vector<std::uint16_t>& buffer)
+{
+    const std::uint32_t g = TileCount(ws, wb);
+    const std::int64_t length = std::int64_t{g} * wb;
+    const std::int64_t centre = length / 4;
+    const std::int64_t m = g / 2;
+    buffer.resize(static_cast<std::size_t>(length));
+    for (std::int64_t i = 0; i < length; ++i)
+        buffer[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i % wb);
+    for (std::int64_t x = ws / 2; x < ws; ++x) {
+        const std::int64_t s = depth[x] / k, h = s / 2, a = s - h;
+        for (std::int64_t t = 0; t < m; ++t) {
+            const std::int64_t src = centre + (t + 1) * wb + x + a;
+            if (src < length)
+                buffer[static_cast<std::size_t>(src - s)] = buffer[static_cast<std::size_t>(src)];
+        }
+    }
+    for (std::int64_t x = std::int64_t{ws} / 2 - 1; x >= 0; --x) {
+        const std::int64_t s = depth[x] / k, h = s / 2, a = s - h;
+        for (std::int64_t n = m; n >= 0; --n) {
+            const std::int64_t src = centre + x - n * wb - a;
+            if (src >= 0)
+                buffer[static_cast<std::size_t>(src + s)] = buffer[static_cast<std::size_t>(src)];
+        }
+    }
+    for (std::int64_t j = 0; j < std::int64_t{ws} + wb; ++j) {
+        const std::int64_t p = centre + j;
+        out[j] = p < length ? buffer[static_cast<std::size_t>(p)] : static_cast<std::uint16_t>(p % wb);
+    }
+}
+
+// Builds output rows of one pattern and one depth coefficient; one per thread.
+class RowMaker {
+public:
+    RowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, int depthCoefficient)
+        : pattern_(pattern), sourceWidth_(sourceWidth),
+          builder_(sourceWidth, pattern.info.width, depthCoefficient), depthCoefficient_(depthCoefficient)
+    {
+        if (pattern.info.format == PixelFormat::Rgb24)
+            positions_.resize(std::uint64_t{sourceWidth} + pattern.info.width);
+    }
+
+    // `row` counts output rows from the top; it picks the pattern row.
+    void Make(std::uint32_t row, const std::uint8_t* depths, std::uint8_t* out)
+    {
+        const std::uint8_t* patternRow = pattern_.Row(row % pattern_.info.height);
+        if (pattern_.info.format == PixelFormat::Indexed8) {
+            builder_.Build(patternRow, depths, out);
+            return;
+        }
+        // True colour: the row rules move pattern columns; build which column
+        // lands where, then take the colours.
+        BuildPositionsLiterally(sourceWidth_, pattern_.info.width, depthCoefficient_, depths, positions_.data(), scratch_);
+        for (const std::uint16_t column : positions_) {
+            const std::uint8_t* colour = patternRow + 3 * std::size_t{column};
+            out[0] = colour[0];
+            out[1] = colour[1];
+            out[2] = colour[2];
+            out += 3;
+        }
+    }
+
+private:
+    const PatternImage& pattern_;
+    std::uint32_t sourceWidth_;
+    StereoRowBuilder builder_;
+    int depthCoefficient_;
+    std::vector<std::uint16_t> positions_;
+    std::vector<std::uint16_t> scratch_;
+};
+
+// One block of rows: their depths and the finished rows.
+struct Block {
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> pixels;  // as the depth image gives them
+    std::vector<std::uint8_t> depths;
+    std::vector<std::uint8_t> out;
+};
+
+class Pipeline {
+public:
+    Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
+             ImageWriter& writer, RunObserver& progress)
+        : depth_(depth), pattern_(pattern), writer_(writer), progress_(progress),
+          converter_(depth.info(), options.crossEyed),
+          width_(depth.info().width), height_(depth.info().height),
+          pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
+          outBytes_((std::uint64_t{width_} + pattern.info.width) * BytesPerPixel(pattern.info.format)),
+          rowsPerBlock_(RowsPerBlock(std::max(outBytes_, pixelBytes_), height_))
+    {
+        unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
+        if ((std::uint64_t{width_} + pattern.info.width) * height_ < kThreadedFrom)
+            threads = 1;
+        threads = std::min<unsigned>(threads, rowsPerBlock_);
+        for (unsigned i = 0; i < threads; ++i)
+            makers_.emplace_back(pattern, width_, options.depthCoefficient);
+        for (Block& block : blocks_) {
+            block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
+            block.depths.resize(std::size_t{width_} * rowsPerBlock_);
+            block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
+        }
+        PlanOrder();
+    }
+
+    void Run()
+    {
+        progress_.SetProgressMaximum(height_);
+        if (height_ > 0) {
+            if (makers_.size() == 1)
+                RunOnOneThread();
+            else
+                RunOnThreads();
+        }
+        writer_.Finish();
+    }
+
+private:
+    // The writer's order where it has one; top-down otherwise. A depth image
+    // that can only be read from the top, for a writer that wants the rows
+    // from the bottom, is read whole first.
+    void PlanOrder()
+    {
+        bottomUp_ = writer_.order() == RowOrder::BottomUp;
+        if (!bottomUp_ || depth_.randomAccess())
+            return;
+        wholeDepths_.resize(std::size_t{width_} * height_);
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelBytes_));
+        for (std::uint32_t row = 0; row < height_; ++row) {
+            depth_.ReadRows(row, 1, pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
+            converter_.Convert(pixels.data(), width_, wholeDepths_.data() + std::size_t{width_} * row);
+        }
+        haveWhole_ = true;
+    }
+
+    std::uint32_t BlockCount() const { return (height_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
+
+    // Block `k` in the order the rows are made.
+    void Read(std::uint32_t k, Block& block)
+    {
+        const std::uint32_t top = bottomUp_ ? BlockCount() - 1 - k : k;
+        block.first = top * rowsPerBlock_;
+        block.count = std::min(rowsPerBlock_, height_ - block.first);
+        if (haveWhole_) {
+            std::memcpy(block.depths.data(), wholeDepths_.data() + std::size_t{width_} * block.first,
+                        std::size_t{width_} * block.count);
+            return;
+        }
+        depth_.ReadRows(block.first, block.count, block.pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
+        for (std::uint32_t i = 0; i < block.count; ++i)
+            converter_.Convert(block.pixels.data() + pixelBytes_ * i, width_, block.depths.data() + std::size_t{width_} * i);
+    }
+
+    void Make(RowMaker& maker, Block& block, std::uint32_t begin, std::uint32_t end)
+    {
+        for (std::uint32_t i = begin; i < end; ++i)
+            maker.Make(block.first + i, block.depths.data() + std::size_t{width_} * i, block.out.data() + outBytes_ * i);
+    }
+
+    void Write(const Block& block)
+    {
+        writer_.WriteRows(block.first, block.count, block.out.data(), static_cast<std::ptrdiff_t>(outBytes_));
+        for (std::uint32_t i = 0; i < block.count; ++i)
+            progress_.AdvanceProgress();
+    }
+
+    void RunOnOneThread()
+    {
+        for (std::uint32_t k = 0; k < BlockCount(); ++k) {
+            Read(k, blocks_[0]);
+            Make(makers_[0], blocks_[0], 0, blocks_[0].count);
+            Write(blocks_[0]);
+        }
+    }
+
+    // Threads build one block while this thread writes the one before and
+    // reads the one after.
+    void RunOnThreads()
+    {
+        const auto threads = static_cast<std::uint32_t>(makers_.size());
+        std::barrier start(threads + 1);
+        std::barrier done(threads + 1);
+        Block* building = nullptr;
+        bool stop = false;
+        std::vector<std::jthread> workers;
+        for (std::uint32_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (;;) {
+                    start.arrive_and_wait();
+                    if (stop)
+                        return;
+                    const std::uint32_t count = building->count;
+                    Make(makers_[t], *building, count * t / threads, count * (t + 1) / threads);
+                    done.arrive_and_wait();
+                }
+            });
+        }
+        // Whatever this thread meets, the workers are released before they go.
+        struct Release {
+            std::barrier<>& start;
+            bool& stop;
+            ~Release()
+            {
+                stop = true;
+                start.arrive_and_wait();
+            }
+        } release{start, stop};
+
+        const std::uint32_t blocks = BlockCount();
+        Read(0, blocks_[0]);
+        for (std::uint32_t k = 0; k < blocks; ++k) {
+            building = &blocks_[k % 2];
+            start.arrive_and_wait();
+            Block& other = blocks_[(k + 1) % 2];
+            try {
+                if (k > 0)
+                    Write(other);
+                if (k + 1 < blocks)
+                    Read(k + 1, other);
+            } catch (...) {
+                done.arrive_and_wait();
+                throw;
+            }
+            done.arrive_and_wait();
+        }
+        Write(blocks_[(blocks - 1) % 2]);
+    }
+
+    ImageReader& depth_;
+    const PatternImage& pattern_;
+    ImageWriter& writer_;
+    RunObserver& progress_;
+    DepthConverter converter_;
+    std::uint32_t width_;
+    std::uint32_t height_;
+    std::uint64_t pixelBytes_;
+    std::uint64_t outBytes_;
+    std::uint32_t rowsPerBlock_;
+    std::vector<RowMaker> makers_;
+    Block blocks_[2];
+    bool bottomUp_ = false;
+    bool haveWhole_ = false;
+    std::vector<std::uint8_t> wholeDepths_;
+};
+
+}  // namespace
+
+void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
+                   ImageWriter& writer, RunObserver& progress)
+{
+    if (options.depthCoefficient < 1)
+        throw std::invalid_argument("depth coefficient below 1");
+    if (pattern.info.width == 0)
+        throw Error(messages::kDivisionByZero);
+    try {
+        Pipeline pipeline(depth, pattern, options, writer, progress);
+        pipeline.Run();
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::kOutOfMemoryBuffers);
+    }
+}
+
+}  // namespace quovist
