@@ -146,4 +146,18 @@ void GuidedWriter::WriteStripOnce()
     target_.WriteRows(0, strip_.height, strip_.pixels.data(), static_cast<std::ptrdiff_t>(strip_.rowBytes));
 }
 
+void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
+                             bool guides, const WriterMaker& makeWriter, RunObserver& progress)
+{
+    const ResultInfo result = DescribeResult(depth.info(), pattern);
+    if (!guides) {
+        RunStereogram(depth, pattern, options, makeWriter(result), progress);
+        return;
+    }
+    GuideStrip strip = MakeGuideStrip(result, pattern.info.width, ChooseGuideColours(pattern));
+    ImageWriter& writer = makeWriter(WithGuideStrip(result, strip));
+    GuidedWriter guided(writer, std::move(strip));
+    RunStereogram(depth, pattern, options, guided, progress);
+}
+
 }  // namespace quovist

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "formats/image.h"
@@ -80,5 +82,14 @@ private:
     GuideStrip strip_;
     bool stripWritten_ = false;
 };
+
+// Makes (and keeps) the writer of a whole result, strip included.
+using WriterMaker = std::function<ImageWriter&(const ResultInfo& whole)>;
+
+// RunStereogram into a writer from `makeWriter`, with the guide strip on top
+// when `guides` is set: the one way every front end builds a stereogram with
+// or without guides.
+void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
+                             bool guides, const WriterMaker& makeWriter, RunObserver& progress);
 
 }  // namespace quovist

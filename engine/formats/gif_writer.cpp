@@ -64,7 +64,7 @@ AnimatedGifWriter::AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, u
     : state_(std::make_unique<State>(sink))
 {
     if (frames.format != PixelFormat::Indexed8)
-        throw Error("an animated GIF needs a palette pattern (this one is true colour)");
+        throw Error(kGifNeedsPalette);
     if (frames.width > kMaxGifDimension || frames.height > kMaxGifDimension)
         throw Error("the frames are too large for a GIF (" + std::to_string(frames.width) + " x " +
                     std::to_string(frames.height) + "; a GIF holds at most 65535 x 65535)");

@@ -17,6 +17,7 @@ namespace quovist {
 inline constexpr unsigned kDefaultFramesPerSecond = 12;
 inline constexpr unsigned kMaxFramesPerSecond = 100;
 inline constexpr std::uint32_t kMaxGifDimension = 65535;
+inline constexpr const char* kGifNeedsPalette = "an animated GIF needs a palette pattern, not a true-colour one";
 
 // The delay between frames, in the hundredths of a second a GIF counts in:
 // 100 / fps rounded to the nearest, for 1 to 100 frames a second.
@@ -28,8 +29,8 @@ std::uint16_t GifFrameDelay(unsigned framesPerSecond);
 class AnimatedGifWriter {
 public:
     // Writes the screen, the colour table and the loop at once. Throws Error
-    // for true colour ("an animated GIF needs a palette pattern") or a side
-    // over 65535, before writing anything.
+    // for true colour (kGifNeedsPalette) or a side over 65535, before writing
+    // anything.
     AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, unsigned framesPerSecond);
     ~AnimatedGifWriter();
     AnimatedGifWriter(const AnimatedGifWriter&) = delete;

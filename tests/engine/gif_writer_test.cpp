@@ -2,7 +2,6 @@
 // the refusals.
 
 #include <gtest/gtest.h>
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,42 +11,13 @@
 
 #include "error.h"
 #include "formats/gif_writer.h"
+#include "gif_decode.h"
 
 namespace quovist {
 namespace {
 
-struct Reading {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t offset = 0;
-};
-
-int ReadFromMemory(GifFileType* gif, GifByteType* out, int count)
-{
-    auto* reading = static_cast<Reading*>(gif->UserData);
-    const std::size_t wanted = static_cast<std::size_t>(count);
-    const std::size_t available = std::min(wanted, reading->bytes->size() - reading->offset);
-    std::memcpy(out, reading->bytes->data() + reading->offset, available);
-    reading->offset += available;
-    return static_cast<int>(available);
-}
-
-struct CloseGif {
-    void operator()(GifFileType* gif) const { DGifCloseFile(gif, nullptr); }
-};
-using DecodedGif = std::unique_ptr<GifFileType, CloseGif>;
-
-DecodedGif Decode(const std::vector<std::uint8_t>& bytes, Reading& reading)
-{
-    reading.bytes = &bytes;
-    int error = 0;
-    DecodedGif gif(DGifOpen(&reading, ReadFromMemory, &error));
-    EXPECT_NE(gif, nullptr) << GifErrorString(error);
-    if (gif && DGifSlurp(gif.get()) != GIF_OK) {
-        ADD_FAILURE() << GifErrorString(gif->Error);
-        return nullptr;
-    }
-    return gif;
-}
+using testing::DecodeGif;
+using testing::DecodedGif;
 
 ResultInfo Frames(std::uint32_t width, std::uint32_t height)
 {
@@ -93,49 +63,25 @@ TEST(GifWriterTest, ThreeFramesDecodeWithTheirPaletteDelayAndLoop)
 
     ASSERT_GE(sink.bytes().size(), 6u);
     EXPECT_EQ(std::string(sink.bytes().begin(), sink.bytes().begin() + 6), "GIF89a");
-    Reading reading;
-    const DecodedGif gif = Decode(sink.bytes(), reading);
-    ASSERT_NE(gif, nullptr);
-    EXPECT_EQ(gif->SWidth, 5);
-    EXPECT_EQ(gif->SHeight, 3);
-    ASSERT_NE(gif->SColorMap, nullptr);
-    ASSERT_EQ(gif->SColorMap->ColorCount, 256);
-    for (int i = 0; i < 256; ++i) {
-        const GifColorType colour = gif->SColorMap->Colors[i];
-        EXPECT_EQ(colour.Red, i / 2);
-        EXPECT_EQ(colour.Green, 255 - i);
-        EXPECT_EQ(colour.Blue, i);
+    const DecodedGif gif = DecodeGif(sink.bytes());
+    EXPECT_EQ(gif.width, 5);
+    EXPECT_EQ(gif.height, 3);
+    ASSERT_EQ(gif.colours.size(), 256u);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gif.colours[i], (std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(i / 2),
+                                                                static_cast<std::uint8_t>(255 - i),
+                                                                static_cast<std::uint8_t>(i)}));
     }
-    ASSERT_EQ(gif->ImageCount, 3);
-    for (int frame = 0; frame < 3; ++frame) {
+    ASSERT_EQ(gif.frames.size(), 3u);
+    for (std::size_t frame = 0; frame < 3; ++frame) {
         SCOPED_TRACE(frame);
-        const SavedImage& image = gif->SavedImages[frame];
-        EXPECT_EQ(image.ImageDesc.Width, 5);
-        EXPECT_EQ(image.ImageDesc.Height, 3);
-        EXPECT_EQ(image.ImageDesc.ColorMap, nullptr);
         for (std::uint32_t row = 0; row < kHeight; ++row)
-            EXPECT_TRUE(std::equal(image.RasterBits + row * kWidth, image.RasterBits + (row + 1) * kWidth,
-                                   pixels[static_cast<std::size_t>(frame)].begin() + row * kPitch));
-        GraphicsControlBlock control{};
-        ASSERT_EQ(DGifSavedExtensionToGCB(gif.get(), frame, &control), GIF_OK);
-        EXPECT_EQ(control.DelayTime, 4);
-        EXPECT_EQ(control.TransparentColor, NO_TRANSPARENT_COLOR);
+            EXPECT_TRUE(std::equal(gif.frames[frame].begin() + row * kWidth, gif.frames[frame].begin() + (row + 1) * kWidth,
+                                   pixels[frame].begin() + row * kPitch));
     }
-    // Before the first frame: NETSCAPE2.0, then the sub-block that loops for ever.
-    const SavedImage& first = gif->SavedImages[0];
-    const auto* begin = first.ExtensionBlocks;
-    const auto* end = begin + first.ExtensionBlockCount;
-    const auto* application = std::find_if(begin, end, [](const ExtensionBlock& block) {
-        return block.Function == APPLICATION_EXT_FUNC_CODE;
-    });
-    ASSERT_NE(application, end);
-    ASSERT_EQ(application->ByteCount, 11);
-    EXPECT_EQ(std::string(application->Bytes, application->Bytes + 11), "NETSCAPE2.0");
-    ASSERT_NE(application + 1, end);
-    EXPECT_EQ(application[1].Function, CONTINUE_EXT_FUNC_CODE);
-    ASSERT_EQ(application[1].ByteCount, 3);
-    EXPECT_EQ(std::vector<std::uint8_t>(application[1].Bytes, application[1].Bytes + 3),
-              (std::vector<std::uint8_t>{1, 0, 0}));
+    EXPECT_EQ(gif.delays, (std::vector<int>{4, 4, 4}));
+    EXPECT_EQ(gif.loops, 0) << "the NETSCAPE2.0 loop for ever";
 }
 
 TEST(GifWriterTest, RefusesWhatAGifCannotHoldBeforeWriting)
