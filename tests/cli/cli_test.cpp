@@ -78,6 +78,9 @@ TEST_F(CliTest, DepthOptionSpellings)
         {{"--depth=16"}, 16},
         {{"-d", "6"}, 6},
         {{"--depth", "12", "--"}, 12},
+        {{"-d8"}, 8},
+        {{"--depth=09"}, 9},
+        {{"--dep", "11"}, 11},
     };
     for (const auto& c : cases) {
         const std::string output = folder_.File("k" + std::to_string(c.k) + ".bmp");
@@ -94,11 +97,12 @@ TEST_F(CliTest, HelpAndVersion)
 {
     const ProcessResult version = Cli({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "quovist-cli 1.02\n");
+    EXPECT_EQ(version.out, "quovist-cli (Quovist) 1.02\n");
     const ProcessResult help = Cli({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: quovist-cli [--depth K] SOURCE BACKGROUND OUTPUT\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("--depth K"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("Usage: quovist-cli [OPTION]... SOURCE BACKGROUND OUTPUT\n", 0), 0u) << help.out;
+    for (const char* option : {"--depth=K", "--format=FMT", "--jobs=N", "--help", "--version", "Exit status:"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(help.err, "");
 }
 
@@ -118,13 +122,16 @@ TEST_F(CliTest, WrongCommandLinesGetUsageAndExit2)
         {"no output", {source, background}, "missing OUTPUT"},
         {"too many", {source, background, output, "extra"}, "too many operands, starting at 'extra'"},
         {"unknown option", {"--frobnicate", source, background, output}, "unknown option '--frobnicate'"},
+        {"unknown format", {"--format=gif", source, background, output}, "'bmp' or 'png', not 'gif'"},
+        {"no jobs", {"-j0", source, background, output}, "from 1 to 1024, not '0'"},
+        {"both inputs from standard input", {"-", "-", output}, "only one of SOURCE and BACKGROUND"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = Cli(c.arguments);
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_EQ(run.err.rfind("quovist-cli: ", 0), 0u) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find(c.problem), std::string::npos) << c.name << ": " << run.err;
-        EXPECT_NE(run.err.find("Usage: quovist-cli [--depth K] SOURCE BACKGROUND OUTPUT"), std::string::npos)
+        EXPECT_NE(run.err.find("Usage: quovist-cli [OPTION]... SOURCE BACKGROUND OUTPUT"), std::string::npos)
             << c.name;
         EXPECT_EQ(run.out, "") << c.name;
     }

@@ -1,0 +1,171 @@
+// The whole program, as a user runs it: quovist-cli as a child process,
+// timed beside `cp` of a file as large as its output, alternating in the
+// same run, so that the figure reads as a ratio to the copy floor.
+//
+// Inputs: a depth image of the given size holding a ring, a ball and a
+// stepped base, over a 128 x 128 random pattern, K = 6; and a 65535 x 4
+// depth image of 255 over a 2 x 1 two-colour pattern, the narrowest case.
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> DepthPixels(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height);
+    const double unit = std::min(width, height) / 400.0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double dx = (x - width / 2.0) / unit, dy = (y - height / 2.0) / unit;
+            const double r = std::hypot(dx, dy);
+            double depth = std::abs(dx) < width / unit * 0.4 && std::abs(dy) < 170 ? 60 : 0;
+            if (std::abs(r - 120) < 38)
+                depth = 100 + 70 * std::sqrt(1 - std::pow((r - 120) / 38, 2));
+            if (r < 62)
+                depth = 120 + 90 * std::sqrt(1 - std::pow(r / 62, 2));
+            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(depth);
+        }
+    }
+    return pixels;
+}
+
+quovist::Palette Greys()
+{
+    quovist::Palette palette{};
+    for (std::size_t i = 0; i < 256; ++i)
+        palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<std::uint8_t>(i);
+    return palette;
+}
+
+void WriteBitmap(const fs::path& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& pixels)
+{
+    const auto bytes = quovist::EncodeSavedFile(quovist::Picture::FromRows(width, height, Greys(), pixels));
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+struct Child {
+    double seconds = 0;
+    long peakKilobytes = 0;
+};
+
+Child Run(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // fork, not posix_spawn: a child made with vfork counts this process's
+    // own peak memory as its own.
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    Child child;
+    child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    child.peakKilobytes = usage.ru_maxrss;
+    return child;
+}
+
+class Folder {
+public:
+    Folder() : path_(fs::temp_directory_path() / ("quovist-bench-" + std::to_string(::getpid())))
+    {
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void Measure(benchmark::State& state, const fs::path& source, const fs::path& background,
+             std::uint64_t outputBytes, const Folder& folder)
+{
+    const fs::path output = folder.path() / "out.bmp";
+    const fs::path copied = folder.path() / "copy.bmp";
+    // A file as large as the output, for cp to copy.
+    const fs::path floorInput = folder.path() / "floor.bmp";
+    {
+        std::vector<std::uint8_t> junk(outputBytes, 7);
+        std::FILE* file = std::fopen(floorInput.c_str(), "wb");
+        std::fwrite(junk.data(), 1, junk.size(), file);
+        std::fclose(file);
+    }
+    double cli = 0, copy = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        const Child built = Run({QUOVIST_CLI_PATH, source.string(), background.string(), output.string()});
+        const Child floor = Run({"/bin/cp", floorInput.string(), copied.string()});
+        cli += built.seconds;
+        copy += floor.seconds;
+        peak = std::max(peak, built.peakKilobytes);
+        state.SetIterationTime(built.seconds);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * outputBytes));
+    state.counters["cp_ms"] = copy / static_cast<double>(state.iterations()) * 1000;
+    state.counters["ratio_to_cp"] = cli / copy;
+    state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024;
+}
+
+// A depth image of the given size over the 128 x 128 pattern.
+void BM_WholeProcess(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    Folder folder;
+    const fs::path source = folder.path() / "source.bmp";
+    const fs::path background = folder.path() / "background.bmp";
+    WriteBitmap(source, width, height, DepthPixels(width, height));
+    std::mt19937 random(42);
+    std::vector<std::uint8_t> pattern(128 * 128);
+    for (auto& p : pattern)
+        p = static_cast<std::uint8_t>(random());
+    WriteBitmap(background, 128, 128, pattern);
+    const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
+    Measure(state, source, background, 1078 + stride * height, folder);
+}
+BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// 65535 x 4 of depth 255 over a 2 x 1 two-colour pattern: every column
+// shifts further than the pattern is wide.
+void BM_WholeProcessNarrowPattern(benchmark::State& state)
+{
+    Folder folder;
+    const fs::path source = folder.path() / "source.bmp";
+    const fs::path background = folder.path() / "background.bmp";
+    WriteBitmap(source, 65535, 4, std::vector<std::uint8_t>(65535 * 4, 255));
+    WriteBitmap(background, 2, 1, {0, 255});
+    Measure(state, source, background, 1078 + 65540 * 4, folder);
+}
+BENCHMARK(BM_WholeProcessNarrowPattern)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
