@@ -10,6 +10,7 @@
 #include "error.h"
 #include "file_io.h"
 #include "guides.h"
+#include "interim_io.h"
 
 namespace quovist {
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<ImageReader> OpenDepth(const std::string& path)
 {
-    return OpenImage(std::make_unique<MemorySource>(path, LoadFile(path)));
+    return OpenImage(OpenInputFile(path));
 }
 
 // A failure as the user reads it, naming the frame's file if it does not yet.
