@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <random>
+#include <stdexcept>
 
 namespace quovist {
 
@@ -44,6 +45,8 @@ void SetEntry(Palette& palette, std::uint32_t index, Rgb colour)
 
 Palette RandomDotPalette(std::uint32_t colours)
 {
+    if (colours < kMinRandomDotColours || colours > kMaxRandomDotColours)
+        throw std::invalid_argument("random dots need 2 to 256 colours");
     Palette palette{};
     SetEntry(palette, 0, {0, 0, 0});
     SetEntry(palette, 1, {255, 255, 255});
@@ -56,6 +59,8 @@ Palette RandomDotPalette(std::uint32_t colours)
 PatternImage MakeRandomDotPattern(std::uint64_t seed, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t colours)
 {
+    if (width == 0 || height == 0)
+        throw std::invalid_argument("random dots need a width and a height");
     PatternImage pattern;
     pattern.name = "random dots";
     pattern.info.width = width;

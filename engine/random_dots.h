@@ -45,11 +45,13 @@ private:
 // zero: index 0 black, 1 white, and the others hues spread evenly around the
 // colour wheel, at full saturation, their brightness alternating between full
 // and two thirds so that neighbouring hues differ in lightness too.
+// Throws std::invalid_argument for a count out of range.
 Palette RandomDotPalette(std::uint32_t colours);
 
 // A `width` x `height` pattern (both >= 1) of indices below `colours` (2 to
 // 256), drawn row by row from the top, left to right, one SplitMix64 number
-// each, from a generator seeded with `seed`. Named "random dots".
+// each, from a generator seeded with `seed`. Named "random dots". Throws
+// std::invalid_argument for arguments out of range.
 PatternImage MakeRandomDotPattern(std::uint64_t seed, std::uint32_t width, std::uint32_t height,
                                   std::uint32_t colours);
 

@@ -13,6 +13,14 @@ namespace quovist {
 
 struct AnimatedGifWriter::State {
     explicit State(ByteSink& target) : sink(target) {}
+    // Also when the writer's constructor fails half-way.
+    ~State()
+    {
+        if (gif != nullptr)
+            EGifCloseFile(gif, nullptr);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
     ByteSink& sink;
     GifFileType* gif = nullptr;
     std::uint32_t width = 0;
@@ -102,11 +110,7 @@ AnimatedGifWriter::AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, u
     Check(state, EGifPutExtensionTrailer(state.gif));
 }
 
-AnimatedGifWriter::~AnimatedGifWriter()
-{
-    if (state_->gif != nullptr)
-        EGifCloseFile(state_->gif, nullptr);
-}
+AnimatedGifWriter::~AnimatedGifWriter() = default;
 
 void AnimatedGifWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
 {

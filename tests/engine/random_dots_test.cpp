@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "random_dots.h"
@@ -101,6 +102,15 @@ TEST(RandomDotsTest, PaletteIsBlackWhiteAndDistinctHues)
     const Palette three = RandomDotPalette(3);
     EXPECT_EQ((std::array<std::uint8_t, 4>{three[8], three[9], three[10], three[11]}),
               (std::array<std::uint8_t, 4>{0, 0, 255, 0}));
+}
+
+TEST(RandomDotsTest, RefusesArgumentsOutOfRange)
+{
+    EXPECT_THROW(RandomDotPalette(1), std::invalid_argument);
+    EXPECT_THROW(RandomDotPalette(257), std::invalid_argument);
+    EXPECT_THROW(MakeRandomDotPattern(1, 0, 4, 2), std::invalid_argument);
+    EXPECT_THROW(MakeRandomDotPattern(1, 4, 0, 2), std::invalid_argument);
+    EXPECT_THROW(MakeRandomDotPattern(1, 4, 4, 0), std::invalid_argument);
 }
 
 TEST(RandomDotsTest, FreshSeedsDiffer)
