@@ -3,16 +3,24 @@
 //
 // Inputs: a depth image of the given size holding a ring, a ball and a
 // stepped base (about two thirds of its pixels have depth), and a 128 x 128
-// random pattern; depth coefficient 6, so shifts reach 35 pixels.
+// random pattern; depth coefficient 6, so shifts reach 35 pixels. The narrow
+// case is the widest source at full depth over a 2 x 1 pattern of two
+// colours, where every shift is wider than the pattern.
+//
+// The row loops also report `x_copy`: their best time over the best time of
+// a memcpy of their output bytes, measured in the same run, both in processor
+// time of the thread.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -110,26 +118,71 @@ void BM_WholeRun(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * OutputBytes(width, height));
 }
 
+// Processor time of this thread, so that other work on the machine does not
+// count against either side of a ratio.
+double ThreadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The fastest of a few memcpy runs of `bytes` bytes, between buffers already
+// touched, as the row loops write into an output buffer already touched.
+double CopySeconds(std::size_t bytes)
+{
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+    double best = 1e9;
+    for (int round = 0; round < 7; ++round) {
+        const double start = ThreadSeconds();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::ClobberMemory();
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    return best;
+}
+
+// Builds every row of a `height`-row picture from depth rows of `width`
+// bytes, cycling through the pattern's rows, into an output of bitmap strides.
+void RowLoop(benchmark::State& state, std::uint32_t width, std::uint32_t height,
+             const std::vector<std::uint8_t>& pixels, const quovist::Picture& pattern)
+{
+    // The run's own buffer kind, as the run holds its files and its output.
+    quovist::ByteBuffer depth = quovist::ByteBuffer::Uninitialized(pixels.size());
+    std::copy(pixels.begin(), pixels.end(), depth.data());
+    const std::uint64_t stride = quovist::Stride(width + pattern.width());
+    quovist::ByteBuffer out = quovist::ByteBuffer::Uninitialized(stride * height);
+    std::memset(out.data(), 0, out.size());
+    quovist::StereoRowBuilder builder(width, pattern.width(), 6);
+    double best = 1e9;
+    for (auto _ : state) {
+        const double start = ThreadSeconds();
+        for (std::uint32_t row = 0; row < height; ++row)
+            builder.Build(pattern.Row(row % pattern.height()), depth.data() + std::size_t{row} * width,
+                          out.data() + row * stride);
+        benchmark::ClobberMemory();
+        best = std::min(best, ThreadSeconds() - start);
+    }
+    const std::uint64_t bytes = std::uint64_t{width + pattern.width()} * height;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    state.counters["x_copy"] = best / CopySeconds(static_cast<std::size_t>(bytes));
+}
+
 // The row loop alone, on inputs already in memory.
 void BM_RowLoop(benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    // The run's own buffer kind, as the run holds its files and its output.
-    const std::vector<std::uint8_t> pixels = DepthPixels(width, height);
-    quovist::ByteBuffer depth = quovist::ByteBuffer::Uninitialized(pixels.size());
-    std::copy(pixels.begin(), pixels.end(), depth.data());
-    const quovist::Picture pattern = Pattern();
-    const std::uint64_t stride = quovist::Stride(width + kPatternSize);
-    quovist::ByteBuffer out = quovist::ByteBuffer::Uninitialized(stride * height);
-    quovist::StereoRowBuilder builder(width, kPatternSize, 6);
-    for (auto _ : state) {
-        for (std::uint32_t row = 0; row < height; ++row)
-            builder.Build(pattern.Row(row % kPatternSize), depth.data() + std::size_t{row} * width,
-                          out.data() + row * stride);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * OutputBytes(width, height));
+    RowLoop(state, width, height, DepthPixels(width, height), Pattern());
+}
+
+// The row loop over a 2 x 1 pattern of two colours, every depth 255.
+void BM_NarrowRowLoop(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const quovist::Picture pattern = quovist::Picture::FromRows(2, 1, quovist::Palette{}, std::vector<std::uint8_t>{3, 9});
+    RowLoop(state, width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 255), pattern);
 }
 
 // The floor: copying as many bytes as the output holds.
@@ -153,6 +206,7 @@ void Sizes(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
+BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes);
 
 }  // namespace

@@ -3,6 +3,55 @@
 #include <algorithm>
 #include <cstring>
 
+#include "row_simd.h"
+
+// Two ways to the same row.
+//
+// Positions below are window positions: p stands for buffer index
+// CentreOffset + p, so output column j is position j. Wb is the background
+// width, S the row's largest shift, T(p) = background[(CentreOffset + p) mod Wb]
+// the tiled pattern, and for a column x with shift s: h = s / 2, a = s - h.
+//
+// The linear method. Take the buffer as endless and every copy as made, in
+// every tile: column x of the right half sets R[p] = R[p + s] for each
+// p = x - h + k Wb, k >= 1, and column x of the left half sets R[q] = R[q - s]
+// for each q = x + h - n Wb, n >= 0. No copy of a column reads a place the
+// same column writes before it (reads run ahead of writes), so each column
+// acts at once on the state before it.
+//
+// Right half. Let F be the places x' - h' of the columns done so far. Then
+// R[p + Wb] = R[p] for every p outside F: true of the tiling, and a column
+// keeps it, because the places it writes are shut under adding Wb except for
+// its own x - h (which joins F), and the places it reads, x + a + k Wb, lie
+// beyond every member of F. Now take place j and the last column x* whose
+// copies write it. If x* - h* = j - Wb, x* read R[j + s*], which equals
+// R[j + s* - Wb] = R[x* + a*] by the rule above; when S < Wb no later column
+// writes x* + a* (it would need x' - h' <= x* + a* - Wb < x* - S / 2), so that
+// byte is already final: out[j] = out[j - Wb + s*]. Otherwise j - Wb has the
+// same writers as j and, by the rule, the same byte: out[j] = out[j - Wb].
+// Both read earlier places, so one ascending pass gives the right half, once
+// the shift of the last column with x - h = j - Wb is known for each j.
+// The left half is the mirror image: out[q] = out[q + Wb - s], s the shift of
+// the smallest column with x + h = q, or out[q + Wb] where there is none, in
+// one descending pass. With S < Wb the right half writes only at or beyond
+// Ws / 2 + S / 2 and the left half only below, neither reads what the other
+// writes, and each sees the plain tiling on the other's side.
+//
+// The real buffer ends, and copies that would read past an end are not made.
+// Such a copy's place lies within S of the end; a byte that differs from the
+// endless buffer's reaches a place only through a chain of copies, each
+// moving it at most S places and each made by a column at least Wb - S
+// columns after the one before it (it reads a tile nearer the middle). So
+// the output is exact when the window keeps S * (1 + hops) away from both
+// ends, hops being the most such steps that fit in a half: a check of S that
+// the constructor tabulates.
+//
+// The general path makes every copy. It holds the RowBuffer transposed
+// (offset in the background major, tile minor), so that the copies of one
+// column into all tiles are one contiguous run. On the left half a shift that
+// is a multiple of Wb copies a run onto itself a few tiles further on, one
+// element after another: it repeats the run's start.
+
 namespace quovist {
 
 std::uint32_t TileCount(std::uint32_t sourceWidth, std::uint32_t backgroundWidth)
@@ -16,17 +65,74 @@ std::uint32_t TileCount(std::uint32_t sourceWidth, std::uint32_t backgroundWidth
     return static_cast<std::uint32_t>(q);
 }
 
+std::uint64_t CentreOffset(std::uint32_t sourceWidth, std::uint32_t backgroundWidth)
+{
+    return std::uint64_t{TileCount(sourceWidth, backgroundWidth)} * backgroundWidth / 4;
+}
+
+namespace {
+
+using Index = std::int64_t;
+
+std::size_t Size(Index count) { return static_cast<std::size_t>(count); }
+
+// base[period + i] = base[i] for i = 0 ... count - 1 in that order: the
+// first `period` elements repeat. Copies whole periods, doubling.
+template <typename Element>
+void RepeatForward(Element* base, Index period, Index count)
+{
+    Index filled = period;
+    for (Index done = 0; done < count;) {
+        const Index n = std::min(filled, count - done);
+        std::memcpy(base + filled, base, Size(n) * sizeof(Element));
+        done += n;
+        filled += n;
+    }
+}
+
+}  // namespace
+
 StereoRowBuilder::StereoRowBuilder(std::uint32_t sourceWidth, std::uint32_t backgroundWidth,
                                    int depthCoefficient)
     : sourceWidth_(sourceWidth),
       backgroundWidth_(backgroundWidth),
+      depthCoefficient_(depthCoefficient),
       tiles_(TileCount(sourceWidth, backgroundWidth)),
       length_(std::uint64_t{tiles_} * backgroundWidth),
-      centre_(length_ / 4),
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(length_))
+      centreOffset_(length_ / 4),
+      rowBuffer_(std::make_unique_for_overwrite<std::uint16_t[]>(length_)),
+      shiftAt_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{sourceWidth} + backgroundWidth)),
+      band_(std::make_unique_for_overwrite<std::uint16_t[]>(2 * std::size_t{backgroundWidth})),
+      columns_(std::make_unique_for_overwrite<std::uint16_t[]>(backgroundWidth))
 {
     for (std::size_t depth = 0; depth < shiftOf_.size(); ++depth)
         shiftOf_[depth] = static_cast<std::uint8_t>(depth / static_cast<unsigned>(depthCoefficient));
+    for (std::uint32_t column = 0; column < backgroundWidth; ++column)
+        columns_[column] = static_cast<std::uint16_t>(column);
+
+    const Index wb = backgroundWidth;
+    const Index ws = sourceWidth;
+    const Index length = static_cast<Index>(length_);
+    const Index centre = static_cast<Index>(centreOffset_);
+    const Index rightColumns = ws - ws / 2;
+    const Index leftColumns = ws / 2;
+    for (Index shift = 1; shift < wb && shift < static_cast<Index>(linear_.size()) && ws > 0; ++shift) {
+        const Index rightReach = shift * (1 + (rightColumns - 1) / (wb - shift));
+        const Index leftReach = leftColumns > 0 ? shift * (1 + (leftColumns - 1) / (wb - shift)) : 0;
+        linear_[Size(shift)] = ws + wb + rightReach <= length - centre && leftReach <= centre;
+    }
+}
+
+StereoRowBuilder::StereoRowBuilder(const StereoRowBuilder& other)
+    : StereoRowBuilder(other.sourceWidth_, other.backgroundWidth_, other.depthCoefficient_)
+{
+}
+
+StereoRowBuilder& StereoRowBuilder::operator=(const StereoRowBuilder& other)
+{
+    if (this != &other)
+        *this = StereoRowBuilder(other);
+    return *this;
 }
 
 void StereoRowBuilder::Build(std::span<const std::uint8_t> background,
@@ -38,125 +144,175 @@ void StereoRowBuilder::Build(std::span<const std::uint8_t> background,
 void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t* depth,
                              std::uint8_t* out)
 {
-    // Tile by doubling what is already in place: few, long copies.
-    std::uint8_t* buffer = buffer_.get();
-    if (length_ > 0) {
-        std::memcpy(buffer, background, backgroundWidth_);
-        for (std::uint64_t done = backgroundWidth_; done < length_; done *= 2)
-            std::memcpy(buffer + done, buffer, std::min(done, length_ - done));
-    }
-
-    // A shift of 0 copies a byte onto itself: a row without depth keeps the
-    // tiled background.
-    std::uint8_t deepest = 0;
-    for (std::uint32_t x = 0; x < sourceWidth_; ++x)
-        deepest = std::max(deepest, depth[x]);
-    const std::uint32_t maxShift = shiftOf_[deepest];
-    // Over a background row of one colour every copy moves that colour onto
-    // itself. Worth knowing when the background is no wider than the shifts,
-    // where no copy can be skipped otherwise and a row costs its width squared.
-    const bool oneColour = backgroundWidth_ <= maxShift &&
-                           std::all_of(background, background + backgroundWidth_,
-                                       [first = background[0]](std::uint8_t b) { return b == first; });
-    if (maxShift > 0 && !oneColour) {
-        ShiftRightHalf(depth, maxShift);
-        ShiftLeftHalf(depth, maxShift);
-    }
-    Extract(background, out);
+    BuildRow(background, depth, out);
 }
 
-// Positions below are relative to the buffer's start unless called "window
-// position", which is relative to the centre offset, where output column 0 is.
-//
-// Pruning, for a background wider than the row's largest shift S: a copy's
-// byte can reach the output only directly (it lands inside the output window)
-// or by being copied again by a later column. A later column that reads it
-// works one tile nearer the middle, so it lies at least Wb - S columns further
-// on, and each such copy moves the byte at most S places toward the window.
-// A copy whose byte cannot reach the window within the columns left is
-// skipped; every copy that can is made, in the original order, so the row is
-// byte for byte the same. With Wb > S the two halves never touch each other's
-// bytes, and no column reads its own writes.
-void StereoRowBuilder::ShiftRightHalf(const std::uint8_t* depth, std::uint32_t maxShift)
+void StereoRowBuilder::BuildPositions(const std::uint8_t* depth, std::uint16_t* out)
 {
-    const std::int64_t wb = backgroundWidth_;
-    const std::int64_t ws = sourceWidth_;
-    const std::int64_t length = static_cast<std::int64_t>(length_);
-    const std::int64_t centre = static_cast<std::int64_t>(centre_);
-    const std::int64_t outputWidth = ws + wb;
-    const std::int64_t halfTiles = tiles_ / 2;
-    const bool prune = wb > maxShift;
-    const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
+    BuildRow(columns_.get(), depth, out);
+}
 
-    for (std::int64_t x = ws / 2; x < ws; ++x) {
-        const std::int64_t shift = shiftOf_[depth[x]];
+std::uint32_t StereoRowBuilder::MaxShift(const std::uint8_t* depth) const
+{
+    return shiftOf_[LargestByte(depth, sourceWidth_)];
+}
+
+// For the linear method: the shift of the column that decides each output
+// place, 0 where none does (see the top of this file).
+void StereoRowBuilder::MarkDecidingColumns(const std::uint8_t* depth)
+{
+    const Index wb = backgroundWidth_;
+    const Index ws = sourceWidth_;
+    const Index half = ws / 2;
+    const std::uint8_t* shiftOf = shiftOf_.data();
+    std::uint8_t* shiftAt = shiftAt_.get();
+    std::memset(shiftAt, 0, Size(ws + wb));
+    // The left half's place x + h goes to the column nearest the edge,
+    // which comes last; the right half's place x - h + Wb likewise.
+    for (Index x = half - 1; x >= 0; --x) {
+        const std::uint8_t shift = shiftOf[depth[x]];
+        shiftAt[x + shift / 2] = shift;
+    }
+    for (Index x = half; x < ws; ++x) {
+        const std::uint8_t shift = shiftOf[depth[x]];
+        shiftAt[x - shift / 2 + wb] = shift;
+    }
+}
+
+template <typename Element>
+void StereoRowBuilder::BuildRow(const Element* background, const std::uint8_t* depth, Element* out)
+{
+    const std::uint32_t maxShift = MaxShift(depth);
+    // A shift of 0 copies an element onto itself, and over a background of
+    // one colour every copy moves that colour onto itself.
+    const std::uint64_t width = outputWidth();
+    if (maxShift == 0) {
+        FillTiled(background, centreOffset_, out, width);
+        return;
+    }
+    if (linear_[maxShift]) {
+        MarkDecidingColumns(depth);
+        BuildLinear(background, out, maxShift);
+        return;
+    }
+    if (std::all_of(background, background + backgroundWidth_,
+                    [first = background[0]](Element b) { return b == first; })) {
+        FillTiled(background, centreOffset_, out, width);
+        return;
+    }
+    BuildInBuffer(background, depth, out);
+}
+
+// out[i] = background[(from + i) mod Wb] for i < count.
+template <typename Element>
+void StereoRowBuilder::FillTiled(const Element* background, std::uint64_t from, Element* out,
+                                 std::uint64_t count) const
+{
+    if (count == 0)
+        return;
+    const std::uint64_t wb = backgroundWidth_;
+    const std::uint64_t start = from % wb;
+    const std::uint64_t head = std::min(wb - start, count);
+    std::memcpy(out, background + start, head * sizeof(Element));
+    std::memcpy(out + head, background, std::min(start, count - head) * sizeof(Element));
+    // Whole background widths are in place: double them.
+    for (std::uint64_t filled = std::min(wb, count); filled < count; filled *= 2)
+        std::memcpy(out + filled, out, std::min(filled, count - filled) * sizeof(Element));
+}
+
+template <typename Element>
+void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std::uint32_t maxShift)
+{
+    const Index wb = backgroundWidth_;
+    const Index ws = sourceWidth_;
+    const Index width = ws + wb;
+    const Index split = ws / 2 + maxShift / 2;
+    const std::uint8_t* shiftAt = shiftAt_.get();
+
+    // Each half sees the plain tiling on the other's side of the split.
+    Element* band = reinterpret_cast<Element*>(band_.get());
+    const Index bandStart = split - wb;
+    const Index centre = static_cast<Index>(centreOffset_);
+    FillTiled(background, static_cast<std::uint64_t>((centre + bandStart) % wb + wb), band,
+              2 * static_cast<std::uint64_t>(wb));
+    Index j = split;
+    for (const Index end = std::min(split + wb, width); j < end; ++j) {
+        const Index from = j - wb + shiftAt[j];
+        out[j] = from < split ? band[from - bandStart] : out[from];
+    }
+    for (; j < width; ++j)
+        out[j] = out[j - wb + shiftAt[j]];
+    Index q = split - 1;
+    for (const Index end = std::max<Index>(bandStart, 0); q >= end; --q) {
+        const Index from = q + wb - shiftAt[q];
+        out[q] = from >= split ? band[from - bandStart] : out[from];
+    }
+    for (; q >= 0; --q)
+        out[q] = out[q + wb - shiftAt[q]];
+}
+
+template <typename Element>
+void StereoRowBuilder::BuildInBuffer(const Element* background, const std::uint8_t* depth,
+                                     Element* out)
+{
+    const Index wb = backgroundWidth_;
+    const Index ws = sourceWidth_;
+    const Index tiles = tiles_;
+    const Index halfTiles = tiles / 2;
+    const Index length = static_cast<Index>(length_);
+    const Index centre = static_cast<Index>(centreOffset_);
+    Element* rows = reinterpret_cast<Element*>(rowBuffer_.get());
+    // Buffer index p lives in row p mod Wb, at tile p / Wb.
+    const auto place = [rows, wb, tiles](Index p) { return rows + p % wb * tiles + p / wb; };
+
+    for (Index offset = 0; offset < wb; ++offset)
+        std::fill_n(rows + offset * tiles, tiles, background[offset]);
+
+    for (Index x = ws / 2; x < ws; ++x) {
+        const Index shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
-        const std::int64_t behind = shift / 2;
-        const std::int64_t ahead = shift - behind;
-        // Tile t reads at base + (t + 1) * wb, which must stay below the end.
-        const std::int64_t base = centre + x + ahead;
-        const std::int64_t room = length - base;
-        std::int64_t count = room > 0 ? std::min(halfTiles, (room - 1) / wb) : 0;
-        if (prune) {
-            // Tile t writes window position (t + 1) * wb + x - behind.
-            const std::int64_t reach = maxShift * ((ws - 1 - x) / columnsPerHop);
-            const std::int64_t bound = outputWidth + reach + behind - x;
-            count = std::min(count, (bound - 1) / wb);
-        }
-        if (count <= 0)
+        // Tile t reads first + t Wb while that is inside the buffer; the
+        // places written lie before the places read, so a run within one row
+        // is a memmove.
+        const Index first = centre + wb + x + (shift - shift / 2);
+        if (first >= length)
             continue;
-        std::uint8_t* from = buffer_.get() + base + wb;
-        for (std::int64_t t = 0; t < count; ++t, from += wb)
-            from[-shift] = from[0];
+        const Index count = std::min(halfTiles, (length - 1 - first) / wb + 1);
+        std::memmove(place(first - shift), place(first), Size(count) * sizeof(Element));
     }
-}
 
-void StereoRowBuilder::ShiftLeftHalf(const std::uint8_t* depth, std::uint32_t maxShift)
-{
-    const std::int64_t wb = backgroundWidth_;
-    const std::int64_t ws = sourceWidth_;
-    const std::int64_t centre = static_cast<std::int64_t>(centre_);
-    const std::int64_t halfTiles = tiles_ / 2;
-    const bool prune = wb > maxShift;
-    const std::int64_t columnsPerHop = prune ? wb - maxShift : 1;
-
-    for (std::int64_t x = ws / 2 - 1; x >= 0; --x) {
-        const std::int64_t shift = shiftOf_[depth[x]];
+    for (Index x = ws / 2 - 1; x >= 0; --x) {
+        const Index shift = shiftOf_[depth[x]];
         if (shift == 0)
             continue;
-        const std::int64_t behind = shift / 2;
-        const std::int64_t ahead = shift - behind;
-        // Tile n reads at top - n * wb, which must not fall below 0; the
-        // tiles run from the outermost inward.
-        const std::int64_t top = centre + x - ahead;
-        if (top < 0)
+        // Tile n reads last - n Wb while that is not below the buffer, the
+        // lowest first.
+        const Index last = centre + x - (shift - shift / 2);
+        if (last < 0)
             continue;
-        std::int64_t first = std::min(halfTiles, top / wb);
-        if (prune) {
-            // Tile n writes window position x - n * wb + behind.
-            const std::int64_t reach = maxShift * (x / columnsPerHop);
-            first = std::min(first, (x + behind + reach) / wb);
-        }
-        std::uint8_t* from = buffer_.get() + top - first * wb;
-        for (std::int64_t n = first; n >= 0; --n, from += wb)
-            from[shift] = from[0];
+        const Index count = std::min(halfTiles, last / wb) + 1;
+        const Index lowest = last - (count - 1) * wb;
+        if (shift % wb == 0)
+            RepeatForward(place(lowest), shift / wb, count);
+        else
+            std::memcpy(place(lowest + shift), place(lowest), Size(count) * sizeof(Element));
     }
-}
 
-void StereoRowBuilder::Extract(const std::uint8_t* background, std::uint8_t* out) const
-{
-    const std::uint64_t outputWidth = std::uint64_t{sourceWidth_} + backgroundWidth_;
-    const std::uint64_t inBuffer =
-        length_ > centre_ ? std::min(outputWidth, length_ - centre_) : 0;
-    std::memcpy(out, buffer_.get() + centre_, inBuffer);
-    // Where the window runs past the buffer, the tiling simply continues.
-    std::uint64_t from = (centre_ + inBuffer) % backgroundWidth_;
-    for (std::uint64_t j = inBuffer; j < outputWidth; ++j) {
-        out[j] = background[from];
-        if (++from == backgroundWidth_)
-            from = 0;
+    // The window, and the tiling continued where it runs past the buffer.
+    const Index width = ws + wb;
+    const Index inBuffer = std::clamp<Index>(length - centre, 0, width);
+    Index offset = length > 0 ? centre % wb : 0;
+    Index tile = length > 0 ? centre / wb : 0;
+    for (Index column = 0; column < inBuffer; ++column) {
+        out[column] = rows[offset * tiles + tile];
+        if (++offset == wb) {
+            offset = 0;
+            ++tile;
+        }
     }
+    FillTiled(background, static_cast<std::uint64_t>(centre + inBuffer), out + inBuffer,
+              static_cast<std::uint64_t>(width - inBuffer));
 }
 
 }  // namespace quovist

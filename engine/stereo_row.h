@@ -1,9 +1,11 @@
 // Synthesis of one stereogram row from one background row and one depth row.
 //
-// The background row is tiled across a working buffer; then, walking outward
-// from the middle of the picture, each depth column pulls onto its place, in
-// every tile, the byte that lies `shift` places further out. The order of the
-// copies decides the result and is followed exactly.
+// The row rules: the background row is tiled across a working buffer (the
+// RowBuffer); then, walking outward from the middle of the picture, each
+// depth column pulls onto its place, in every tile, the byte that lies
+// `shift` places further out; the output is the window of the buffer that
+// starts at CentreOffset. The order of the copies decides the result. The
+// builder gives the same bytes without making every copy (see stereo_row.cpp).
 #pragma once
 
 #include <array>
@@ -20,13 +22,24 @@ inline constexpr int kMaxDepthCoefficient = 16;
 // width (0 for a source of width 0). `backgroundWidth` must not be 0.
 std::uint32_t TileCount(std::uint32_t sourceWidth, std::uint32_t backgroundWidth);
 
+// Where output column 0 lies in the working buffer: a quarter of its length,
+// rounded down. `backgroundWidth` must not be 0.
+std::uint64_t CentreOffset(std::uint32_t sourceWidth, std::uint32_t backgroundWidth);
+
 // Builds rows for one pair of widths and one depth coefficient; holds the
-// working buffer so that no row allocates.
+// working buffers so that no row allocates. Cheap to create and to copy.
+// Build and BuildPositions change the builder's buffers, so one builder must
+// not build two rows at once: give each thread its own.
 class StereoRowBuilder {
 public:
     // `backgroundWidth` >= 1, `depthCoefficient` >= 1. Throws std::bad_alloc.
     StereoRowBuilder(std::uint32_t sourceWidth, std::uint32_t backgroundWidth,
                      int depthCoefficient);
+    StereoRowBuilder(const StereoRowBuilder& other);
+    StereoRowBuilder& operator=(const StereoRowBuilder& other);
+    StereoRowBuilder(StereoRowBuilder&&) noexcept = default;
+    StereoRowBuilder& operator=(StereoRowBuilder&&) noexcept = default;
+    ~StereoRowBuilder() = default;
 
     std::uint32_t tileCount() const { return tiles_; }
     std::uint32_t outputWidth() const { return sourceWidth_ + backgroundWidth_; }
@@ -37,18 +50,41 @@ public:
     void Build(std::span<const std::uint8_t> background, std::span<const std::uint8_t> depth,
                std::span<std::uint8_t> out);
 
-private:
-    void ShiftRightHalf(const std::uint8_t* depth, std::uint32_t maxShift);
-    void ShiftLeftHalf(const std::uint8_t* depth, std::uint32_t maxShift);
-    void Extract(const std::uint8_t* background, std::uint8_t* out) const;
+    // The same row as background columns rather than colours: out[j] is the
+    // column of the background row whose value Build puts at j, for every
+    // background row alike (sourceWidth + backgroundWidth entries).
+    void BuildPositions(const std::uint8_t* depth, std::uint16_t* out);
 
+private:
+    template <typename Element>
+    void BuildRow(const Element* background, const std::uint8_t* depth, Element* out);
+    template <typename Element>
+    void BuildLinear(const Element* background, Element* out, std::uint32_t maxShift);
+    template <typename Element>
+    void BuildInBuffer(const Element* background, const std::uint8_t* depth, Element* out);
+    template <typename Element>
+    void FillTiled(const Element* background, std::uint64_t from, Element* out,
+                   std::uint64_t count) const;
+    std::uint32_t MaxShift(const std::uint8_t* depth) const;
+    void MarkDecidingColumns(const std::uint8_t* depth);
     std::uint32_t sourceWidth_;
     std::uint32_t backgroundWidth_;
+    int depthCoefficient_;
     std::uint32_t tiles_;
-    std::uint64_t length_;  // of the working buffer
-    std::uint64_t centre_;  // where the output window starts in it
+    std::uint64_t length_;        // of the RowBuffer, in elements
+    std::uint64_t centreOffset_;  // where the output window starts in it
     std::array<std::uint8_t, 256> shiftOf_{};
-    std::unique_ptr<std::uint8_t[]> buffer_;
+    // linear_[S]: whether a row whose largest shift is S may be built by the
+    // linear method.
+    std::array<bool, 256> linear_{};
+    // Working memory, rebuilt by every row: the RowBuffer (tiles held
+    // transposed, room for 16-bit elements), the shift of the column that
+    // writes each output place, and the tiled pattern around the middle.
+    // Then the background columns 0, 1, 2, ... that BuildPositions tiles.
+    std::unique_ptr<std::uint16_t[]> rowBuffer_;
+    std::unique_ptr<std::uint8_t[]> shiftAt_;
+    std::unique_ptr<std::uint16_t[]> band_;
+    std::unique_ptr<std::uint16_t[]> columns_;
 };
 
 }  // namespace quovist

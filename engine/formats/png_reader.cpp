@@ -1,12 +1,302 @@
-// Placeholder until the PNG reader lands.
+// PNG files through libspng: grey pictures become indices over 256 greys,
+// palette pictures keep their colours, everything else becomes red, green
+// and blue. 16-bit samples are rounded to 8 bits; alpha and tRNS are ignored.
+//
+// Rows come from libspng as the file stores them (SPNG_FMT_RAW: packed
+// samples, 16 bits big-endian) and are converted here, so that every colour
+// type is reduced by the same rules. A file that is not interlaced is decoded
+// a row at a time as rows are asked for; an interlaced one holds its rows in
+// no order, so it is decoded whole when its first row is asked for.
+#include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "bitmap_layout.h"
 #include "error.h"
 #include "readers.h"
 
 namespace quovist {
 
+namespace {
+
+// Deflate cannot shrink data by more than about 1032 to 1, so a file far
+// smaller than that share of its rows cannot hold them: such a file is
+// refused before any buffer of the picture's size is taken.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Memory that metadata chunks (text, ICC profiles, Exif) may take.
+constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
+
+std::string Describe(int code)
+{
+    switch (code) {
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+        return "the file is cut short";
+    case SPNG_ECHUNK_CRC:
+        return "a chunk's checksum (CRC) is wrong: the file is damaged";
+    case SPNG_ECHUNK_POS:
+        return "its chunks are in the wrong order";
+    case SPNG_ENOIHDR:
+    case SPNG_EIHDR_SIZE:
+        return "the file does not begin with its header chunk (IHDR)";
+    case SPNG_EIDAT_STREAM:
+    case SPNG_EZLIB:
+        return "the compressed picture data is damaged";
+    case SPNG_EFILTER:
+        return "a row has an unknown filter type";
+    case SPNG_ECHUNK_UNKNOWN_CRITICAL:
+        return "it holds a critical chunk this program does not know";
+    case SPNG_ECHUNK_SIZE:
+    case SPNG_ECHUNK_STDLEN:
+        return "a chunk has an impossible length";
+    case SPNG_ECHUNK_LIMITS:
+        return "its metadata chunks are too large";
+    case SPNG_EWIDTH:
+        return "its width is 0 or impossible";
+    case SPNG_EHEIGHT:
+        return "its height is 0 or impossible";
+    case SPNG_EBIT_DEPTH:
+    case SPNG_ECOLOR_TYPE:
+        return "its bit depth and colour type are not a valid pair";
+    case SPNG_EINTERLACE_METHOD:
+        return "unknown interlace method";
+    case SPNG_ECOMPRESSION_METHOD:
+    case SPNG_EFILTER_METHOD:
+        return "unknown compression or filter method";
+    case SPNG_ENOPLTE:
+        return "a palette picture without a palette (PLTE chunk)";
+    case SPNG_EPLTE_IDX:
+        return "a pixel's colour index lies outside the palette";
+    case SPNG_EMEM:
+        return "out of memory";
+    default:
+        return std::string("the file is damaged (") + spng_strerror(code) + ")";
+    }
+}
+
+std::uint8_t Reduce16(std::uint32_t high, std::uint32_t low)
+{
+    return static_cast<std::uint8_t>((((high << 8) | low) * 255 + 32767) / 65535);
+}
+
+class PngReader final : public ImageReader {
+public:
+    explicit PngReader(std::unique_ptr<ByteSource> source)
+        : ImageReader(source->name()), source_(std::move(source)), context_(spng_ctx_new(0))
+    {
+        if (!context_)
+            Fail("out of memory");
+        spng_set_chunk_limits(context_.get(), std::numeric_limits<std::int32_t>::max(), kChunkCacheLimit);
+        // Metadata this program never uses may be damaged without harm.
+        spng_set_crc_action(context_.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
+        const auto whole = source_->InMemory();
+        Check(whole.empty() ? spng_set_png_stream(context_.get(), ReadCallback, this)
+                            : spng_set_png_buffer(context_.get(), whole.data(), whole.size()));
+
+        Check(spng_get_ihdr(context_.get(), &header_));
+        if (header_.width > kMaxDimension)
+            Fail("width " + std::to_string(header_.width) + " is larger than " + std::to_string(kMaxDimension));
+        if (header_.height > kMaxDimension)
+            Fail("height " + std::to_string(header_.height) + " is larger than " + std::to_string(kMaxDimension));
+        std::size_t rawSize = 0;
+        Check(spng_decoded_image_size(context_.get(), SPNG_FMT_RAW, &rawSize));
+        rawRowBytes_ = rawSize / header_.height;
+        if (std::uint64_t{header_.height} * (rawRowBytes_ + 1) > kMaxDeflateRatio * source_->size() + 4096)
+            Fail("the file is too short for its " + std::to_string(header_.width) + " x " +
+                 std::to_string(header_.height) + " picture");
+
+        info_.width = header_.width;
+        info_.height = header_.height;
+        info_.storage = "a PNG image";
+        switch (header_.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            info_.format = PixelFormat::Indexed8;
+            for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+                std::fill_n(info_.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
+            info_.colours = kPaletteEntries;
+            info_.grey = true;
+            break;
+        case SPNG_COLOR_TYPE_INDEXED: {
+            spng_plte palette{};
+            Check(spng_get_plte(context_.get(), &palette));
+            info_.format = PixelFormat::Indexed8;
+            for (std::uint32_t i = 0; i < palette.n_entries; ++i) {
+                info_.palette[4 * i] = palette.entries[i].blue;
+                info_.palette[4 * i + 1] = palette.entries[i].green;
+                info_.palette[4 * i + 2] = palette.entries[i].red;
+            }
+            info_.colours = palette.n_entries;
+            break;
+        }
+        default:
+            info_.format = PixelFormat::Rgb24;
+            break;
+        }
+
+        if (header_.interlace_method == SPNG_INTERLACE_NONE) {
+            Check(spng_decode_image(context_.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
+            raw_.resize(rawRowBytes_);
+        }
+    }
+
+    bool randomAccess() const override { return header_.interlace_method != SPNG_INTERLACE_NONE; }
+
+    void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
+    {
+        if (!failure_.empty())
+            throw Error(failure_);
+        if (std::uint64_t{first} + count > info_.height)
+            throw Error(name() + ": rows " + std::to_string(first) + " to " + std::to_string(first + count) +
+                        " asked of a picture of " + std::to_string(info_.height));
+        if (randomAccess()) {
+            if (raw_.empty())
+                DecodeWhole();
+            for (std::uint32_t i = 0; i < count; ++i)
+                Convert(raw_.data() + std::size_t{first + i} * rawRowBytes_, out + static_cast<std::ptrdiff_t>(i) * pitch);
+            return;
+        }
+        if (first != nextRow_)
+            throw Error(name() + ": rows must be read in order (asked for row " + std::to_string(first) +
+                        ", next is " + std::to_string(nextRow_) + ")");
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const int status = spng_decode_row(context_.get(), raw_.data(), raw_.size());
+            if (status != 0 && status != SPNG_EOI)
+                Check(status);
+            if (status == SPNG_EOI)
+                ReadToTheEnd();
+            Convert(raw_.data(), out + static_cast<std::ptrdiff_t>(i) * pitch);
+            ++nextRow_;
+        }
+    }
+
+private:
+    struct FreeContext {
+        void operator()(spng_ctx* context) const { spng_ctx_free(context); }
+    };
+
+    // libspng is C: a failing read must not throw through it, so the error
+    // is kept and the read reports an I/O failure.
+    static int ReadCallback(spng_ctx*, void* user, void* destination, std::size_t length)
+    {
+        auto& reader = *static_cast<PngReader*>(user);
+        try {
+            const std::size_t got = reader.source_->ReadAt(
+                reader.offset_, {static_cast<std::uint8_t*>(destination), length});
+            reader.offset_ += got;
+            return got == length ? 0 : SPNG_IO_EOF;
+        } catch (...) {
+            reader.readError_ = std::current_exception();
+            return SPNG_IO_ERROR;
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& reason)
+    {
+        failure_ = name() + ": " + reason;
+        throw Error(failure_);
+    }
+
+    void Check(int status)
+    {
+        if (status == 0)
+            return;
+        if (readError_) {
+            try {
+                std::rethrow_exception(readError_);
+            } catch (const std::exception& error) {
+                failure_ = error.what();
+                throw;
+            }
+        }
+        Fail(Describe(status));
+    }
+
+    void DecodeWhole()
+    {
+        std::size_t size = 0;
+        Check(spng_decoded_image_size(context_.get(), SPNG_FMT_RAW, &size));
+        raw_.resize(size);
+        Check(spng_decode_image(context_.get(), raw_.data(), raw_.size(), SPNG_FMT_RAW, 0));
+        ReadToTheEnd();
+    }
+
+    // The chunks after the rows, up to IEND: the checksum of the last data
+    // chunk is only checked there, and a file without its end is cut short.
+    void ReadToTheEnd() { Check(spng_decode_chunks(context_.get())); }
+
+    // One row as the file stores it to the reader's pixels.
+    void Convert(const std::uint8_t* raw, std::uint8_t* out) const
+    {
+        const std::uint32_t width = info_.width;
+        const std::uint32_t bits = header_.bit_depth;
+        switch (header_.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+        case SPNG_COLOR_TYPE_INDEXED:
+            if (bits == 16) {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    out[x] = Reduce16(raw[2 * x], raw[2 * x + 1]);
+            } else if (bits == 8) {
+                std::memcpy(out, raw, width);
+            } else {
+                // Packed samples, the leftmost pixel in the highest bits;
+                // grey levels are spread over 0 to 255.
+                const std::uint32_t mask = (1u << bits) - 1;
+                const std::uint32_t scale = header_.color_type == SPNG_COLOR_TYPE_GRAYSCALE ? 255 / mask : 1;
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint32_t bit = x * bits;
+                    const std::uint32_t shift = 8 - bits - bit % 8;
+                    out[x] = static_cast<std::uint8_t>(((raw[bit / 8] >> shift) & mask) * scale);
+                }
+            }
+            return;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t grey = bits == 16 ? Reduce16(raw[4 * x], raw[4 * x + 1]) : raw[2 * x];
+                std::fill_n(out + 3 * x, 3, grey);
+            }
+            return;
+        default: {
+            const std::uint32_t channels = header_.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
+            if (bits == 16) {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (std::uint32_t c = 0; c < 3; ++c) {
+                        const std::uint8_t* sample = raw + 2 * (channels * x + c);
+                        out[3 * x + c] = Reduce16(sample[0], sample[1]);
+                    }
+            } else if (channels == 3) {
+                std::memcpy(out, raw, std::size_t{width} * 3);
+            } else {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    std::memcpy(out + 3 * x, raw + 4 * x, 3);
+            }
+            return;
+        }
+        }
+    }
+
+    std::unique_ptr<ByteSource> source_;
+    std::unique_ptr<spng_ctx, FreeContext> context_;
+    std::uint64_t offset_ = 0;
+    std::exception_ptr readError_;
+    std::string failure_;
+    spng_ihdr header_{};
+    std::size_t rawRowBytes_ = 0;
+    // One row, or every row of an interlaced picture.
+    std::vector<std::uint8_t> raw_;
+    std::uint32_t nextRow_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<ImageReader> OpenPng(std::unique_ptr<ByteSource> source)
 {
-    throw Error(source->name() + ": PNG files cannot be read yet");
+    return std::make_unique<PngReader>(std::move(source));
 }
 
 }  // namespace quovist

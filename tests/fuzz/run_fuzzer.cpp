@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes become a source file, a background file
 // and a depth coefficient, and go through the whole run (checking both files,
 // building the rows, decoding the result) and the saved-file writer, first in
-// memory and then once more through real files.
+// memory and then once more through real files. Both files also go through
+// the picture readers of every format (CheckImageReaders).
 //
 // Input layout: SOURCE, then optionally the separator, one byte for the depth
 // coefficient and BACKGROUND. Without the separator the same bytes serve as
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +32,7 @@
 #include "bitmap_layout.h"
 #include "error.h"
 #include "generation_run.h"
+#include "image.h"
 #include "picture.h"
 #include "reference.h"
 #include "stereo_row.h"
@@ -313,6 +316,95 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
     FUZZ_CHECK(ReadWhole(outputPath) == *expected.saved, "the saved file differs from EncodeSavedFile");
 }
 
+
+// ---- PNG and JPEG readers -------------------------------------------------
+// Any bytes through OpenImage: a refusal names the file; an accepted picture
+// keeps to what ImageInfo promises, gives every row, and, when small, comes
+// back unchanged through the PNG writer.
+
+// Rows are read up to this many bytes of pixels; the header is always read.
+constexpr std::uint64_t kMaxDecodedBytes = 16u << 20;
+
+void CheckRefusal(const quovist::Error& error, const std::string& name)
+{
+    const std::string message = error.what();
+    FUZZ_CHECK(message.starts_with(name + ": ") && message.size() > name.size() + 2,
+               "a refused picture's message must name the file and a reason: '%s'", message.c_str());
+}
+
+std::optional<std::vector<std::uint8_t>> DecodeAll(quovist::ImageReader& reader)
+{
+    const quovist::ImageInfo& info = reader.info();
+    const std::size_t rowBytes = std::size_t{info.width} * quovist::BytesPerPixel(info.format);
+    std::vector<std::uint8_t> pixels(rowBytes * info.height);
+    try {
+        for (std::uint32_t y = 0; y < info.height; ++y)
+            reader.ReadRows(y, 1, pixels.data() + y * rowBytes, static_cast<std::ptrdiff_t>(rowBytes));
+    } catch (const quovist::Error& error) {
+        CheckRefusal(error, reader.name());
+        return std::nullopt;
+    }
+    return pixels;
+}
+
+void CheckImageReaders(std::span<const std::uint8_t> bytes)
+{
+    const std::string name = "picture";
+    std::unique_ptr<quovist::ImageReader> reader;
+    try {
+        reader = quovist::OpenImage(std::make_unique<quovist::MemorySource>(name, bytes));
+    } catch (const quovist::Error& error) {
+        CheckRefusal(error, name);
+        return;
+    }
+    const quovist::ImageInfo info = reader->info();
+    FUZZ_CHECK(info.width <= quovist::kMaxDimension && info.height <= quovist::kMaxDimension, "%u x %u",
+               info.width, info.height);
+    FUZZ_CHECK(!info.storage.empty(), "a picture must say how it is stored");
+    if (info.format == quovist::PixelFormat::Indexed8)
+        FUZZ_CHECK(info.colours <= quovist::kPaletteEntries &&
+                       std::all_of(info.palette.begin() + 4 * info.colours, info.palette.end(),
+                                   [](std::uint8_t b) { return b == 0; }),
+                   "%u colours and entries past them", info.colours);
+    if (info.grey)
+        for (std::uint32_t i = 0; i < quovist::kPaletteEntries; ++i)
+            FUZZ_CHECK(info.palette[4 * i] == i && info.palette[4 * i + 1] == i && info.palette[4 * i + 2] == i,
+                       "grey palette entry %u", i);
+    const std::uint64_t decoded = std::uint64_t{info.width} * info.height * quovist::BytesPerPixel(info.format);
+    if (decoded > kMaxDecodedBytes || info.width == 0 || info.height == 0)
+        return;
+    const auto pixels = DecodeAll(*reader);
+    if (!pixels || (info.format == quovist::PixelFormat::Indexed8 && info.colours == 0))
+        return;
+
+    quovist::ResultInfo result;
+    result.width = info.width;
+    result.height = info.height;
+    result.format = info.format;
+    result.palette = info.palette;
+    result.grey = info.grey;
+    quovist::MemorySink sink;
+    try {
+        const auto writer = quovist::MakeWriter(quovist::FileFormat::Png, sink, result);
+        writer->WriteRows(0, info.height, pixels->data(),
+                          static_cast<std::ptrdiff_t>(std::size_t{info.width} * quovist::BytesPerPixel(info.format)));
+        writer->Finish();
+    } catch (const quovist::Error& error) {
+        FUZZ_CHECK(false, "writing a decoded picture as PNG failed: '%s'", error.what());
+    }
+    const auto again = quovist::OpenImage(std::make_unique<quovist::MemorySource>("written", sink.bytes()));
+    FUZZ_CHECK(again->info().width == info.width && again->info().height == info.height &&
+                   again->info().format == info.format && again->info().grey == info.grey,
+               "the written PNG describes another picture");
+    // The colours, without the bitmap's fourth byte, which PNG does not hold.
+    for (std::uint32_t i = 0; i < info.colours; ++i)
+        FUZZ_CHECK(std::equal(info.palette.begin() + 4 * i, info.palette.begin() + 4 * i + 3,
+                              again->info().palette.begin() + 4 * i),
+                   "colour %u of the written PNG differs", i);
+    FUZZ_CHECK(DecodeAll(*again) == pixels, "the written PNG holds other pixels");
+}
+// ---- end of PNG and JPEG readers ------------------------------------------
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -323,6 +415,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string outputPath = folder + "/" + kFileNames[2];
 
     const FuzzCase input = Split({data, size});
+    CheckImageReaders(input.source);
+    if (input.background.data() != input.source.data())
+        CheckImageReaders(input.background);
     const Outcome outcome = RunInMemory(input, sourcePath, backgroundPath);
     if (!outcome.skipped)
         RunThroughFiles(input, outcome, sourcePath, backgroundPath, outputPath);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image_fixture.h"
 #include "reference.h"
 
 namespace {
@@ -223,6 +224,134 @@ void WriteSeeds(const std::filesystem::path& folder)
               quovist::reference::EncodeProgramLayout(pattern)));
 }
 
+
+// ---- PNG and JPEG files -------------------------------------------------
+// Bad files for the PNG and JPEG readers (listed in
+// tests/data/bad/catalogue-png-jpeg.txt) and good ones as fuzzer seeds.
+
+using quovist::testing::ImageBytes;
+using quovist::testing::JpegFixture;
+using quovist::testing::PngChunk;
+using quovist::testing::PngColour;
+using quovist::testing::PngFixture;
+
+PngFixture SmallPng(PngColour colour, std::uint8_t bitDepth, std::uint32_t width = 7, std::uint32_t height = 5,
+                    bool interlaced = false)
+{
+    PngFixture png;
+    png.width = width;
+    png.height = height;
+    png.colour = colour;
+    png.bitDepth = bitDepth;
+    png.interlaced = interlaced;
+    std::uint32_t limit = (1u << bitDepth) - 1;
+    if (colour == PngColour::Palette) {
+        limit = std::min(limit, 5u);
+        for (std::uint32_t i = 0; i <= limit; ++i)
+            png.palette.push_back({static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(200 - i * 30),
+                                   static_cast<std::uint8_t>(i * 9)});
+    }
+    std::minstd_rand random(width * 31 + bitDepth);
+    png.samples.resize(std::size_t{width} * height * png.Channels());
+    for (auto& sample : png.samples)
+        sample = static_cast<std::uint16_t>(random() % (limit + 1));
+    return png;
+}
+
+JpegFixture SmallJpeg(int components, std::uint32_t width, std::uint32_t height, bool progressive = false)
+{
+    JpegFixture jpeg;
+    jpeg.width = width;
+    jpeg.height = height;
+    jpeg.components = components;
+    jpeg.progressive = progressive;
+    jpeg.samples.resize(std::size_t{width} * height * static_cast<std::size_t>(components));
+    for (std::size_t i = 0; i < jpeg.samples.size(); ++i)
+        jpeg.samples[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    return jpeg;
+}
+
+void WritePngJpegBadFiles(const std::filesystem::path& folder)
+{
+    const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
+
+    Bytes cut = SmallPng(PngColour::Rgb, 8, 40, 30).Build();
+    cut.resize(cut.size() / 2);
+    file("png-cut-short.png", cut);
+
+    Bytes crc = SmallPng(PngColour::Grey, 8).Build();
+    crc[crc.size() - 12 - 1] ^= 0x40;  // the CRC of IDAT, the chunk before IEND
+    file("png-crc-wrong.png", crc);
+
+    auto twoHeaders = SmallPng(PngColour::Grey, 8).Chunks();
+    twoHeaders.insert(twoHeaders.begin() + 1, twoHeaders[0]);
+    file("png-header-twice.png", PngFixture::AssemblePng(twoHeaders));
+
+    auto paletteLate = SmallPng(PngColour::Palette, 4).Chunks();
+    std::swap(paletteLate[1], paletteLate[2]);  // IHDR, IDAT, PLTE, IEND
+    file("png-palette-after-data.png", PngFixture::AssemblePng(paletteLate));
+
+    // 65535 x 65535 at 48 bits a pixel, in under a hundred bytes.
+    auto huge = SmallPng(PngColour::Rgb, 16, 1, 1).Chunks();
+    for (std::size_t i : {0u, 1u, 4u, 5u})
+        huge[0].data[i + 2] = 0xFF;
+    file("png-huge-in-tiny-file.png", PngFixture::AssemblePng(huge));
+    auto wide = SmallPng(PngColour::Grey, 8, 1, 1).Chunks();
+    wide[0].data[1] = 1;  // 65536 + 1
+    file("png-width-65537.png", PngFixture::AssemblePng(wide));
+
+    Bytes noise = SmallPng(PngColour::Grey, 8).Build();
+    std::mt19937 random(20240606);
+    for (std::size_t i = 8; i < noise.size(); ++i)
+        noise[i] = static_cast<std::uint8_t>(random());
+    file("png-random-after-signature.png", noise);
+
+    Bytes jpegCut = SmallJpeg(3, 48, 40).Build();
+    jpegCut.resize(jpegCut.size() * 2 / 3);
+    file("jpeg-cut-short.jpg", jpegCut);
+    Bytes progressiveCut = SmallJpeg(3, 48, 40, true).Build();
+    progressiveCut.resize(progressiveCut.size() * 2 / 3);
+    file("jpeg-progressive-cut-short.jpg", progressiveCut);
+    file("jpeg-cmyk.jpg", SmallJpeg(4, 8, 8).Build());
+
+    Bytes jpegHuge = SmallJpeg(1, 8, 8).Build();
+    for (std::size_t i = 0; i + 8 < jpegHuge.size(); ++i)
+        if (jpegHuge[i] == 0xFF && jpegHuge[i + 1] == 0xC0) {
+            jpegHuge[i + 5] = jpegHuge[i + 7] = 0xFF;  // 65500 x 65500
+            jpegHuge[i + 6] = jpegHuge[i + 8] = 0xDC;
+            break;
+        }
+    file("jpeg-huge-in-tiny-file.jpg", jpegHuge);
+
+    Bytes jpegNoise(300);
+    for (auto& byte : jpegNoise)
+        byte = static_cast<std::uint8_t>(random());
+    jpegNoise[0] = 0xFF;
+    jpegNoise[1] = 0xD8;
+    jpegNoise[2] = 0xFF;
+    file("jpeg-random-after-start.jpg", jpegNoise);
+}
+
+void WritePngJpegSeeds(const std::filesystem::path& folder)
+{
+    const auto file = [&](const char* name, const Bytes& bytes) { Write(folder / name, bytes); };
+    file("grey-1-bit.png", SmallPng(PngColour::Grey, 1, 11, 3).Build());
+    file("grey-16-bit.png", SmallPng(PngColour::Grey, 16).Build());
+    file("palette-4-bit-interlaced.png", SmallPng(PngColour::Palette, 4, 9, 9, true).Build());
+    file("rgb-8-bit.png", SmallPng(PngColour::Rgb, 8).Build());
+    file("rgba-16-bit.png", SmallPng(PngColour::Rgba, 16, 5, 3).Build());
+    file("grey-alpha-8-bit.png", SmallPng(PngColour::GreyAlpha, 8, 4, 4).Build());
+    file("grey.jpg", SmallJpeg(1, 16, 9).Build());
+    file("colour.jpg", SmallJpeg(3, 17, 9).Build());
+    file("colour-progressive.jpg", SmallJpeg(3, 12, 10, true).Build());
+    // A 16-bit depth map over a JPEG texture.
+    PngFixture depth = SmallPng(PngColour::Grey, 16, 24, 6);
+    for (std::uint32_t i = 0; i < 24 * 6; ++i)
+        depth.samples[i] = static_cast<std::uint16_t>(i % 24 >= 8 && i % 24 < 16 ? 60000 : 1000);
+    file("pair-png-depth-jpeg-pattern.png", Pair(depth.Build(), 8, SmallJpeg(3, 6, 4).Build()));
+}
+// ---- end of PNG and JPEG files --------------------------------------------
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -236,5 +365,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(root / "tests/fuzz/corpus");
     WriteBadFiles(root / "tests/data/bad");
     WriteSeeds(root / "tests/fuzz/corpus");
+    WritePngJpegBadFiles(root / "tests/data/bad");
+    WritePngJpegSeeds(root / "tests/fuzz/corpus");
     return 0;
 }

@@ -1,0 +1,822 @@
+// The PNG and JPEG readers and the PNG writer: every PNG colour type and
+// bit depth to the pixels the engine takes, JPEG pictures within the loss
+// of their coding, damaged files refused with the file's name and a reason,
+// and PNG results read back as they were written.
+
+#include <gtest/gtest.h>
+
+#include <spng.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap_layout.h"
+#include "error.h"
+#include "image.h"
+#include "image_fixture.h"
+#include "readers.h"
+
+namespace quovist {
+namespace {
+
+using testing::ImageBytes;
+using testing::JpegFixture;
+using testing::PngChunk;
+using testing::PngColour;
+using testing::PngFixture;
+
+// Bytes that are only reached through ReadAt, as a file or a pipe gives them.
+class StreamSource final : public ByteSource {
+public:
+    StreamSource(std::string name, ImageBytes bytes, std::uint64_t failAt = UINT64_MAX)
+        : ByteSource(std::move(name)), bytes_(std::move(bytes)), failAt_(failAt)
+    {
+    }
+    std::uint64_t size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset + out.size() > failAt_)
+            throw Error(name() + ": " + messages::kStreamReadError);
+        if (offset >= bytes_.size())
+            return 0;
+        const std::size_t count = std::min<std::size_t>(out.size(), bytes_.size() - offset);
+        std::memcpy(out.data(), bytes_.data() + offset, count);
+        return count;
+    }
+
+private:
+    ImageBytes bytes_;
+    std::uint64_t failAt_;
+};
+
+enum class Source { Memory, Stream };
+
+std::unique_ptr<ByteSource> MakeSource(const std::string& name, const ImageBytes& bytes, Source kind)
+{
+    if (kind == Source::Memory)
+        return std::make_unique<MemorySource>(name, std::span<const std::uint8_t>(bytes));
+    return std::make_unique<StreamSource>(name, bytes);
+}
+
+// A picture as read: its description and every row, top row first.
+struct Read {
+    ImageInfo info;
+    bool randomAccess = false;
+    std::vector<std::uint8_t> pixels;  // width * BytesPerPixel per row, no padding
+};
+
+// Reads every row in blocks of `block`, through a buffer whose rows are
+// padded, so that the reader must honour the pitch.
+Read ReadAll(std::unique_ptr<ImageReader> reader, std::uint32_t block = 3)
+{
+    Read read{reader->info(), reader->randomAccess(), {}};
+    const std::size_t rowBytes = std::size_t{read.info.width} * BytesPerPixel(read.info.format);
+    const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(rowBytes + 5);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(pitch) * block, 0xEE);
+    for (std::uint32_t first = 0; first < read.info.height; first += block) {
+        const std::uint32_t count = std::min(block, read.info.height - first);
+        reader->ReadRows(first, count, buffer.data(), pitch);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const auto* row = buffer.data() + static_cast<std::ptrdiff_t>(i) * pitch;
+            read.pixels.insert(read.pixels.end(), row, row + rowBytes);
+            EXPECT_EQ(row[rowBytes], 0xEE) << "the reader wrote past row " << first + i;
+        }
+    }
+    return read;
+}
+
+Read ReadImage(const ImageBytes& bytes, Source kind = Source::Memory, const std::string& name = "picture")
+{
+    return ReadAll(OpenImage(MakeSource(name, bytes, kind)));
+}
+
+// The message a file is refused with, whether on opening or while its rows
+// are read; empty when it is read whole.
+std::string Refusal(const ImageBytes& bytes, Source kind = Source::Memory, const std::string& name = "bad.img")
+{
+    try {
+        const auto reader = OpenImage(MakeSource(name, bytes, kind));
+        const std::size_t rowBytes = std::size_t{reader->info().width} * BytesPerPixel(reader->info().format);
+        std::vector<std::uint8_t> row(rowBytes);
+        for (std::uint32_t y = 0; y < reader->info().height; ++y)
+            reader->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(rowBytes));
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return {};
+}
+
+Palette GreyPalette()
+{
+    Palette palette{};
+    for (std::uint32_t i = 0; i < 256; ++i)
+        palette[4 * i] = palette[4 * i + 1] = palette[4 * i + 2] = static_cast<std::uint8_t>(i);
+    return palette;
+}
+
+// ---------------------------------------------------------------------------
+// PNG: each colour type and bit depth.
+
+struct PngCase {
+    const char* name;
+    PngColour colour;
+    std::uint8_t bitDepth;
+    bool interlaced = false;
+};
+
+void PrintTo(const PngCase& param, std::ostream* out) { *out << param.name; }
+
+// Random samples of a 13 x 11 picture (odd, so packed rows end inside a
+// byte and every Adam7 pass has pixels), with the extremes 0 and the
+// largest value in the first pixels.
+PngFixture SamplePng(const PngCase& param)
+{
+    PngFixture png;
+    png.width = 13;
+    png.height = 11;
+    png.colour = param.colour;
+    png.bitDepth = param.bitDepth;
+    png.interlaced = param.interlaced;
+    const std::uint32_t top = (1u << param.bitDepth) - 1;
+    std::uint32_t limit = top;
+    if (param.colour == PngColour::Palette) {
+        // Fewer colours than the depth allows: indices keep within them.
+        const std::uint32_t entries = std::min(top + 1, 200u);
+        for (std::uint32_t i = 0; i < entries; ++i)
+            png.palette.push_back({static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                                   static_cast<std::uint8_t>(i * 7 + 1)});
+        limit = entries - 1;
+    }
+    std::mt19937 random(param.bitDepth * 10u + static_cast<unsigned>(param.colour));
+    png.samples.resize(std::size_t{png.width} * png.height * png.Channels());
+    for (auto& sample : png.samples)
+        sample = static_cast<std::uint16_t>(random() % (limit + 1));
+    png.samples[0] = 0;
+    png.samples[png.Channels()] = static_cast<std::uint16_t>(limit);
+    return png;
+}
+
+std::uint8_t ExpectedGrey(std::uint32_t value, std::uint32_t bitDepth)
+{
+    if (bitDepth == 16)
+        return static_cast<std::uint8_t>((value * 255 + 32767) / 65535);
+    return static_cast<std::uint8_t>(value * 255 / ((1u << bitDepth) - 1));
+}
+
+class PngReading : public ::testing::TestWithParam<PngCase> {};
+
+TEST_P(PngReading, GivesThePixelsOfTheTable)
+{
+    const PngCase& param = GetParam();
+    const PngFixture png = SamplePng(param);
+    const ImageBytes file = png.Build();
+
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        SCOPED_TRACE(kind == Source::Memory ? "in memory" : "streamed");
+        const Read read = ReadImage(file, kind);
+        const ImageInfo& info = read.info;
+        EXPECT_EQ(info.width, png.width);
+        EXPECT_EQ(info.height, png.height);
+        EXPECT_EQ(info.storage, "a PNG image");
+        EXPECT_FALSE(info.indexIsDepth);
+        EXPECT_EQ(read.randomAccess, param.interlaced);
+
+        const std::size_t pixels = std::size_t{png.width} * png.height;
+        std::vector<std::uint8_t> expected;
+        switch (param.colour) {
+        case PngColour::Grey:
+            ASSERT_EQ(info.format, PixelFormat::Indexed8);
+            EXPECT_TRUE(info.grey);
+            EXPECT_EQ(info.colours, 256u);
+            EXPECT_EQ(info.palette, GreyPalette());
+            for (std::size_t i = 0; i < pixels; ++i)
+                expected.push_back(ExpectedGrey(png.samples[i], param.bitDepth));
+            break;
+        case PngColour::Palette: {
+            ASSERT_EQ(info.format, PixelFormat::Indexed8);
+            EXPECT_FALSE(info.grey);
+            EXPECT_EQ(info.colours, png.palette.size());
+            Palette palette{};
+            for (std::size_t i = 0; i < png.palette.size(); ++i) {
+                palette[4 * i] = png.palette[i][2];
+                palette[4 * i + 1] = png.palette[i][1];
+                palette[4 * i + 2] = png.palette[i][0];
+            }
+            EXPECT_EQ(info.palette, palette);
+            expected.assign(png.samples.begin(), png.samples.end());
+            break;
+        }
+        default: {
+            ASSERT_EQ(info.format, PixelFormat::Rgb24);
+            EXPECT_FALSE(info.grey);
+            const std::uint32_t channels = png.Channels();
+            const bool grey = param.colour == PngColour::GreyAlpha;
+            for (std::size_t i = 0; i < pixels; ++i)
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    expected.push_back(ExpectedGrey(png.samples[i * channels + (grey ? 0 : c)], param.bitDepth));
+            break;
+        }
+        }
+        EXPECT_EQ(read.pixels, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColourTypes, PngReading,
+    ::testing::Values(PngCase{"Grey1", PngColour::Grey, 1}, PngCase{"Grey2", PngColour::Grey, 2},
+                      PngCase{"Grey4", PngColour::Grey, 4}, PngCase{"Grey8", PngColour::Grey, 8},
+                      PngCase{"Grey16", PngColour::Grey, 16}, PngCase{"Palette1", PngColour::Palette, 1},
+                      PngCase{"Palette2", PngColour::Palette, 2}, PngCase{"Palette4", PngColour::Palette, 4},
+                      PngCase{"Palette8", PngColour::Palette, 8}, PngCase{"Rgb8", PngColour::Rgb, 8},
+                      PngCase{"Rgb16", PngColour::Rgb, 16}, PngCase{"Rgba8", PngColour::Rgba, 8},
+                      PngCase{"Rgba16", PngColour::Rgba, 16}, PngCase{"GreyAlpha8", PngColour::GreyAlpha, 8},
+                      PngCase{"GreyAlpha16", PngColour::GreyAlpha, 16},
+                      PngCase{"InterlacedGrey1", PngColour::Grey, 1, true},
+                      PngCase{"InterlacedPalette4", PngColour::Palette, 4, true},
+                      PngCase{"InterlacedGrey16", PngColour::Grey, 16, true},
+                      PngCase{"InterlacedRgba16", PngColour::Rgba, 16, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The 16-bit reduction rounds to the nearest 8-bit value: the boundaries
+// between two results are where plain shifting and truncation go wrong.
+TEST(PngReading, SixteenBitGreyRoundsToNearest)
+{
+    PngFixture png;
+    png.width = 8;
+    png.height = 1;
+    png.bitDepth = 16;
+    png.samples = {0, 128, 129, 257, 32767, 32896, 65406, 65535};
+    const Read read = ReadImage(png.Build());
+    EXPECT_EQ(read.pixels, (std::vector<std::uint8_t>{0, 0, 1, 1, 127, 128, 254, 255}));
+}
+
+TEST(PngReading, NonInterlacedRowsOnlyInOrder)
+{
+    PngCase param{"Grey8", PngColour::Grey, 8};
+    const auto reader = OpenImage(MakeSource("x.png", SamplePng(param).Build(), Source::Memory));
+    std::vector<std::uint8_t> row(13);
+    reader->ReadRows(0, 1, row.data(), 13);
+    try {
+        reader->ReadRows(2, 1, row.data(), 13);
+        FAIL() << "a row was skipped";
+    } catch (const Error& error) {
+        EXPECT_TRUE(std::string(error.what()).starts_with("x.png: ")) << error.what();
+    }
+}
+
+TEST(PngReading, InterlacedRowsInAnyOrderAndAgain)
+{
+    const PngFixture png = SamplePng({"Grey8", PngColour::Grey, 8, true});
+    const auto reader = OpenImage(MakeSource("x.png", png.Build(), Source::Stream));
+    ASSERT_TRUE(reader->randomAccess());
+    std::vector<std::uint8_t> row(png.width);
+    for (const std::uint32_t y : {10u, 3u, 10u, 0u}) {
+        reader->ReadRows(y, 1, row.data(), png.width);
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), png.samples.begin() + y * png.width)) << "row " << y;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// PNG: damaged files.
+
+PngFixture SmallGrey(std::uint32_t width = 6, std::uint32_t height = 4)
+{
+    PngFixture png;
+    png.width = width;
+    png.height = height;
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        png.samples.push_back(static_cast<std::uint16_t>(i * 37 % 256));
+    return png;
+}
+
+// A chunk whose IHDR says `width` x `height` RGB 16-bit, over a few bytes
+// of data.
+ImageBytes ClaimedSize(std::uint32_t width, std::uint32_t height)
+{
+    PngFixture png = SmallGrey(1, 1);
+    png.colour = PngColour::Rgb;
+    png.bitDepth = 16;
+    png.samples = {1, 2, 3};
+    auto chunks = png.Chunks();
+    for (int i = 0; i < 4; ++i) {
+        chunks[0].data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+        chunks[0].data[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+    }
+    return PngFixture::AssemblePng(chunks);
+}
+
+struct BadFileCase {
+    const char* name;
+    ImageBytes (*make)();
+    const char* reason;  // found in the message after "<name>: "
+};
+
+void PrintTo(const BadFileCase& param, std::ostream* out) { *out << param.name; }
+
+const BadFileCase kBadPngs[] = {
+    {"CutInsideTheData",
+     [] {
+         ImageBytes file = SmallGrey(40, 30).Build();
+         file.resize(file.size() - 40);
+         return file;
+     },
+     "cut short"},
+    {"CutAfterTheHeader",
+     [] {
+         ImageBytes file = SmallGrey().Build();
+         file.resize(8 + 25);
+         return file;
+     },
+     "cut short"},
+    {"DataChecksumWrong",
+     [] {
+         ImageBytes file = SmallGrey().Build();
+         file[file.size() - 12 - 1] ^= 0x40;  // the IDAT chunk's CRC, before the 12 bytes of IEND
+         return file;
+     },
+     "checksum (CRC)"},
+    {"DataDamaged",
+     [] {
+         auto chunks = SmallGrey(30, 20).Chunks();
+         chunks[1].data[chunks[1].data.size() / 2] ^= 0x40;  // the CRC made afterwards is right
+         return PngFixture::AssemblePng(chunks);
+     },
+     "damaged"},
+    {"HeaderChecksumWrong",
+     [] {
+         ImageBytes file = SmallGrey().Build();
+         file[8 + 8 + 3] ^= 1;  // the width
+         return file;
+     },
+     "checksum (CRC)"},
+    {"DataBeforePalette",
+     [] {
+         PngFixture png = SamplePng({"Palette8", PngColour::Palette, 8});
+         auto chunks = png.Chunks();
+         std::swap(chunks[1], chunks[2]);  // IHDR, IDAT, PLTE, IEND
+         return PngFixture::AssemblePng(chunks);
+     },
+     "palette"},
+    {"HeaderNotFirst",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.begin(), PngChunk{"tEXt", {'a', 0, 'b'}});
+         return PngFixture::AssemblePng(chunks);
+     },
+     "does not begin with its header chunk (IHDR)"},
+    {"TwoHeaders",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.begin() + 1, chunks[0]);
+         return PngFixture::AssemblePng(chunks);
+     },
+     "wrong order"},
+    {"PaletteMissing",
+     [] {
+         PngFixture png = SamplePng({"Palette8", PngColour::Palette, 8});
+         png.palette.clear();
+         return png.Build();
+     },
+     "without a palette"},
+    {"HugeInATinyFile", [] { return ClaimedSize(65535, 65535); }, "too short for its 65535 x 65535 picture"},
+    {"WidthOverLimit", [] { return ClaimedSize(65536, 1); }, "width 65536 is larger than 65535"},
+    {"HeightOverLimit", [] { return ClaimedSize(1, 1u << 31 >> 1); }, "height 1073741824 is larger than 65535"},
+    {"WidthZero", [] { return ClaimedSize(0, 1); }, "width is 0"},
+    {"BitDepthForColourTypeWrong",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks[0].data[9] = 2;  // RGB at 8 bits per pixel would be fine; with depth 4 it is not
+         chunks[0].data[8] = 4;
+         return PngFixture::AssemblePng(chunks);
+     },
+     "bit depth and colour type"},
+    {"DataNotDeflate",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         std::fill(chunks[1].data.begin(), chunks[1].data.end(), 0x5A);
+         return PngFixture::AssemblePng(chunks);
+     },
+     "compressed picture data is damaged"},
+    {"UnknownFilter",
+     [] {
+         PngFixture png = SmallGrey();
+         auto chunks = png.Chunks();
+         // Rows with filter type 9.
+         std::vector<std::uint8_t> rows;
+         for (std::uint32_t y = 0; y < png.height; ++y) {
+             rows.push_back(9);
+             rows.insert(rows.end(), png.width, 1);
+         }
+         chunks[1].data = testing::Deflate(rows);
+         return PngFixture::AssemblePng(chunks);
+     },
+     "filter type"},
+    {"UnknownCriticalChunk",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.begin() + 1, PngChunk{"QUOX", {1, 2, 3}});
+         return PngFixture::AssemblePng(chunks);
+     },
+     "critical chunk"},
+    {"RandomBytesAfterSignature",
+     [] {
+         ImageBytes file = SmallGrey().Build();
+         std::mt19937 random(7);
+         for (std::size_t i = 8; i < file.size(); ++i)
+             file[i] = static_cast<std::uint8_t>(random());
+         return file;
+     },
+     ""},
+    {"EndMissing",
+     [] {
+         ImageBytes file = SmallGrey().Build();
+         file.resize(file.size() - 12);
+         return file;
+     },
+     "cut short"},
+    {"SignatureOnly", [] { return ImageBytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }, "cut short"},
+};
+
+class BadPng : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadPng, RefusedWithTheNameAndAReason)
+{
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        SCOPED_TRACE(kind == Source::Memory ? "in memory" : "streamed");
+        const std::string message = Refusal(GetParam().make(), kind, "damaged.png");
+        ASSERT_TRUE(message.starts_with("damaged.png: ")) << "'" << message << "'";
+        EXPECT_GT(message.size(), std::strlen("damaged.png: ")) << message;
+        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadPng, ::testing::ValuesIn(kBadPngs),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A ByteSource that fails gives its own message, not a decoder's.
+TEST(BadPng, ReadFailureOfTheSourceComesThrough)
+{
+    const ImageBytes file = SmallGrey(40, 30).Build();
+    for (const std::uint64_t failAt : {std::uint64_t{20}, std::uint64_t{file.size() / 2}}) {
+        try {
+            ReadAll(OpenImage(std::make_unique<StreamSource>("flaky.png", file, failAt)));
+            ADD_FAILURE() << "read whole, failing at " << failAt;
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("flaky.png: ") + messages::kStreamReadError);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// JPEG.
+
+JpegFixture FlatJpeg(int components, std::uint8_t value, std::uint32_t width = 19, std::uint32_t height = 11)
+{
+    JpegFixture jpeg;
+    jpeg.width = width;
+    jpeg.height = height;
+    jpeg.components = components;
+    jpeg.quality = 100;
+    for (std::uint32_t i = 0; i < width * height; ++i)
+        for (int c = 0; c < components; ++c)
+            jpeg.samples.push_back(static_cast<std::uint8_t>(value + 40 * c));
+    return jpeg;
+}
+
+TEST(JpegReading, FlatGreyIsExactAndGrey)
+{
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        const Read read = ReadImage(FlatJpeg(1, 77).Build(), kind);
+        EXPECT_EQ(read.info.format, PixelFormat::Indexed8);
+        EXPECT_TRUE(read.info.grey);
+        EXPECT_FALSE(read.info.indexIsDepth);
+        EXPECT_EQ(read.info.colours, 256u);
+        EXPECT_EQ(read.info.palette, GreyPalette());
+        EXPECT_EQ(read.info.storage, "a JPEG image");
+        EXPECT_FALSE(read.randomAccess);
+        EXPECT_EQ(read.info.width, 19u);
+        EXPECT_EQ(read.info.height, 11u);
+        EXPECT_EQ(read.pixels, std::vector<std::uint8_t>(19 * 11, 77));
+    }
+}
+
+TEST(JpegReading, ColourComesAsRedGreenBlueWithinTheCodingLoss)
+{
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        JpegFixture jpeg = FlatJpeg(3, 60);  // red 60, green 100, blue 140
+        jpeg.progressive = progressive;
+        const Read read = ReadImage(jpeg.Build(), Source::Stream);
+        ASSERT_EQ(read.info.format, PixelFormat::Rgb24);
+        EXPECT_FALSE(read.info.grey);
+        ASSERT_EQ(read.pixels.size(), 19u * 11 * 3);
+        for (std::size_t i = 0; i < read.pixels.size(); ++i)
+            EXPECT_NEAR(read.pixels[i], 60 + 40 * (i % 3), 2) << "byte " << i;
+    }
+}
+
+// A picture whose left and right halves differ keeps them apart: rows are
+// neither shifted nor mirrored.
+TEST(JpegReading, HalvesStayInPlace)
+{
+    JpegFixture jpeg;
+    jpeg.width = 32;
+    jpeg.height = 16;
+    jpeg.components = 1;
+    jpeg.quality = 100;
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x)
+            jpeg.samples.push_back(x < 16 ? (y < 8 ? 20 : 120) : 230);
+    const Read read = ReadImage(jpeg.Build());
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x)
+            EXPECT_NEAR(read.pixels[y * 32 + x], jpeg.samples[y * 32 + x], 3) << x << ", " << y;
+}
+
+ImageBytes CutJpeg(bool progressive)
+{
+    JpegFixture jpeg = FlatJpeg(3, 30, 64, 64);
+    jpeg.quality = 90;
+    for (std::size_t i = 0; i < jpeg.samples.size(); ++i)
+        jpeg.samples[i] = static_cast<std::uint8_t>(i * 7 % 251);  // busy, so the data is long
+    jpeg.progressive = progressive;
+    ImageBytes file = jpeg.Build();
+    file.resize(file.size() * 2 / 3);
+    return file;
+}
+
+// A small grey JPEG whose frame header says `width` x `height`.
+ImageBytes SizedJpeg(std::uint16_t width, std::uint16_t height)
+{
+    ImageBytes file = FlatJpeg(1, 50, 8, 8).Build();
+    const ImageBytes sof = {0xFF, 0xC0};
+    const auto at = std::search(file.begin(), file.end(), sof.begin(), sof.end());
+    const std::size_t frame = static_cast<std::size_t>(at - file.begin());
+    file.at(frame + 5) = static_cast<std::uint8_t>(height >> 8);
+    file.at(frame + 6) = static_cast<std::uint8_t>(height);
+    file.at(frame + 7) = static_cast<std::uint8_t>(width >> 8);
+    file.at(frame + 8) = static_cast<std::uint8_t>(width);
+    return file;
+}
+
+const BadFileCase kBadJpegs[] = {
+    {"CutShort", [] { return CutJpeg(false); }, "cut short"},
+    {"ProgressiveCutShort", [] { return CutJpeg(true); }, "cut short"},
+    {"CutInTheHeaders",
+     [] {
+         ImageBytes file = FlatJpeg(3, 30).Build();
+         file.resize(100);
+         return file;
+     },
+     "cut short"},
+    {"Cmyk", [] { return FlatJpeg(4, 30).Build(); }, "CMYK JPEG images cannot be used"},
+    {"HugeInATinyFile", [] { return SizedJpeg(65500, 65500); }, "cut short"},
+    {"WiderThanLibjpegTakes", [] { return SizedJpeg(65535, 8); }, "65500"},
+    {"TwelveBitSamples",
+     [] {
+         ImageBytes file = SizedJpeg(8, 8);
+         const ImageBytes sof = {0xFF, 0xC0};
+         *(std::search(file.begin(), file.end(), sof.begin(), sof.end()) + 4) = 12;
+         return file;
+     },
+     "a kind of JPEG this program cannot read"},
+    {"Lossless",
+     [] {
+         ImageBytes file = SizedJpeg(8, 8);
+         const ImageBytes sof = {0xFF, 0xC0};
+         *(std::search(file.begin(), file.end(), sof.begin(), sof.end()) + 1) = 0xC3;
+         return file;
+     },
+     "a kind of JPEG this program cannot read"},
+    {"RandomBytesAfterStart",
+     [] {
+         ImageBytes file(400);
+         std::mt19937 random(11);
+         for (auto& byte : file)
+             byte = static_cast<std::uint8_t>(random());
+         file[0] = 0xFF;
+         file[1] = 0xD8;
+         file[2] = 0xFF;
+         return file;
+     },
+     ""},
+    {"StartOnly", [] { return ImageBytes{0xFF, 0xD8, 0xFF}; }, ""},
+};
+
+class BadJpeg : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadJpeg, RefusedWithTheNameAndAReason)
+{
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        SCOPED_TRACE(kind == Source::Memory ? "in memory" : "streamed");
+        const std::string message = Refusal(GetParam().make(), kind, "damaged.jpg");
+        ASSERT_TRUE(message.starts_with("damaged.jpg: ")) << "'" << message << "'";
+        EXPECT_GT(message.size(), std::strlen("damaged.jpg: ")) << message;
+        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadJpeg, ::testing::ValuesIn(kBadJpegs),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A marker in the middle of the coded data of a file that goes on to its
+// end: libjpeg would only warn and show the rest as grey.
+TEST(BadJpeg, MarkerInsideTheScanIsRefused)
+{
+    JpegFixture jpeg = FlatJpeg(3, 30, 64, 64);
+    for (std::size_t i = 0; i < jpeg.samples.size(); ++i)
+        jpeg.samples[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    ImageBytes file = jpeg.Build();
+    const ImageBytes sos = {0xFF, 0xDA};
+    const auto at = std::search(file.begin(), file.end(), sos.begin(), sos.end());
+    ASSERT_NE(at, file.end());
+    const std::size_t data = static_cast<std::size_t>(at - file.begin()) + 2 + 12;
+    const std::size_t middle = data + (file.size() - data) / 2;
+    file[middle] = 0xFF;
+    file[middle + 1] = 0xD0;
+    const std::string message = Refusal(file, Source::Memory, "noisy.jpg");
+    EXPECT_TRUE(message.starts_with("noisy.jpg: ")) << "'" << message << "'";
+    EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+}
+
+TEST(JpegReading, RowsOnlyInOrder)
+{
+    const auto reader = OpenImage(MakeSource("x.jpg", FlatJpeg(1, 9).Build(), Source::Memory));
+    std::vector<std::uint8_t> row(19);
+    reader->ReadRows(0, 2, row.data(), 0);
+    EXPECT_THROW(reader->ReadRows(1, 1, row.data(), 19), Error);
+}
+
+// ---------------------------------------------------------------------------
+// The PNG writer.
+
+struct WrittenResult {
+    ResultInfo info;
+    std::vector<std::uint8_t> pixels;
+};
+
+WrittenResult SampleResult(PixelFormat format, bool grey)
+{
+    WrittenResult result;
+    result.info.width = 23;
+    result.info.height = 9;
+    result.info.format = format;
+    result.info.grey = grey;
+    std::mt19937 random(5);
+    if (format == PixelFormat::Indexed8) {
+        result.info.palette = grey ? GreyPalette() : Palette{};
+        if (!grey)
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                result.info.palette[4 * i] = static_cast<std::uint8_t>(random());
+                result.info.palette[4 * i + 1] = static_cast<std::uint8_t>(random());
+                result.info.palette[4 * i + 2] = static_cast<std::uint8_t>(random());
+            }
+    }
+    result.pixels.resize(std::size_t{result.info.width} * result.info.height * BytesPerPixel(format));
+    for (auto& byte : result.pixels)
+        byte = static_cast<std::uint8_t>(random());
+    result.pixels[0] = 0;
+    result.pixels[1] = 255;
+    return result;
+}
+
+// Writes the result through the writer in blocks of `block` rows.
+std::vector<std::uint8_t> WritePng(const WrittenResult& result, std::uint32_t block = 4)
+{
+    MemorySink sink;
+    const auto writer = MakeWriter(FileFormat::Png, sink, result.info);
+    EXPECT_EQ(writer->order(), RowOrder::TopDown);
+    const std::size_t rowBytes = std::size_t{result.info.width} * BytesPerPixel(result.info.format);
+    for (std::uint32_t first = 0; first < result.info.height; first += block) {
+        const std::uint32_t count = std::min(block, result.info.height - first);
+        writer->WriteRows(first, count, result.pixels.data() + first * rowBytes,
+                          static_cast<std::ptrdiff_t>(rowBytes));
+    }
+    writer->Finish();
+    return sink.Take();
+}
+
+struct WriterCase {
+    const char* name;
+    PixelFormat format;
+    bool grey;
+    int colourType;  // what the file must say
+};
+
+void PrintTo(const WriterCase& param, std::ostream* out) { *out << param.name; }
+
+class PngWriting : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(PngWriting, ReadsBackAsWritten)
+{
+    const WriterCase& param = GetParam();
+    WrittenResult result = SampleResult(param.format, param.grey);
+    result.info.xPelsPerMeter = 2835;
+    result.info.yPelsPerMeter = 3780;
+    const std::vector<std::uint8_t> file = WritePng(result);
+
+    // The file's own description, as another reader sees it.
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, file.data(), file.size());
+    spng_ihdr header{};
+    ASSERT_EQ(spng_get_ihdr(context, &header), 0);
+    EXPECT_EQ(header.color_type, param.colourType);
+    EXPECT_EQ(header.bit_depth, 8);
+    EXPECT_EQ(header.interlace_method, 0);
+    spng_phys density{};
+    ASSERT_EQ(spng_get_phys(context, &density), 0);
+    EXPECT_EQ(density.ppu_x, 2835u);
+    EXPECT_EQ(density.ppu_y, 3780u);
+    EXPECT_EQ(density.unit_specifier, 1);
+    spng_ctx_free(context);
+    // Ends with IEND.
+    const std::uint8_t iend[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_GE(file.size(), sizeof iend);
+    EXPECT_TRUE(std::equal(std::begin(iend), std::end(iend), file.end() - sizeof iend));
+
+    const Read read = ReadImage(file, Source::Memory, "out.png");
+    EXPECT_EQ(read.info.width, result.info.width);
+    EXPECT_EQ(read.info.height, result.info.height);
+    EXPECT_EQ(read.info.format, result.info.format);
+    EXPECT_EQ(read.info.grey, result.info.grey);
+    if (param.format == PixelFormat::Indexed8) {
+        EXPECT_EQ(read.info.palette, result.info.palette);
+        EXPECT_EQ(read.info.colours, 256u);
+    }
+    EXPECT_EQ(read.pixels, result.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PngWriting,
+                         ::testing::Values(WriterCase{"Palette", PixelFormat::Indexed8, false, 3},
+                                           WriterCase{"Grey", PixelFormat::Indexed8, true, 0},
+                                           WriterCase{"TrueColour", PixelFormat::Rgb24, false, 2}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PngWriting, BlockSizesGiveTheSameFile)
+{
+    const WrittenResult result = SampleResult(PixelFormat::Rgb24, false);
+    const auto one = WritePng(result, 1);
+    EXPECT_EQ(WritePng(result, 4), one);
+    EXPECT_EQ(WritePng(result, 9), one);
+}
+
+TEST(PngWriting, RowsOutOfOrderOrMissingAreRefused)
+{
+    const WrittenResult result = SampleResult(PixelFormat::Indexed8, false);
+    MemorySink sink;
+    const auto writer = MakePngWriter(sink, result.info);
+    EXPECT_THROW(writer->WriteRows(1, 1, result.pixels.data(), 23), Error);
+    writer->WriteRows(0, 2, result.pixels.data(), 23);
+    EXPECT_THROW(writer->Finish(), Error);
+}
+
+TEST(PngWriting, EmptyPictureIsRefused)
+{
+    ResultInfo info;
+    info.width = 0;
+    info.height = 3;
+    MemorySink sink;
+    EXPECT_THROW(MakePngWriter(sink, info), Error);
+}
+
+// A sink that fails after `limit` bytes, as a full disk does.
+class FullSink final : public ByteSink {
+public:
+    explicit FullSink(std::size_t limit) : limit_(limit) {}
+    void Write(std::span<const std::uint8_t> bytes) override
+    {
+        written_ += bytes.size();
+        if (written_ > limit_)
+            throw Error("out.png: no space left");
+    }
+    bool seekable() const override { return false; }
+    void WriteAt(std::uint64_t, std::span<const std::uint8_t>) override { throw Error("not seekable"); }
+
+private:
+    std::size_t limit_;
+    std::size_t written_ = 0;
+};
+
+TEST(PngWriting, SinkFailureComesThroughWithItsMessage)
+{
+    WrittenResult result = SampleResult(PixelFormat::Rgb24, false);
+    result.info.height = 200;
+    result.pixels.resize(std::size_t{23} * 3 * 200, 7);
+    for (const std::size_t limit : {std::size_t{10}, std::size_t{200}}) {
+        FullSink sink(limit);
+        try {
+            const auto writer = MakePngWriter(sink, result.info);
+            writer->WriteRows(0, 200, result.pixels.data(), 23 * 3);
+            writer->Finish();
+            ADD_FAILURE() << "written whole into " << limit << " bytes";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "out.png: no space left");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,94 @@
+// The bad PNG and JPEG files (tests/data/bad/catalogue-png-jpeg.txt): each
+// is refused by its reader, on opening or while its rows are read, with the
+// catalogued message; and every such file in the folder is catalogued.
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "image.h"
+#include "support.h"
+
+namespace quovist {
+namespace {
+
+struct Entry {
+    std::string file;
+    std::string expected;  // "{file}: TEXT"
+};
+
+void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.file; }
+
+std::filesystem::path BadFolder() { return testing::DataFolder() / "bad"; }
+
+std::vector<Entry> LoadEntries()
+{
+    std::vector<Entry> entries;
+    std::ifstream in(BadFolder() / "catalogue-png-jpeg.txt");
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.starts_with('#'))
+            continue;
+        std::istringstream fields(line);
+        Entry entry;
+        std::string role;
+        fields >> entry.file >> role >> std::ws;
+        std::getline(fields, entry.expected);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+class BadImageFile : public ::testing::TestWithParam<Entry> {};
+
+TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
+{
+    const std::string path = (BadFolder() / GetParam().file).string();
+    const auto bytes = testing::ReadFile(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    std::string message;
+    try {
+        const auto reader = OpenImage(std::make_unique<MemorySource>(path, bytes));
+        const ImageInfo& info = reader->info();
+        std::vector<std::uint8_t> row(std::size_t{info.width} * BytesPerPixel(info.format));
+        for (std::uint32_t y = 0; y < info.height; ++y)
+            reader->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
+        FAIL() << "read whole";
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    const std::string marker = "{file}: ";
+    ASSERT_TRUE(GetParam().expected.starts_with(marker)) << GetParam().expected;
+    const std::string text = GetParam().expected.substr(marker.size());
+    EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
+        << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BadImageFile, ::testing::ValuesIn(LoadEntries()), [](const auto& test) {
+    std::string name = test.param.file;
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+});
+
+TEST(BadImageFileCatalogue, ListsEveryPngAndJpegOnce)
+{
+    std::vector<std::string> listed;
+    for (const auto& entry : LoadEntries())
+        listed.push_back(entry.file);
+    std::vector<std::string> present;
+    for (const auto& file : std::filesystem::directory_iterator(BadFolder()))
+        if (file.path().extension() == ".png" || file.path().extension() == ".jpg")
+            present.push_back(file.path().filename().string());
+    std::sort(listed.begin(), listed.end());
+    std::sort(present.begin(), present.end());
+    EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(listed, present);
+}
+
+}  // namespace
+}  // namespace quovist

@@ -1,0 +1,60 @@
+// Small PNG and JPEG files for tests. PNG files are put together chunk by
+// chunk here (zlib for the data), so a test controls every byte and can
+// build the damaged file that shows a fault; JPEG files come from
+// libjpeg-turbo's encoder.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quovist::testing {
+
+using ImageBytes = std::vector<std::uint8_t>;
+
+// PNG colour types.
+enum class PngColour : std::uint8_t { Grey = 0, Rgb = 2, Palette = 3, GreyAlpha = 4, Rgba = 6 };
+
+struct PngChunk {
+    std::string type;  // four letters
+    ImageBytes data;
+};
+
+struct PngFixture {
+    std::uint32_t width = 4;
+    std::uint32_t height = 2;
+    PngColour colour = PngColour::Grey;
+    std::uint8_t bitDepth = 8;
+    bool interlaced = false;
+    std::vector<std::array<std::uint8_t, 3>> palette;  // red, green, blue; PLTE when not empty
+    // Every sample, top row first, channel by channel: width * height *
+    // Channels() values below 2^bitDepth.
+    std::vector<std::uint16_t> samples;
+
+    std::uint32_t Channels() const;
+    // IHDR, PLTE when there is a palette, one IDAT, IEND.
+    std::vector<PngChunk> Chunks() const;
+    ImageBytes Build() const { return AssemblePng(Chunks()); }
+
+    static ImageBytes AssemblePng(const std::vector<PngChunk>& chunks);
+};
+
+// `bytes` as zlib data, as IDAT chunks hold rows.
+ImageBytes Deflate(const ImageBytes& bytes);
+// A chunk as stored: length, type, data, CRC.
+ImageBytes StoredChunk(const PngChunk& chunk);
+
+struct JpegFixture {
+    std::uint32_t width = 8;
+    std::uint32_t height = 8;
+    // 1: grey, 3: red, green, blue (stored as YCbCr), 4: CMYK.
+    int components = 3;
+    int quality = 90;
+    bool progressive = false;
+    std::vector<std::uint8_t> samples;  // width * height * components, top row first
+
+    ImageBytes Build() const;
+};
+
+}  // namespace quovist::testing
