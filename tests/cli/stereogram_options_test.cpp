@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <regex>
@@ -12,7 +13,10 @@
 #include "bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "gif_decode.h"
+#include "image_fixture.h"
+#include "formats/image.h"
 #include "guides.h"
+#include "interim_io.h"
 #include "process.h"
 #include "random_dots.h"
 
@@ -176,6 +180,34 @@ TEST_F(StereogramOptionsTest, GuidesPutAStripAboveAnUnchangedPicture)
     }
 }
 
+// The rows of any picture the tool can read, top-down.
+std::vector<Bytes> PictureRows(const std::string& path)
+{
+    const auto reader = OpenImage(OpenInputFile(path));
+    const ImageInfo& info = reader->info();
+    const std::size_t rowBytes = std::size_t{info.width} * BytesPerPixel(info.format);
+    Bytes pixels(rowBytes * info.height);
+    reader->ReadRows(0, info.height, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes));
+    std::vector<Bytes> rows;
+    for (std::uint32_t row = 0; row < info.height; ++row)
+        rows.emplace_back(pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes),
+                          pixels.begin() + static_cast<std::ptrdiff_t>((row + 1) * rowBytes));
+    return rows;
+}
+
+TEST_F(StereogramOptionsTest, GuidesInAPngLeaveThePictureUnchanged)
+{
+    const std::string source = RandomDepth("depth.bmp", 300, 40);
+    Built({"--format=png", "--random-dots=4", "--colours=16", source}, Out("plain.png"));
+    Built({"--format=png", "--random-dots=4", "--colours=16", "--guides", source}, Out("guided.png"));
+    const std::vector<Bytes> plain = PictureRows(Out("plain.png"));
+    const std::vector<Bytes> guided = PictureRows(Out("guided.png"));
+    const std::uint32_t strip = LayOutGuides(428, 128).height;
+    ASSERT_EQ(plain.size(), 40u);
+    ASSERT_EQ(guided.size(), 40u + strip);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), guided.begin() + strip));
+}
+
 TEST_F(StereogramOptionsTest, SameSeedSameBytesAnotherSeedOtherBytes)
 {
     const std::string source = RandomDepth("depth.bmp", 70, 20);
@@ -272,6 +304,7 @@ TEST_F(StereogramOptionsTest, BatchFramesEqualSingleRuns)
         {"background", {"--depth=9"}, false},
         {"random dots with guides", {"--random-dots=9", "--guides", "--colours=6"}, true},
         {"crossed eyes", {"--cross-eyed"}, false},
+        {"PNG files", {"--format=png", "--guides"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +322,8 @@ TEST_F(StereogramOptionsTest, BatchFramesEqualSingleRuns)
             single.push_back(source);
             if (!c.dots)
                 single.push_back(kBackground);
-            const std::string name = fs::path(source).filename().string();
+            const bool png = std::find(c.options.begin(), c.options.end(), "--format=png") != c.options.end();
+            const std::string name = fs::path(source).stem().string() + (png ? ".png" : ".bmp");
             EXPECT_EQ(ReadBytes(folder + "/" + name), Built(single, Out("single-" + name))) << name;
         }
     }
@@ -362,6 +396,23 @@ TEST_F(StereogramOptionsTest, GifNeedsFramesOfOneSize)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(wide + ": a frame of 193 x 16, unlike the first one (192 x 16)"), std::string::npos) << run.err;
     EXPECT_EQ(DecodeGif(ReadBytes(gif)).frames.size(), 2u);
+}
+
+TEST_F(StereogramOptionsTest, GifOfATrueColourBackgroundIsRefusedBeforeAnyFrame)
+{
+    testing::PngFixture photo;
+    photo.width = 64;
+    photo.height = 8;
+    photo.colour = testing::PngColour::Rgb;
+    photo.samples.resize(64 * 8 * 3);
+    for (std::size_t i = 0; i < photo.samples.size(); ++i)
+        photo.samples[i] = static_cast<std::uint16_t>(i * 37 % 256);
+    const std::string background = folder_.Write("photo.png", photo.Build());
+    const std::string gif = Out("movie.gif");
+    const ProcessResult run = Cli({"--batch", gif, background, RandomDepth("a.bmp", 64, 8)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "quovist-cli: " + background + ": an animated GIF needs a palette pattern, not a true-colour one\n");
+    EXPECT_FALSE(fs::exists(gif));
 }
 
 }  // namespace
