@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "depth_coefficient.h"
 #include "error.h"
 #include "formats/gif_writer.h"
 #include "formats/image.h"
@@ -119,7 +120,7 @@ void PrintHelp()
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n"
         "  %s --random-dots=7 --colours=8 --guides depth.png dots.png\n"
         "  %s --batch=movie.gif --random-dots frame*.png\n",
-        quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient, quovist::kMinDepthCoefficient,
+        quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient, quovist::kDefaultDepthCoefficient,
         kDefaultPatternWidth, kDefaultColours, quovist::kMaxFramesPerSecond, quovist::kDefaultFramesPerSecond,
         kProgram, kProgram, kProgram, kProgram);
 }

@@ -12,6 +12,7 @@
 
 #include "bitmap_layout.h"
 #include "byte_buffer.h"
+#include "depth_coefficient.h"
 #include "formats/image.h"
 #include "picture.h"
 
@@ -35,7 +36,7 @@ public:
 struct RunSettings {
     std::string sourcePath;      // the depth image
     std::string backgroundPath;  // the colour pattern
-    int depthCoefficient = 6;    // 6 to 16
+    int depthCoefficient = kDefaultDepthCoefficient;
 };
 
 // Loads both files, builds the stereogram and hands it to the observer.

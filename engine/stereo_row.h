@@ -13,10 +13,9 @@
 #include <memory>
 #include <span>
 
-namespace quovist {
+#include "depth_coefficient.h"
 
-inline constexpr int kMinDepthCoefficient = 6;
-inline constexpr int kMaxDepthCoefficient = 16;
+namespace quovist {
 
 // The smallest even number of background tiles that spans twice the source
 // width (0 for a source of width 0). `backgroundWidth` must not be 0.

@@ -89,46 +89,12 @@ std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1)));
 }
 
-// Interim: the row rules copy by copy over pattern columns, until the row
-// builder makes positions itself.
-void BuildPositionsLiterally(std::uint32_t ws, std::uint32_t wb, int k, const std::uint8_t* depth,
-                             std::uint16_t* out, std::vector<std::uint16_t>& buffer)
-{
-    const std::uint32_t g = TileCount(ws, wb);
-    const std::int64_t length = std::int64_t{g} * wb;
-    const std::int64_t centre = length / 4;
-    const std::int64_t m = g / 2;
-    buffer.resize(static_cast<std::size_t>(length));
-    for (std::int64_t i = 0; i < length; ++i)
-        buffer[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i % wb);
-    for (std::int64_t x = ws / 2; x < ws; ++x) {
-        const std::int64_t s = depth[x] / k, h = s / 2, a = s - h;
-        for (std::int64_t t = 0; t < m; ++t) {
-            const std::int64_t src = centre + (t + 1) * wb + x + a;
-            if (src < length)
-                buffer[static_cast<std::size_t>(src - s)] = buffer[static_cast<std::size_t>(src)];
-        }
-    }
-    for (std::int64_t x = std::int64_t{ws} / 2 - 1; x >= 0; --x) {
-        const std::int64_t s = depth[x] / k, h = s / 2, a = s - h;
-        for (std::int64_t n = m; n >= 0; --n) {
-            const std::int64_t src = centre + x - n * wb - a;
-            if (src >= 0)
-                buffer[static_cast<std::size_t>(src + s)] = buffer[static_cast<std::size_t>(src)];
-        }
-    }
-    for (std::int64_t j = 0; j < std::int64_t{ws} + wb; ++j) {
-        const std::int64_t p = centre + j;
-        out[j] = p < length ? buffer[static_cast<std::size_t>(p)] : static_cast<std::uint16_t>(p % wb);
-    }
-}
-
 // Builds output rows of one pattern and one depth coefficient; one per thread.
 class RowMaker {
 public:
     RowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, int depthCoefficient)
-        : pattern_(pattern), sourceWidth_(sourceWidth),
-          builder_(sourceWidth, pattern.info.width, depthCoefficient), depthCoefficient_(depthCoefficient)
+        : pattern_(pattern),
+          builder_(sourceWidth, pattern.info.width, depthCoefficient)
     {
         if (pattern.info.format == PixelFormat::Rgb24)
             positions_.resize(std::uint64_t{sourceWidth} + pattern.info.width);
@@ -144,7 +110,7 @@ public:
         }
         // True colour: the row rules move pattern columns; build which column
         // lands where, then take the colours.
-        BuildPositionsLiterally(sourceWidth_, pattern_.info.width, depthCoefficient_, depths, positions_.data(), scratch_);
+        builder_.BuildPositions(depths, positions_.data());
         for (const std::uint16_t column : positions_) {
             const std::uint8_t* colour = patternRow + 3 * std::size_t{column};
             out[0] = colour[0];
@@ -156,11 +122,8 @@ public:
 
 private:
     const PatternImage& pattern_;
-    std::uint32_t sourceWidth_;
     StereoRowBuilder builder_;
-    int depthCoefficient_;
     std::vector<std::uint16_t> positions_;
-    std::vector<std::uint16_t> scratch_;
 };
 
 // One block of rows: their depths and the finished rows.

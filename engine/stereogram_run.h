@@ -9,6 +9,7 @@
 #include <string>
 
 #include "byte_buffer.h"
+#include "depth_coefficient.h"
 #include "formats/image.h"
 #include "generation_run.h"
 
@@ -30,7 +31,7 @@ struct PatternImage {
 PatternImage LoadPattern(ImageReader& reader);
 
 struct StereogramOptions {
-    int depthCoefficient = 6;
+    int depthCoefficient = kDefaultDepthCoefficient;
     // Crossed eyes instead of parallel ones: every depth d read as 255 - d.
     bool crossEyed = false;
     // Threads that build rows; 0 takes every core.

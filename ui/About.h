@@ -8,14 +8,6 @@
 class QLabel;
 class QPushButton;
 
-namespace quovist {
-
-// Where the program lives on the web and who answers its mail.
-inline constexpr const char* kWebPageAddress = "https://quovist.example.org/";
-inline constexpr const char* kContactEmail = "quovist@example.org";
-
-}  // namespace quovist
-
 // A bevel that shows its top edge only: a lowered line across its width.
 class TBevel : public QWidget {
     Q_OBJECT

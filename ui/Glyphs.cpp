@@ -1,12 +1,14 @@
 #include "Glyphs.h"
 
+#include <QDirIterator>
 #include <QPixmap>
+
+#include "version.h"
 
 namespace {
 
 #include "glyphs/example.xpm"
 #include "glyphs/exit.xpm"
-#include "glyphs/flask.xpm"
 #include "glyphs/open.xpm"
 #include "glyphs/parameters.xpm"
 #include "glyphs/save.xpm"
@@ -55,12 +57,17 @@ QIcon GlyphIcon(Glyph glyph)
     return icon;
 }
 
+// Each size of the icon sits in the resources as :/icons/NxN/<id>.png.
 QImage FlaskImage()
 {
-    return QImage(flask_xpm);
+    return QImage(QStringLiteral(":/icons/32x32/%1.png").arg(QLatin1String(quovist::kAppId)));
 }
 
 QIcon FlaskIcon()
 {
-    return QIcon(QPixmap::fromImage(FlaskImage()));
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (sizes.hasNext())
+        icon.addFile(sizes.next() + QStringLiteral("/%1.png").arg(QLatin1String(quovist::kAppId)));
+    return icon;
 }

@@ -1,4 +1,5 @@
-// The tool-button glyphs and the program's icon, kept as XPM text images.
+// The tool-button glyphs, kept as XPM text images, and the program's icon,
+// the flask of the desktop entry at every size it is installed in.
 //
 // A glyph is 32 x 16 pixels in the standard 16-colour palette: the normal
 // face on the left, the disabled face on the right, and the colour of its
@@ -16,6 +17,6 @@ QImage GlyphImage(Glyph glyph);
 // disabled state, with the transparent colour cleared.
 QIcon GlyphIcon(Glyph glyph);
 
-// The 32 x 32 flask of the application icon.
+// The 32 x 32 flask, and the icon with all its sizes.
 QImage FlaskImage();
 QIcon FlaskIcon();

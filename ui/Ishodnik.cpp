@@ -21,6 +21,7 @@
 #include "PictureImage.h"
 #include "SavePictureDialog.h"
 #include "StatusPanelBar.h"
+#include "depth_coefficient.h"
 #include "picture.h"
 #include "version.h"
 
@@ -125,7 +126,7 @@ TMainForm::TMainForm(QWidget* parent)
       ToolBar2(NewToolBar(this, QStringLiteral("ToolBar2"))),
       TransformButton(NewToolButton(ToolBar2, Glyph::Transform, QStringLiteral("Трансформирование"), false)),
       ExampleButton(NewToolButton(ToolBar2, Glyph::Example, QStringLiteral("Пример..."), true)),
-      DepthCoefficient(6)
+      DepthCoefficient(quovist::kDefaultDepthCoefficient)
 {
     setWindowTitle(kTitle);
     setWindowIcon(FlaskIcon());

@@ -10,6 +10,7 @@
 
 #include "CSpinEdit.h"
 #include "Ishodnik.h"
+#include "depth_coefficient.h"
 
 TParameterForm* ParameterForm = nullptr;
 
@@ -56,8 +57,8 @@ TParameterForm::TParameterForm(QWidget* parent) : TFixedDialog(parent, 289, 73)
     InputDepth = new TCSpinEdit(GroupBox1);
     InputDepth->setObjectName(QStringLiteral("InputDepth"));
     InputDepth->setGeometry(8, 24, 41, 22);
-    InputDepth->setRange(kMinDepth, kMaxDepth);
-    InputDepth->setValue(kMinDepth);
+    InputDepth->setRange(quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient);
+    InputDepth->setValue(quovist::kDefaultDepthCoefficient);
 
     Label1 = new QLabel(QStringLiteral(" - коэфицент глубины (6-16)"), GroupBox1);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -74,7 +75,8 @@ void TParameterForm::OKBtnClick()
     // Typed text and Enter reach here without the field having corrected
     // itself, so the value is read (text that is no number becomes 6) and
     // brought into range once more.
-    const int depth = std::clamp(InputDepth->value(), kMinDepth, kMaxDepth);
+    const int depth = std::clamp(InputDepth->value(), quovist::kMinDepthCoefficient,
+                                 quovist::kMaxDepthCoefficient);
     Q_ASSERT(MainForm);
     MainForm->DepthCoefficient = depth;
     accept();

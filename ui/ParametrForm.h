@@ -14,10 +14,6 @@ class TCSpinEdit;
 class TParameterForm : public TFixedDialog {
     Q_OBJECT
 public:
-    // The range of the depth coefficient.
-    static constexpr int kMinDepth = 6;
-    static constexpr int kMaxDepth = 16;
-
     explicit TParameterForm(QWidget* parent = nullptr);
 
     QPushButton* OKBtn;

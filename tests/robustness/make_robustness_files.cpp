@@ -3,7 +3,7 @@
 // and the fuzzer's seed inputs in tests/fuzz/corpus. Output is deterministic; the
 // files are committed, and this is run by hand when a case is added:
 //
-//   build/make_robustness_files .
+//   build/tests/robustness/make_robustness_files .
 //
 // Files that the fuzzer found are copied into tests/data/bad as they were
 // found and are not made here.

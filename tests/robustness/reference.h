@@ -27,7 +27,7 @@ inline std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at)
 
 inline void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
+    for (std::size_t i = 0; i < 4; ++i)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 

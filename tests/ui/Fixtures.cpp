@@ -39,9 +39,10 @@ void WriteBitmap(const QString& path, std::uint32_t width, std::uint32_t height,
     quovist::Palette palette{};
     for (int i = 0; i < 256; ++i) {
         const std::uint32_t rgb = colour(i);
-        palette[i * 4] = static_cast<std::uint8_t>(rgb);
-        palette[i * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
-        palette[i * 4 + 2] = static_cast<std::uint8_t>(rgb >> 16);
+        const auto at = static_cast<std::size_t>(i) * 4;
+        palette[at] = static_cast<std::uint8_t>(rgb);
+        palette[at + 1] = static_cast<std::uint8_t>(rgb >> 8);
+        palette[at + 2] = static_cast<std::uint8_t>(rgb >> 16);
     }
     std::vector<std::uint8_t> pixels(std::size_t{width} * height);
     for (std::uint32_t y = 0; y < height; ++y)

@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <memory>
 
 #include "ControlBar.h"
@@ -355,27 +356,39 @@ private slots:
         }
     }
 
+    // The window carries the icon of the desktop entry at every installed
+    // size, so that a task bar or a window switcher need not scale one up.
     void flaskIcon()
     {
+        const QList<QSize> sizes{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+        QList<QSize> offered = FlaskIcon().availableSizes();
+        std::sort(offered.begin(), offered.end(),
+                  [](QSize a, QSize b) { return a.width() < b.width(); });
+        QCOMPARE(offered, sizes);
+        QCOMPARE(form_->windowIcon().availableSizes().size(), sizes.size());
+
         const QImage flask = FlaskImage().convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(flask.size(), QSize(32, 32));
-        QSet<QRgb> colours;
-        int clear = 0;
+        int clear = 0, blue = 0, glass = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
-                if (qAlpha(flask.pixel(x, y)) == 0) {
+                const QRgb pixel = flask.pixel(x, y);
+                if (qAlpha(pixel) == 0)
                     ++clear;
-                    continue;
-                }
-                colours.insert(flask.pixel(x, y) | 0xFF000000u);
+                else if (qAlpha(pixel) == 255 && qBlue(pixel) > 150 && qRed(pixel) < 100 &&
+                         qGreen(pixel) < 100)
+                    ++blue;
+                else if (qAlpha(pixel) == 255 && qGray(pixel) > 170 &&
+                         qAbs(qRed(pixel) - qBlue(pixel)) < 16)
+                    ++glass;
             }
-        QVERIFY(clear > 100);  // the outline is a flask, not a square
-        QVERIFY(colours.size() <= 15);
-        for (QRgb colour : colours)
-            QVERIFY(kStandardColours.contains(colour));
-        QVERIFY(colours.contains(qRgb(0, 0, 255)));      // blue liquid
-        QVERIFY(colours.contains(qRgb(192, 192, 192)));  // grey glass
-        QVERIFY(colours.contains(qRgb(255, 255, 255)));  // highlights
+        QVERIFY(clear > 300);  // the outline is a flask, not a square
+        QVERIFY(blue > 100);   // liquid fills the bulb
+        QVERIFY(glass > 20);   // the neck is light grey glass
+        // Transparent corners, an opaque middle of the bulb.
+        QCOMPARE(qAlpha(flask.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(flask.pixel(31, 0)), 0);
+        QCOMPARE(qAlpha(flask.pixel(16, 24)), 255);
     }
 
 private:
