@@ -1,0 +1,68 @@
+// Batches: one stereogram per depth image, several frames at once, into a
+// folder of pictures or into one animated GIF.
+//
+// Each frame is built on one thread and the frames share the cores, which
+// keeps every thread busy however small the frames are. A frame that fails
+// is reported and leaves no file; the others are still built.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/gif_writer.h"
+#include "formats/image.h"
+#include "stereogram_run.h"
+
+namespace quovist {
+
+// The pattern of frame `frame` (counted from 0) over a depth image of `depth`:
+// one pattern shared by every frame, or one made for each.
+using PatternMaker =
+    std::function<std::shared_ptr<const PatternImage>(std::size_t frame, const ImageInfo& depth)>;
+
+struct BatchSettings {
+    std::vector<std::string> sources;  // the depth images, in frame order
+    // A folder, made when missing, or a file whose name ends in ".gif".
+    std::string output;
+    FileFormat format = FileFormat::Bitmap;  // of the pictures in a folder
+    StereogramOptions options;               // its thread count is not used
+    bool guides = false;
+    unsigned jobs = 0;  // frames built at once; 0 for one per core
+    unsigned framesPerSecond = kDefaultFramesPerSecond;
+    PatternMaker pattern;
+};
+
+// Hears how a batch goes. Calls come one at a time, from any thread.
+class BatchObserver {
+public:
+    virtual ~BatchObserver() = default;
+    // Before any frame is built: the rows of all the frames that could be opened.
+    virtual void Start(std::uint64_t rows) = 0;
+    // After each row, in whatever frame.
+    virtual void Advance() = 0;
+    // A frame that was not built; `message` names its file and the problem.
+    virtual void FrameFailed(const std::string& message) = 0;
+};
+
+struct BatchResult {
+    std::size_t built = 0;
+    std::size_t failed = 0;
+};
+
+// Whether `path` names an animated GIF rather than a folder.
+bool IsGifPath(std::string_view path);
+
+// The picture of depth image `source` in `folder`: its base name with the
+// extension of `format`.
+std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
+
+// Builds every frame. Throws Error for what stops the whole batch: a folder
+// that cannot be made, a GIF that cannot be written. A GIF is written once,
+// at the end, of the frames that were built, and not at all if none was.
+BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer);
+
+}  // namespace quovist

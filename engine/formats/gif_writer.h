@@ -1,0 +1,71 @@
+// Animated GIF files: frames of indices over one palette, shown in a loop.
+//
+// A palette stereogram maps straight onto a GIF frame: the result's 256
+// colours become the file's global colour table and its indices the frame's
+// pixels, unchanged.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "byte_buffer.h"
+#include "byte_io.h"
+#include "image.h"
+
+namespace quovist {
+
+inline constexpr unsigned kDefaultFramesPerSecond = 12;
+inline constexpr unsigned kMaxFramesPerSecond = 100;
+inline constexpr std::uint32_t kMaxGifDimension = 65535;
+inline constexpr const char* kGifNeedsPalette = "an animated GIF needs a palette pattern, not a true-colour one";
+
+// The delay between frames, in the hundredths of a second a GIF counts in:
+// 100 / fps rounded to the nearest, for 1 to 100 frames a second.
+std::uint16_t GifFrameDelay(unsigned framesPerSecond);
+
+// Writes a GIF89a of frames `frames.width` x `frames.height`, looping for
+// ever (the NETSCAPE2.0 extension), each frame shown for
+// GifFrameDelay(framesPerSecond).
+class AnimatedGifWriter {
+public:
+    // Writes the screen, the colour table and the loop at once. Throws Error
+    // for true colour (kGifNeedsPalette) or a side over 65535, before writing
+    // anything.
+    AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, unsigned framesPerSecond);
+    ~AnimatedGifWriter();
+    AnimatedGifWriter(const AnimatedGifWriter&) = delete;
+    AnimatedGifWriter& operator=(const AnimatedGifWriter&) = delete;
+
+    // One frame: height rows of width indices, top-down, `pitch` bytes apart.
+    // Throws Error when the sink fails.
+    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch);
+    // Ends the file. Throws Error when the sink fails.
+    void Finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A writer that keeps a picture's rows in memory, top-down without padding:
+// the frames of an animation, built apart and written in order.
+class CollectingWriter final : public ImageWriter {
+public:
+    explicit CollectingWriter(const ResultInfo& result);
+    RowOrder order() const override { return RowOrder::Any; }
+    void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
+                   std::ptrdiff_t pitch) override;
+    void Finish() override {}
+
+    const ResultInfo& result() const { return result_; }
+    std::uint64_t rowBytes() const { return std::uint64_t{result_.width} * BytesPerPixel(result_.format); }
+    const std::uint8_t* pixels() const { return pixels_.data(); }
+    const std::uint8_t* Row(std::uint32_t row) const { return pixels_.data() + row * rowBytes(); }
+
+private:
+    ResultInfo result_;
+    ByteBuffer pixels_;
+};
+
+}  // namespace quovist
