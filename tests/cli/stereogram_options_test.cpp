@@ -30,17 +30,14 @@ using testing::DecodeGif;
 using testing::DecodedGif;
 using testing::ProcessResult;
 using testing::ReadBytes;
-using testing::RunProcess;
 using testing::TempDir;
 
-const std::string kCli = QUOVIST_CLI_PATH;
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 const std::string kBackground = kExamples + "/Bcgrnd.bmp";  // 128 x 128, 8-bit
 
-ProcessResult Cli(std::vector<std::string> arguments)
+ProcessResult Cli(const std::vector<std::string>& arguments)
 {
-    arguments.insert(arguments.begin(), kCli);
-    return RunProcess(arguments);
+    return testing::RunCli(arguments);
 }
 
 // An 8-bit bitmap as the tool writes it, read back: its size and its rows
