@@ -22,7 +22,7 @@ std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
     if (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
         return OpenJpeg(std::move(source));
     throw Error(source->name() +
-                ": not a picture this program can read (it is neither a bitmap, a PNG nor a JPEG file)");
+                ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either");
 }
 
 std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result)

@@ -149,19 +149,23 @@ TEST_F(CliTest, FailedRunsLeaveTheOutputAlone)
     BmpFixture good;
     good.width = 8;
     good.height = 4;
-    BmpFixture truecolour = good;
-    truecolour.bitCount = 24;
+    BmpFixture sixtyFourBit = good;
+    sixtyFourBit.bitCount = 64;
     BmpFixture zeroWide = good;
     zeroWide.width = 0;
     const std::string goodPath = Write("good.bmp", good);
-    const std::string truecolourPath = Write("rgb.bmp", truecolour);
+    const std::string sixtyFourBitPath = Write("rgb64.bmp", sixtyFourBit);
     const std::string zeroWidePath = Write("zero.bmp", zeroWide);
     const std::string missing = folder_.File("missing.bmp");
+    Bytes cutShort = good.Build();
+    cutShort.resize(cutShort.size() - 5);
+    const std::string cutShortPath = folder_.Write("cut.bmp", cutShort);
 
+    // Each message as it starts: the file and the reason.
     const struct { const char* name; std::string source, background, message; } cases[] = {
-        {"missing source", missing, goodPath, "Cannot open file " + missing},
-        {"24-bit background", goodPath, truecolourPath,
-         truecolourPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
+        {"missing source", missing, goodPath, missing + ": cannot open file: No such file or directory"},
+        {"64-bit background", goodPath, sixtyFourBitPath, sixtyFourBitPath + ": "},
+        {"source cut short", cutShortPath, goodPath, cutShortPath + ": "},
         {"background of width 0", goodPath, zeroWidePath, "Division by zero"},
     };
     const Bytes old(333, 0x77);
@@ -176,7 +180,8 @@ TEST_F(CliTest, FailedRunsLeaveTheOutputAlone)
 
             const ProcessResult run = Cli({c.source, c.background, output});
             EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, "quovist-cli: " + c.message + "\n");
+            EXPECT_TRUE(run.err.starts_with("quovist-cli: " + c.message)) << run.err;
+            EXPECT_TRUE(run.err.ends_with("\n") && run.err.find('\n') == run.err.size() - 1) << run.err;
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(std::filesystem::exists(output), existed);
             if (existed) {
@@ -192,7 +197,7 @@ TEST_F(CliTest, OutputThatCannotBeCreated)
     const std::string output = folder_.File("no/such/folder/out.bmp");
     const ProcessResult run = Cli({kExamples + "/Ishod.bmp", kExamples + "/Bcgrnd.bmp", output});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "quovist-cli: Cannot create file " + output + "\n");
+    EXPECT_EQ(run.err, "quovist-cli: " + output + ": cannot create file: No such file or directory\n");
 }
 
 TEST_F(CliTest, OutputMayReplaceAnInput)

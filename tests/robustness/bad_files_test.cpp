@@ -40,6 +40,9 @@ struct CatalogueEntry {
     // says (as a pattern, or in the window).
     bool readerRefuses = true;
     bool windowOnly = false;
+    // Refused with `expected` by the command-line tool; the window, which
+    // takes only 8-bit palette bitmaps, refuses it before reading a row.
+    bool refusedByKind = false;
 };
 
 void PrintTo(const CatalogueEntry& entry, std::ostream* out)
@@ -61,9 +64,10 @@ std::vector<CatalogueEntry> LoadCatalogue()
         std::string role;
         fields >> entry.file >> role >> std::ws;
         std::getline(fields, entry.expected);
-        entry.asSource = role == "source" || role == "window-source";
-        entry.readerRefuses = role == "source" || role == "background";
+        entry.asSource = role == "source" || role == "window-source" || role == "cli-source";
+        entry.readerRefuses = role == "source" || role == "background" || role.starts_with("cli-");
         entry.windowOnly = role.starts_with("window-");
+        entry.refusedByKind = role.starts_with("cli-");
         entries.push_back(entry);
     }
     return entries;
@@ -152,33 +156,34 @@ TEST_P(BadFile, RunFailsWithItsMessageBeforeTheWindowHearsAnything)
         CreateStereogram({SourcePath(), BackgroundPath(), 6}, observer);
         FAIL() << "the run built a picture";
     } catch (const Error& error) {
-        EXPECT_TRUE(MessageMatches(error.what(), GetParam().expected, bad_));
+        const std::string expected =
+            GetParam().refusedByKind ? "{file}: only 8-bit (256-colour) bitmaps can be used" : GetParam().expected;
+        EXPECT_TRUE(MessageMatches(error.what(), expected, bad_));
     }
     EXPECT_EQ(observer.effects, 0);
 }
 
 TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
 {
-    if (GetParam().windowOnly)
-        GTEST_SKIP() << "the command-line tool reads every kind of bitmap; only the window refuses this one";
-    std::string message;
-    try {
-        CountingObserver observer;
-        CreateStereogram({SourcePath(), BackgroundPath(), 6}, observer);
-    } catch (const Error& error) {
-        message = error.what();
-    }
-    ASSERT_FALSE(message.empty());
-
-    // Once with no OUTPUT yet, once with an OUTPUT that must stay as it was.
     const auto output = folder_ / "out.bmp";
+    if (GetParam().windowOnly) {
+        // The command-line tool reads every common kind of bitmap.
+        const auto built = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
+        EXPECT_TRUE(built.exited && built.exitCode == 0) << built.Describe();
+        EXPECT_TRUE(std::filesystem::exists(output));
+        return;
+    }
+    // Once with no OUTPUT yet, once with an OUTPUT that must stay as it was.
     for (const bool existed : {false, true}) {
         const std::vector<std::uint8_t> before = {'o', 'l', 'd'};
         if (existed)
             testing::WriteBytes(output, before);
         const auto result = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
-        EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
+        const std::string prefix = "quovist-cli: ";
+        ASSERT_TRUE(result.err.starts_with(prefix) && result.err.ends_with("\n")) << result.err;
+        EXPECT_TRUE(MessageMatches(result.err.substr(prefix.size(), result.err.size() - prefix.size() - 1),
+                                   GetParam().expected, bad_));
         EXPECT_EQ(result.out, "");
         if (existed)
             EXPECT_EQ(testing::ReadBytes(output), before);
@@ -256,7 +261,9 @@ protected:
         const auto output = (folder_ / "out.bmp").string();
         const auto result = RunCli({source, background, output});
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
-        EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
+        // The tool says why as well.
+        EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path + ": cannot open file: ")) << result.err;
+        EXPECT_GT(result.err.size(), ("quovist-cli: " + path + ": cannot open file: \n").size()) << result.err;
         EXPECT_EQ(folder_.Entries(), before);
     }
 

@@ -20,6 +20,7 @@
 #include "error.h"
 #include "files.h"
 #include "generation_run.h"
+#include "readers.h"
 #include "process.h"
 #include "reference.h"
 #include "stereo_row.h"
@@ -229,9 +230,9 @@ TEST(TallestSource, BuildsEveryRow)
     ExpectBuiltByTheRowRules(depth, {Ramp(3, 1), Ramp(3, 2), Ramp(3, 3), Ramp(3, 4)}, 6);
 }
 
-// Out of memory: the tool under a 1 GiB address-space limit. A sanitizer
-// runtime reserves far more address space than that at start-up, so these
-// run in the plain build only.
+// Memory: the tool under a 1 GiB address-space limit. A sanitizer runtime
+// reserves far more address space than that at start-up, so these run in
+// the plain build only.
 #ifdef QUOVIST_SANITIZED
 constexpr bool kSanitized = true;
 #else
@@ -239,36 +240,61 @@ constexpr bool kSanitized = false;
 #endif
 constexpr std::uint64_t kAddressSpace = 1ull << 30;
 
-void ExpectOutOfMemory(const std::string& source, const std::string& background, const std::string& message)
+// A picture larger than a bitmap file can hold is refused before any work,
+// whatever memory it would take, and nothing is written.
+void ExpectTooLargeForABitmap(const std::string& source, const std::string& background)
 {
     TempDir folder;
-    const auto output = folder / "out.bmp";
-    const auto result = RunCli({source, background, output.string()}, Limits(std::chrono::seconds(120), kAddressSpace));
+    const auto output = (folder / "out.bmp").string();
+    const auto result = RunCli({source, background, output}, Limits(std::chrono::seconds(120), kAddressSpace));
     EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
-    EXPECT_EQ(result.err, "quovist-cli: " + message + "\n");
+    EXPECT_EQ(result.err, "quovist-cli: " + output + ": cannot create file: " + kBitmapTooLarge + "\n");
     EXPECT_TRUE(folder.Entries().empty());
 }
 
-TEST(OutOfMemory, LargestSourceCannotBeLoaded)
+TEST(TooLarge, LargestSourceIsRefusedAtOnce)
 {
     if (kSanitized)
         GTEST_SKIP() << "address-space limits do not work under the sanitizers";
     TempDir folder;
     SparseBitmap source(folder / "source.bmp", 65535, 65535);
     SparseBitmap background(folder / "background.bmp", 16, 16);
-    ExpectOutOfMemory(source.path(), background.path(), "Out of memory while loading file " + source.path());
+    ExpectTooLargeForABitmap(source.path(), background.path());
 }
 
 // A source of width 0 costs no bytes however tall it is, yet with the
-// widest background it asks for a result of 65535 rows of 65536 bytes.
-TEST(OutOfMemory, LargestResultCannotBeAllocated)
+// widest background it asks for a result of 65535 rows of 65536 bytes: just
+// under what a bitmap file can hold, and four times the address space. Rows
+// go out as they are made, so it builds.
+TEST(Streaming, WidestResultBuildsWithinTheAddressSpace)
 {
     if (kSanitized)
         GTEST_SKIP() << "address-space limits do not work under the sanitizers";
     TempDir folder;
     SparseBitmap source(folder / "source.bmp", 0, 65535);
     SparseBitmap background(folder / "background.bmp", 65535, 1);
-    ExpectOutOfMemory(source.path(), background.path(), messages::kOutOfMemoryExpandingStream);
+    const auto result = RunCli({source.path(), background.path(), "/dev/null"},
+                               Limits(std::chrono::seconds(300), kAddressSpace));
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+    EXPECT_TRUE(result.out.starts_with("/dev/null: 65535 x 65535, built in ")) << result.out;
+}
+
+// The tool reads and writes rows as it builds them: a 1.3 GB depth image
+// builds within a 1 GiB address space. The result goes to a device, which
+// is written straight into, so the test costs no disk.
+TEST(Streaming, PictureLargerThanTheAddressSpaceBuilds)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    TempDir folder;
+    SparseBitmap source(folder / "source.bmp", 65535, 20000);
+    source.WriteRow(0, Ramp(65535, 1));
+    source.WriteRow(19999, Ramp(65535, 2));
+    SparseBitmap background(folder / "background.bmp", 128, 128);
+    const auto result = RunCli({source.path(), background.path(), "/dev/null"},
+                               Limits(std::chrono::seconds(300), kAddressSpace));
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+    EXPECT_EQ(result.err, "");
 }
 
 }  // namespace
