@@ -12,69 +12,14 @@
 
 namespace quovist {
 
-InputBitmap InspectInputBitmap(std::string name, ByteBuffer bytes)
-{
-    InputBitmap input{std::move(name), std::move(bytes), {}};
-    input.info = InspectBitmap(input.bytes.span(), input.name);
-    return input;
-}
-
-InputBitmap LoadInputBitmap(const std::string& path)
-{
-    return InspectInputBitmap(path, LoadFile(path));
-}
-
-BuiltStereogram BuildStereogram(const InputBitmap& source, const InputBitmap& background,
-                                int depthCoefficient, RunObserver& progress)
-{
-    if (depthCoefficient < 1)
-        throw std::invalid_argument("depth coefficient below 1");
-    const std::uint32_t sourceWidth = source.info.width;
-    const std::uint32_t height = source.info.height;
-    const std::uint32_t backgroundWidth = background.info.width;
-    const std::uint32_t backgroundHeight = background.info.height;
-    if (backgroundWidth == 0)
-        throw Error(messages::kDivisionByZero);
-
-    const std::uint32_t width = sourceWidth + backgroundWidth;
-    const std::uint64_t stride = Stride(width);
-    BuiltStereogram result;
-    try {
-        StereoRowBuilder builder(sourceWidth, backgroundWidth, depthCoefficient);
-        const Header header = BuildHeader(background.bytes.span(), background.info, width, height);
-        try {
-            result.stream = ByteBuffer::Uninitialized(OutputLength(width, height));
-        } catch (const std::bad_alloc&) {
-            throw Error(messages::kOutOfMemoryExpandingStream);
-        }
-        std::uint8_t* out = result.stream.data();
-        std::memcpy(out, header.data(), header.size());
-        std::memset(out + result.stream.size() - kTailSize, 0, kTailSize);
-
-        progress.SetProgressMaximum(height);
-        const auto start = std::chrono::steady_clock::now();
-        for (std::uint32_t row = 0; row < height; ++row) {
-            std::uint8_t* place = out + OutputRowOffset(result.stream.size(), width, row);
-            builder.Build(background.bytes.data() + background.info.RowOffset(row % backgroundHeight),
-                          source.bytes.data() + source.info.RowOffset(row), place);
-            std::memset(place + width, 0, stride - width);
-            progress.AdvanceProgress();
-        }
-        result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-    } catch (const std::bad_alloc&) {
-        throw Error(messages::kOutOfMemoryBuffers);
-    }
-    return result;
-}
-
-namespace {
-
-}  // namespace
-
 std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path)
 {
-    auto source = OpenInputFile(path);
+    return OpenEightBitBitmap(OpenInputFile(path));
+}
+
+std::unique_ptr<ImageReader> OpenEightBitBitmap(std::unique_ptr<ByteSource> source)
+{
+    const std::string path = source->name();
     std::uint8_t signature[2] = {};
     const std::size_t got = source->ReadAt(0, signature);
     if (got == 0)

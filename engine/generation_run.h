@@ -25,7 +25,7 @@ public:
     virtual void SetProgressMaximum(std::uint32_t rows) = 0;
     // After each row.
     virtual void AdvanceProgress() = 0;
-    // The finished picture, decoded from the in-memory bitmap.
+    // The finished picture.
     virtual void ShowPicture(Picture picture) = 0;
     virtual void ResetProgress() = 0;
     // How long the row loop took, on a monotonic clock.
@@ -48,24 +48,6 @@ void CreateStereogram(const RunSettings& settings, RunObserver& observer);
 // Opens a file the window can take: an 8-bit palette bitmap. Throws Error
 // naming the file and the reason otherwise.
 std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path);
-
-// A loaded and checked input file.
-struct InputBitmap {
-    std::string name;
-    ByteBuffer bytes;
-    BitmapInfo info;
-};
-InputBitmap LoadInputBitmap(const std::string& path);
-InputBitmap InspectInputBitmap(std::string name, ByteBuffer bytes);
-
-struct BuiltStereogram {
-    ByteBuffer stream;  // header, rows bottom-up, two tail bytes
-    std::chrono::milliseconds elapsed{};
-};
-
-// The part of the run between loading and display: lays out the result and
-// builds its rows, reporting the maximum and each row to `progress`.
-BuiltStereogram BuildStereogram(const InputBitmap& source, const InputBitmap& background,
-                                int depthCoefficient, RunObserver& progress);
+std::unique_ptr<ImageReader> OpenEightBitBitmap(std::unique_ptr<ByteSource> source);
 
 }  // namespace quovist

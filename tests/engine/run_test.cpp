@@ -10,6 +10,8 @@
 #include "bmp_fixture.h"
 #include "error.h"
 #include "generation_run.h"
+#include "picture.h"
+#include "stereogram_run.h"
 #include "stereo_row.h"
 
 namespace quovist {
@@ -56,14 +58,6 @@ BmpFixture Image(std::int32_t width, std::int32_t height, Bytes pixels, bool tai
     return f;
 }
 
-InputBitmap Input(const BmpFixture& fixture, const std::string& name = "in.bmp")
-{
-    Bytes bytes = fixture.Build();
-    ByteBuffer buffer = ByteBuffer::Uninitialized(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), buffer.data());
-    return InspectInputBitmap(name, std::move(buffer));
-}
-
 Bytes Row(const BmpFixture& f, std::uint32_t row)
 {
     const auto width = static_cast<std::uint32_t>(f.width);
@@ -80,10 +74,25 @@ Bytes ExpectedRow(const BmpFixture& source, const BmpFixture& background, std::u
     return out;
 }
 
-Bytes StreamRow(const ByteBuffer& stream, std::uint32_t width, std::uint32_t row)
+// The window's run in memory: both files read as the window reads them, the
+// rows collected into a picture, and the file Save writes of it.
+Bytes Build(const BmpFixture& source, const BmpFixture& background, int k, RunObserver& observer)
 {
-    const std::uint64_t at = OutputRowOffset(stream.size(), width, row);
-    return Bytes(stream.data() + at, stream.data() + at + width);
+    const auto depth = OpenEightBitBitmap(std::make_unique<MemorySource>("source.bmp", source.Build()));
+    const auto patternReader = OpenEightBitBitmap(std::make_unique<MemorySource>("background.bmp", background.Build()));
+    const PatternImage pattern = LoadPattern(*patternReader);
+    PictureWriter writer(DescribeResult(depth->info(), pattern));
+    StereogramOptions options;
+    options.depthCoefficient = k;
+    RunStereogram(*depth, pattern, options, writer, observer);
+    return EncodeSavedFile(writer.Take());
+}
+
+// Row `row` from the top of a saved file of `width` pixels and `height` rows.
+Bytes SavedRow(const Bytes& file, std::uint32_t width, std::uint32_t height, std::uint32_t row)
+{
+    const std::uint64_t at = kHeaderSize + (height - 1 - std::uint64_t{row}) * Stride(width);
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + width));
 }
 
 TEST(BuildStereogram, EightByThreeOnFourByFive)
@@ -92,35 +101,28 @@ TEST(BuildStereogram, EightByThreeOnFourByFive)
     const BmpFixture source = Image(8, 3, RandomBytes(24, random), true);
     const BmpFixture background = Image(4, 5, RandomBytes(20, random), true);
     RecordingObserver observer;
-    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+    const Bytes saved = Build(source, background, 6, observer);
 
-    const ByteBuffer& stream = built.stream;
-    ASSERT_EQ(stream.size(), 1116u);
-    EXPECT_EQ(stream.data()[18], 12);
-    EXPECT_EQ(stream.data()[19], 0);
-    EXPECT_EQ(stream.data()[22], 3);
-    EXPECT_EQ(stream.data()[23], 0);
-    EXPECT_EQ(OutputRowOffset(stream.size(), 12, 0), 1102u);
-    EXPECT_EQ(OutputRowOffset(stream.size(), 12, 2), 1078u);
+    ASSERT_EQ(saved.size(), 1078u + 3 * 12);
+    EXPECT_EQ(ReadU32(saved, field::kWidth), 12u);
+    EXPECT_EQ(ReadU32(saved, field::kHeight), 3u);
     for (std::uint32_t row = 0; row < 3; ++row)
-        EXPECT_EQ(StreamRow(stream, 12, row), ExpectedRow(source, background, row, 6)) << "row " << row;
+        EXPECT_EQ(SavedRow(saved, 12, 3, row), ExpectedRow(source, background, row, 6)) << "row " << row;
     EXPECT_EQ(observer.events, (std::vector<std::string>{"maximum 3", "advance", "advance", "advance"}));
 }
 
-TEST(BuildStereogram, PaddingAndTailAreZero)
+TEST(BuildStereogram, PaddingIsZero)
 {
     std::mt19937 random(6);
     const BmpFixture source = Image(9, 2, RandomBytes(18, random));
     const BmpFixture background = Image(4, 1, RandomBytes(4, random));
     RecordingObserver observer;
-    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
-    ASSERT_EQ(built.stream.size(), 1078u + 2 * 16 + 2);  // 13 pixels in a 16-byte stride
+    const Bytes saved = Build(source, background, 6, observer);
+    ASSERT_EQ(saved.size(), 1078u + 2 * 16);  // 13 pixels in a 16-byte stride
     for (std::uint32_t row = 0; row < 2; ++row) {
-        const std::uint64_t at = OutputRowOffset(built.stream.size(), 13, row);
-        EXPECT_EQ(Bytes(built.stream.data() + at + 13, built.stream.data() + at + 16), Bytes(3, 0));
+        const std::size_t at = 1078 + row * 16;
+        EXPECT_EQ(Bytes(saved.begin() + static_cast<std::ptrdiff_t>(at + 13), saved.begin() + static_cast<std::ptrdiff_t>(at + 16)), Bytes(3, 0));
     }
-    EXPECT_EQ(built.stream.data()[built.stream.size() - 2], 0);
-    EXPECT_EQ(built.stream.data()[built.stream.size() - 1], 0);
 }
 
 // With no depth, an output row is the background row it used, tiled; rows of
@@ -141,10 +143,10 @@ TEST(BuildStereogram, BackgroundRowsRepeatFromTheTop)
             background.pixels.insert(background.pixels.end(), 4, static_cast<std::uint8_t>(10 + row));
         const BmpFixture source = Image(4, static_cast<std::int32_t>(sourceHeight), Bytes(4 * sourceHeight, 0));
         RecordingObserver observer;
-        const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
+        const Bytes saved = Build(source, background, 6, observer);
         for (std::uint32_t row = 0; row < sourceHeight; ++row) {
             const auto colour = static_cast<std::uint8_t>(10 + row % static_cast<std::uint32_t>(c.backgroundHeight));
-            EXPECT_EQ(StreamRow(built.stream, 8, row), Bytes(8, colour)) << "row " << row;
+            EXPECT_EQ(SavedRow(saved, 8, sourceHeight, row), Bytes(8, colour)) << "row " << row;
         }
     }
 }
@@ -154,10 +156,10 @@ TEST(BuildStereogram, ResultIsAsWideAsBothAndAsTallAsTheSource)
     const BmpFixture source = Image(200, 50, Bytes(200 * 50, 0));
     const BmpFixture background = Image(100, 50, Bytes(100 * 50, 1));
     RecordingObserver observer;
-    const BuiltStereogram built = BuildStereogram(Input(source), Input(background), 6, observer);
-    EXPECT_EQ(ReadU32(built.stream.span(), field::kWidth), 300u);
-    EXPECT_EQ(ReadU32(built.stream.span(), field::kHeight), 50u);
-    EXPECT_EQ(built.stream.size(), OutputLength(300, 50));
+    const Bytes saved = Build(source, background, 6, observer);
+    EXPECT_EQ(ReadU32(saved, field::kWidth), 300u);
+    EXPECT_EQ(ReadU32(saved, field::kHeight), 50u);
+    EXPECT_EQ(saved.size(), kHeaderSize + 50 * Stride(300));
 }
 
 TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
@@ -166,7 +168,7 @@ TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
     const BmpFixture background = Image(0, 3, {});
     RecordingObserver observer;
     try {
-        BuildStereogram(Input(source), Input(background), 6, observer);
+        Build(source, background, 6, observer);
         FAIL() << "built";
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "Division by zero");

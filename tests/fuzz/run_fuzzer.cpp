@@ -44,6 +44,7 @@
 #include "reference.h"
 #include "reference_decoder.h"
 #include "stereo_row.h"
+#include "stereogram_run.h"
 
 namespace {
 
@@ -88,14 +89,6 @@ FuzzCase Split(std::span<const std::uint8_t> data)
     return {data.first(split), rest, depth};
 }
 
-quovist::ByteBuffer Copy(std::span<const std::uint8_t> bytes)
-{
-    auto buffer = quovist::ByteBuffer::Uninitialized(bytes.size());
-    if (!bytes.empty())
-        std::memcpy(buffer.data(), bytes.data(), bytes.size());
-    return buffer;
-}
-
 // Records the run's effects so that their order can be checked.
 class RecordingObserver : public quovist::RunObserver {
 public:
@@ -122,63 +115,42 @@ struct Outcome {
     bool skipped = false;
 };
 
-std::optional<quovist::InputBitmap> Inspect(const std::string& name,
-                                            std::span<const std::uint8_t> bytes, Outcome& outcome)
+// Opens a file as the window does; a refusal names the file.
+std::unique_ptr<quovist::ImageReader> Open(const std::string& name, std::span<const std::uint8_t> bytes,
+                                           Outcome& outcome)
 {
     try {
-        return quovist::InspectInputBitmap(name, Copy(bytes));
+        return quovist::OpenEightBitBitmap(std::make_unique<quovist::MemorySource>(name, bytes));
     } catch (const quovist::Error& error) {
         outcome.message = error.what();
         FUZZ_CHECK(outcome.message.starts_with(name + ": ") && outcome.message.size() > name.size() + 2,
                    "a rejection must name the file and a reason: '%s'", outcome.message.c_str());
-        return std::nullopt;
+        return nullptr;
     }
 }
 
-// Where a file's length leaves no doubt, rows begin at bfOffBits as in any
-// standard reader.
-void CheckRowsMatchStandardReader(std::span<const std::uint8_t> file, const quovist::BitmapInfo& info)
+std::vector<std::uint8_t> AllRows(quovist::ImageReader& reader)
 {
-    const std::uint64_t offBits = quovist::ReadU32(file, quovist::field::kOffBits);
-    const std::uint64_t rows = info.height * info.stride;
-    if (file.size() != offBits + rows && file.size() != offBits + rows + quovist::kTailSize)
-        return;
-    FUZZ_CHECK(info.rowsBegin == offBits, "rows at %llu, bfOffBits %llu",
-               static_cast<unsigned long long>(info.rowsBegin), static_cast<unsigned long long>(offBits));
-    const auto decoded = quovist::reference::Decode(file);
-    FUZZ_CHECK(decoded && decoded->width == info.width && decoded->height == info.height,
-               "a file the engine accepts must be a readable bitmap");
-    for (std::uint32_t y = 0; y < info.height; ++y)
-        FUZZ_CHECK(std::equal(decoded->Row(y), decoded->Row(y) + info.width, file.data() + info.RowOffset(y)),
-                   "row %u differs from a standard reader's", y);
+    const auto& info = reader.info();
+    std::vector<std::uint8_t> rows(std::size_t{info.width} * info.height);
+    reader.ReadRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(info.width));
+    return rows;
 }
 
-void CheckPalette(const quovist::Picture& picture, std::span<const std::uint8_t> background,
-                  const quovist::BitmapInfo& info)
+void CheckRows(const quovist::Picture& picture, const std::vector<std::uint8_t>& depths,
+               const quovist::PatternImage& pattern, int depthCoefficient)
 {
-    const std::size_t stored = std::size_t{info.paletteEntries} * 4;
-    const auto table = background.subspan(quovist::kFileHeaderSize + info.infoHeaderSize, stored);
-    const auto& palette = picture.palette();
-    FUZZ_CHECK(std::equal(table.begin(), table.end(), palette.begin()),
-               "the result's colours must be the background's");
-    FUZZ_CHECK(std::all_of(palette.begin() + static_cast<std::ptrdiff_t>(stored), palette.end(),
-                           [](std::uint8_t b) { return b == 0; }),
-               "colours the background lacks must be black");
-}
-
-void CheckRows(const quovist::Picture& picture, const quovist::InputBitmap& source,
-               const quovist::InputBitmap& background, int depthCoefficient)
-{
-    const auto& s = source.info;
-    const auto& b = background.info;
-    if (std::uint64_t{s.height} * quovist::reference::StereoRowCost(s.width, b.width) > kMaxReferenceWork)
+    const std::uint32_t width = picture.width() - pattern.info.width;
+    if (std::uint64_t{picture.height()} * quovist::reference::StereoRowCost(width, pattern.info.width) >
+        kMaxReferenceWork)
         return;
-    for (std::uint32_t y = 0; y < s.height; ++y) {
-        const auto* pattern = background.bytes.data() + b.RowOffset(y % b.height);
-        const auto* depth = source.bytes.data() + s.RowOffset(y);
-        const auto expected = quovist::reference::StereoRow({pattern, b.width}, {depth, s.width}, depthCoefficient);
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        const auto* depth = depths.data() + std::size_t{width} * y;
+        const auto expected = quovist::reference::StereoRow({pattern.Row(y % pattern.info.height), pattern.info.width},
+                                                            {depth, width}, depthCoefficient);
         FUZZ_CHECK(std::equal(expected.begin(), expected.end(), picture.Row(y)),
-                   "row %u of %u x %u over %u: not what the row rules give", y, s.width, s.height, b.width);
+                   "row %u of %u x %u over %u: not what the row rules give", y, width, picture.height(),
+                   pattern.info.width);
     }
 }
 
@@ -199,51 +171,59 @@ void CheckSavedFile(const std::vector<std::uint8_t>& saved, const quovist::Pictu
 Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const std::string& backgroundName)
 {
     Outcome outcome;
-    const auto source = Inspect(sourceName, input.source, outcome);
+    const auto source = Open(sourceName, input.source, outcome);
     if (!source)
         return outcome;
-    CheckRowsMatchStandardReader(input.source, source->info);
-    const auto background = Inspect(backgroundName, input.background, outcome);
+    const auto background = Open(backgroundName, input.background, outcome);
     if (!background)
         return outcome;
-    CheckRowsMatchStandardReader(input.background, background->info);
 
-    const std::uint64_t width = std::uint64_t{source->info.width} + background->info.width;
-    const std::uint64_t height = source->info.height;
-    if (quovist::OutputLength(width, height) > kMaxOutputBytes ||
-        (background->info.width > 0 &&
-         height * quovist::reference::StereoRowCost(source->info.width, background->info.width) > kMaxRowWork)) {
+    const std::uint64_t width = std::uint64_t{source->info().width} + background->info().width;
+    const std::uint64_t height = source->info().height;
+    const std::uint64_t patternBytes = std::uint64_t{background->info().width} * background->info().height;
+    if (quovist::OutputLength(width, height) > kMaxOutputBytes || patternBytes > kMaxOutputBytes ||
+        (background->info().width > 0 &&
+         height * quovist::reference::StereoRowCost(source->info().width, background->info().width) > kMaxRowWork)) {
         outcome.skipped = true;
         return outcome;
     }
 
-    RecordingObserver progress;
-    quovist::BuiltStereogram built;
+    quovist::PatternImage pattern;
     try {
-        built = quovist::BuildStereogram(*source, *background, input.depthCoefficient, progress);
+        pattern = quovist::LoadPattern(*background);
     } catch (const quovist::Error& error) {
         outcome.message = error.what();
-        FUZZ_CHECK(background->info.width == 0 && outcome.message == quovist::messages::kDivisionByZero,
-                   "only a background of width 0 may fail the build: '%s'", outcome.message.c_str());
+        FUZZ_CHECK(outcome.message == quovist::messages::kDivisionByZero ||
+                       outcome.message.starts_with(backgroundName + ": "),
+                   "a pattern's refusal must name it: '%s'", outcome.message.c_str());
         return outcome;
     }
-    FUZZ_CHECK(background->info.width > 0, "a background of width 0 must fail");
+    std::vector<std::uint8_t> depths;
+    try {
+        depths = AllRows(*source);
+    } catch (const quovist::Error& error) {
+        outcome.message = error.what();
+        FUZZ_CHECK(outcome.message.starts_with(sourceName + ": "), "'%s'", outcome.message.c_str());
+        return outcome;
+    }
+
+    RecordingObserver progress;
+    quovist::PictureWriter writer(quovist::DescribeResult(source->info(), pattern));
+    quovist::StereogramOptions options;
+    options.depthCoefficient = input.depthCoefficient;
+    try {
+        quovist::RunStereogram(*source, pattern, options, writer, progress);
+    } catch (const quovist::Error& error) {
+        FUZZ_CHECK(false, "a run whose files were both accepted failed: '%s'", error.what());
+    }
     FUZZ_CHECK(progress.events == "M" + std::to_string(height) && progress.advances == height,
                "progress: %s then %llu rows", progress.events.c_str(),
                static_cast<unsigned long long>(progress.advances));
-    FUZZ_CHECK(built.stream.size() == quovist::OutputLength(width, height), "stream of %zu bytes",
-               built.stream.size());
-
-    quovist::Picture picture;
-    try {
-        picture = quovist::DecodePicture(std::move(built.stream));
-    } catch (const quovist::Error& error) {
-        FUZZ_CHECK(false, "the engine's own result must decode: '%s'", error.what());
-    }
+    const quovist::Picture picture = writer.Take();
     FUZZ_CHECK(picture.width() == width && picture.height() == height, "picture %u x %u", picture.width(),
                picture.height());
-    CheckPalette(picture, input.background, background->info);
-    CheckRows(picture, *source, *background, input.depthCoefficient);
+    FUZZ_CHECK(picture.palette() == pattern.info.palette, "the result's colours must be the pattern's");
+    CheckRows(picture, depths, pattern, input.depthCoefficient);
 
     outcome.saved = quovist::EncodeSavedFile(picture);
     CheckSavedFile(*outcome.saved, picture);

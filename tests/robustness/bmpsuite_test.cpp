@@ -165,13 +165,14 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     // The engine finds the same rows that a plain reader finds at bfOffBits.
     const auto decoded = reference::Decode(bytes);
     ASSERT_TRUE(decoded);
-    const InputBitmap input = LoadInputBitmap(path_);
-    ASSERT_EQ(input.info.width, decoded->width);
-    ASSERT_EQ(input.info.height, decoded->height);
-    for (std::uint32_t y = 0; y < decoded->height; ++y)
-        ASSERT_TRUE(std::equal(decoded->Row(y), decoded->Row(y) + decoded->width,
-                               input.bytes.data() + input.info.RowOffset(y)))
-            << "row " << y;
+    const auto input = OpenEightBitBitmap(path_);
+    ASSERT_EQ(input->info().width, decoded->width);
+    ASSERT_EQ(input->info().height, decoded->height);
+    std::vector<std::uint8_t> row(decoded->width);
+    for (std::uint32_t y = 0; y < decoded->height; ++y) {
+        input->ReadRows(y, 1, row.data(), 0);
+        ASSERT_TRUE(std::equal(decoded->Row(y), decoded->Row(y) + decoded->width, row.begin())) << "row " << y;
+    }
 
     // Built either way round, the stereogram is the clean copy's. The copy
     // keeps the resolution and important-colour count, which the saved file
