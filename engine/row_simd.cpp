@@ -1,46 +1,34 @@
 #include "row_simd.h"
 
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "row_simd.cpp"
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
-#include <hwy/highway.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
-HWY_BEFORE_NAMESPACE();
 namespace quovist {
-namespace HWY_NAMESPACE {
-namespace hn = hwy::HWY_NAMESPACE;
 
-std::uint8_t LargestByteImpl(const std::uint8_t* bytes, std::size_t count)
+std::uint8_t LargestByte(const std::uint8_t* bytes, std::size_t count)
 {
-    const hn::ScalableTag<std::uint8_t> d;
-    const std::size_t lanes = hn::Lanes(d);
-    auto largest = hn::Zero(d);
-    std::size_t i = 0;
-    for (; i + lanes <= count; i += lanes)
-        largest = hn::Max(largest, hn::LoadU(d, bytes + i));
-    HWY_ALIGN std::uint8_t lane[HWY_MAX_BYTES];
-    hn::Store(largest, d, lane);
     std::uint8_t result = 0;
-    for (std::size_t k = 0; k < lanes; ++k)
-        result = lane[k] > result ? lane[k] : result;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four vectors at a time keep four maxima going at once.
+    __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+    for (; i + 64 <= count; i += 64) {
+        a = _mm_max_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+        b = _mm_max_epu8(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16)));
+        c = _mm_max_epu8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 32)));
+        d = _mm_max_epu8(d, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 48)));
+    }
+    for (; i + 16 <= count; i += 16)
+        a = _mm_max_epu8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)));
+    alignas(16) std::uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_max_epu8(_mm_max_epu8(a, b), _mm_max_epu8(c, d)));
+    for (const std::uint8_t lane : lanes)
+        result = lane > result ? lane : result;
+#endif
     for (; i < count; ++i)
         result = bytes[i] > result ? bytes[i] : result;
     return result;
 }
 
-}  // namespace HWY_NAMESPACE
 }  // namespace quovist
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-namespace quovist {
-
-HWY_EXPORT(LargestByteImpl);
-
-std::uint8_t LargestByte(const std::uint8_t* bytes, std::size_t count)
-{
-    return HWY_DYNAMIC_DISPATCH(LargestByteImpl)(bytes, count);
-}
-
-}  // namespace quovist
-#endif

@@ -1,6 +1,6 @@
-// Vector helpers of the row builder, compiled for several instruction sets
-// and chosen at run time, so the program runs on any x86-64 and uses the
-// widest vectors the processor has.
+// Vector helpers of the row builder. SSE2 is part of every x86-64
+// processor, so these need no choice at run time, and no library whose
+// loading would cost every run more than the vectors save.
 #pragma once
 
 #include <cstddef>

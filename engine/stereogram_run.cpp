@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,7 @@ DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
                                                       : Luminance(colour[2], colour[1], colour[0]);
         depthOfIndex_[index] = crossEyed ? static_cast<std::uint8_t>(255 - value) : value;
     }
+    identity_ = format_ == PixelFormat::Indexed8 && depth.indexIsDepth && !crossEyed;
 }
 
 void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const
@@ -71,6 +73,10 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
         }
         return;
     }
+    if (identity_) {
+        std::memcpy(depths, pixels, width);
+        return;
+    }
     for (std::uint32_t x = 0; x < width; ++x)
         depths[x] = depthOfIndex_[pixels[x]];
 }
@@ -79,9 +85,9 @@ namespace {
 
 // Rows handed to the writer at a time: enough to keep threads and system
 // calls few, little enough to stay in the caches.
-constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 18;
+constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 16;
 // Below this many output pixels, threads cost more than they save.
-constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 18;
+constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
 
 std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height)
 {
@@ -146,14 +152,21 @@ public:
           outBytes_((std::uint64_t{width_} + pattern.info.width) * BytesPerPixel(pattern.info.format)),
           rowsPerBlock_(RowsPerBlock(std::max(outBytes_, pixelBytes_), height_))
     {
-        unsigned threads = options.threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : options.threads;
-        if ((std::uint64_t{width_} + pattern.info.width) * height_ < kThreadedFrom)
-            threads = 1;
+        // Left to choose, small pictures take one thread; asked for, threads
+        // are used whatever the size.
+        unsigned threads = options.threads;
+        if (threads == 0)
+            threads = (std::uint64_t{width_} + pattern.info.width) * height_ < kThreadedFrom
+                          ? 1
+                          : std::max(1u, std::thread::hardware_concurrency());
         threads = std::min<unsigned>(threads, rowsPerBlock_);
         for (unsigned i = 0; i < threads; ++i)
             makers_.emplace_back(pattern, width_, options.depthCoefficient);
-        for (Block& block : blocks_) {
-            block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
+        // One thread needs one block; threads need a second to read and write
+        // while the first is built.
+        for (Block& block : std::span(blocks_, makers_.size() == 1 ? 1 : 2)) {
+            if (!converter_.identity())
+                block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
             block.depths.resize(std::size_t{width_} * rowsPerBlock_);
             block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
         }
@@ -201,6 +214,10 @@ private:
         if (haveWhole_) {
             std::memcpy(block.depths.data(), wholeDepths_.data() + std::size_t{width_} * block.first,
                         std::size_t{width_} * block.count);
+            return;
+        }
+        if (converter_.identity()) {
+            depth_.ReadRows(block.first, block.count, block.depths.data(), static_cast<std::ptrdiff_t>(width_));
             return;
         }
         depth_.ReadRows(block.first, block.count, block.pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));

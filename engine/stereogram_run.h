@@ -34,7 +34,8 @@ struct StereogramOptions {
     int depthCoefficient = kDefaultDepthCoefficient;
     // Crossed eyes instead of parallel ones: every depth d read as 255 - d.
     bool crossEyed = false;
-    // Threads that build rows; 0 takes every core.
+    // Threads that build rows; 0 takes every core for pictures large enough
+    // to pay for them, one thread otherwise.
     unsigned threads = 1;
 };
 
@@ -47,10 +48,13 @@ class DepthConverter {
 public:
     DepthConverter(const ImageInfo& depth, bool crossEyed);
     void Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const;
+    // The pixels are the depths themselves (an 8-bit bitmap, parallel eyes).
+    bool identity() const { return identity_; }
 
 private:
     PixelFormat format_;
     bool crossEyed_;
+    bool identity_ = false;
     std::uint8_t depthOfIndex_[256];
 };
 

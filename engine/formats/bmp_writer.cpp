@@ -34,10 +34,12 @@ public:
         if (count == 0)
             return;
         // The block's rows lie next to each other in the file, the lowest first.
-        block_.assign(static_cast<std::size_t>(stride_ * count), 0);
+        if (block_.size() < stride_ * count)
+            block_.resize(static_cast<std::size_t>(stride_ * count));
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
             std::uint8_t* stored = block_.data() + (count - 1 - i) * stride_;
+            std::memset(stored + rowBytes_, 0, static_cast<std::size_t>(stride_ - rowBytes_));
             if (result_.format == PixelFormat::Rgb24) {
                 for (std::uint32_t x = 0; x < result_.width; ++x) {
                     stored[3 * x] = row[3 * x + 2];
@@ -50,9 +52,9 @@ public:
         }
         const std::uint64_t lowest = result_.height - std::uint64_t{first} - count;
         if (sink_.seekable())
-            sink_.WriteAt(headerSize_ + lowest * stride_, block_);
+            sink_.WriteAt(headerSize_ + lowest * stride_, {block_.data(), static_cast<std::size_t>(stride_ * count)});
         else
-            sink_.Write(block_);
+            sink_.Write({block_.data(), static_cast<std::size_t>(stride_ * count)});
     }
 
     void Finish() override {}
