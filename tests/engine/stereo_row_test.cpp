@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "row_simd.h"
 #include "stereo_row.h"
 
 namespace quovist {
@@ -316,6 +317,32 @@ TEST(BuildStereoRow, CopiesBuildOnSeveralThreadsAtOnce)
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(3, 0));
+}
+
+}  // namespace
+}  // namespace quovist
+
+namespace quovist {
+namespace {
+
+// The row's largest depth decides its method: every length around the
+// vector widths, with the largest byte at every place and at the ends.
+TEST(LargestByte, FindsTheLargestAtAnyPlaceAndLength)
+{
+    EXPECT_EQ(LargestByte(nullptr, 0), 0);
+    for (std::size_t length = 1; length <= 200; ++length) {
+        std::vector<std::uint8_t> bytes(length);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>((i * 37) % 100);
+        for (std::size_t at = 0; at < length; ++at) {
+            const std::uint8_t kept = bytes[at];
+            bytes[at] = 200;
+            ASSERT_EQ(LargestByte(bytes.data(), length), 200) << "length " << length << ", at " << at;
+            bytes[at] = kept;
+        }
+        bytes[length - 1] = 255;
+        EXPECT_EQ(LargestByte(bytes.data(), length), 255) << "length " << length;
+    }
 }
 
 }  // namespace
