@@ -13,13 +13,16 @@
 
 #include "error.h"
 #include "image.h"
+#include "bmp_fixture.h"
 #include "files.h"
+#include "process.h"
 
 namespace quovist {
 namespace {
 
 struct Entry {
     std::string file;
+    std::string role;      // "source" or "background"
     std::string expected;  // "{file}: TEXT"
 };
 
@@ -38,6 +41,7 @@ std::vector<Entry> LoadEntries()
         Entry entry;
         std::string role;
         fields >> entry.file >> role >> std::ws;
+        entry.role = role;
         std::getline(fields, entry.expected);
         entries.push_back(entry);
     }
@@ -67,6 +71,27 @@ TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
     const std::string text = GetParam().expected.substr(marker.size());
     EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
         << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
+}
+
+// The whole tool: in its role, the file fails the run with its message,
+// exit status 1, and nothing written.
+TEST_P(BadImageFile, CliExitsOneWithItsMessageAndWritesNothing)
+{
+    const std::string path = (BadFolder() / GetParam().file).string();
+    testing::TempDir folder;
+    const auto good = (folder / "good.bmp").string();
+    testing::BmpFixture fixture;
+    fixture.width = 8;
+    fixture.height = 4;
+    testing::WriteBytes(good, fixture.Build());
+    const bool asSource = GetParam().role == "source";
+    const auto output = (folder / "out.png").string();
+    const auto result = testing::RunCli({asSource ? path : good, asSource ? good : path, output});
+    EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
+    const std::string text = GetParam().expected.substr(std::string("{file}: ").size());
+    EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path + ": ") && result.err.find(text) != std::string::npos)
+        << result.err;
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"good.bmp"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BadImageFile, ::testing::ValuesIn(LoadEntries()), [](const auto& test) {
