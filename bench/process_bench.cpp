@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/image.h"
 #include "picture.h"
 
 namespace {
@@ -152,6 +153,40 @@ void BM_WholeProcess(benchmark::State& state)
 }
 BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The same depth image as a grey PNG: beside BM_WholeProcess of the same
+// size, what decoding a PNG costs.
+void BM_WholeProcessPngDepth(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    Folder folder;
+    const fs::path source = folder.path() / "source.png";
+    const fs::path background = folder.path() / "background.bmp";
+    {
+        quovist::ResultInfo grey;
+        grey.width = width;
+        grey.height = height;
+        grey.grey = true;
+        grey.palette = Greys();
+        quovist::MemorySink sink;
+        const auto writer = quovist::MakeWriter(quovist::FileFormat::Png, sink, grey);
+        const auto pixels = DepthPixels(width, height);
+        writer->WriteRows(0, height, pixels.data(), static_cast<std::ptrdiff_t>(width));
+        writer->Finish();
+        std::FILE* file = std::fopen(source.c_str(), "wb");
+        std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), file);
+        std::fclose(file);
+    }
+    std::mt19937 random(42);
+    std::vector<std::uint8_t> pattern(128 * 128);
+    for (auto& p : pattern)
+        p = static_cast<std::uint8_t>(random());
+    WriteBitmap(background, 128, 128, pattern);
+    const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
+    Measure(state, source, background, 1078 + stride * height, folder);
+}
+BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // 65535 x 4 of depth 255 over a 2 x 1 two-colour pattern: every column
 // shifts further than the pattern is wide.
