@@ -21,30 +21,16 @@
 #include <vector>
 
 #include "formats/image.h"
+#include "bench_inputs.h"
 #include "picture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using quovist::bench::DepthPixels;
+using quovist::bench::PatternPixels;
+using quovist::bench::kPatternSize;
 
-std::vector<std::uint8_t> DepthPixels(std::uint32_t width, std::uint32_t height)
-{
-    std::vector<std::uint8_t> pixels(std::size_t{width} * height);
-    const double unit = std::min(width, height) / 400.0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const double dx = (x - width / 2.0) / unit, dy = (y - height / 2.0) / unit;
-            const double r = std::hypot(dx, dy);
-            double depth = std::abs(dx) < width / unit * 0.4 && std::abs(dy) < 170 ? 60 : 0;
-            if (std::abs(r - 120) < 38)
-                depth = 100 + 70 * std::sqrt(1 - std::pow((r - 120) / 38, 2));
-            if (r < 62)
-                depth = 120 + 90 * std::sqrt(1 - std::pow(r / 62, 2));
-            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(depth);
-        }
-    }
-    return pixels;
-}
+namespace fs = std::filesystem;
 
 quovist::Palette Greys()
 {
@@ -143,11 +129,7 @@ void BM_WholeProcess(benchmark::State& state)
     const fs::path source = folder.path() / "source.bmp";
     const fs::path background = folder.path() / "background.bmp";
     WriteBitmap(source, width, height, DepthPixels(width, height));
-    std::mt19937 random(42);
-    std::vector<std::uint8_t> pattern(128 * 128);
-    for (auto& p : pattern)
-        p = static_cast<std::uint8_t>(random());
-    WriteBitmap(background, 128, 128, pattern);
+    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
     const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
     Measure(state, source, background, 1078 + stride * height, folder);
 }
@@ -178,11 +160,7 @@ void BM_WholeProcessPngDepth(benchmark::State& state)
         std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), file);
         std::fclose(file);
     }
-    std::mt19937 random(42);
-    std::vector<std::uint8_t> pattern(128 * 128);
-    for (auto& p : pattern)
-        p = static_cast<std::uint8_t>(random());
-    WriteBitmap(background, 128, 128, pattern);
+    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
     const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
     Measure(state, source, background, 1078 + stride * height, folder);
 }

@@ -25,38 +25,19 @@
 #include <vector>
 
 #include "generation_run.h"
+#include "bench_inputs.h"
 #include "picture.h"
 #include "stereo_row.h"
 
 namespace {
 
-constexpr std::uint32_t kPatternSize = 128;
-
-std::vector<std::uint8_t> DepthPixels(std::uint32_t width, std::uint32_t height)
-{
-    std::vector<std::uint8_t> pixels(std::size_t{width} * height);
-    const double unit = std::min(width, height) / 400.0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const double dx = (x - width / 2.0) / unit, dy = (y - height / 2.0) / unit;
-            const double r = std::hypot(dx, dy);
-            double depth = std::abs(dx) < width / unit * 0.4 && std::abs(dy) < 170 ? 60 : 0;
-            if (std::abs(r - 120) < 38)
-                depth = 100 + 70 * std::sqrt(1 - std::pow((r - 120) / 38, 2));
-            if (r < 62)
-                depth = 120 + 90 * std::sqrt(1 - std::pow(r / 62, 2));
-            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(depth);
-        }
-    }
-    return pixels;
-}
+using quovist::bench::DepthPixels;
+using quovist::bench::PatternPixels;
+using quovist::bench::kPatternSize;
 
 quovist::Picture Pattern()
 {
-    std::mt19937 random(42);
-    std::vector<std::uint8_t> pixels(kPatternSize * kPatternSize);
-    for (auto& p : pixels)
-        p = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> pixels = PatternPixels();
     quovist::Palette palette{};
     for (std::size_t i = 0; i < palette.size(); ++i)
         palette[i] = static_cast<std::uint8_t>(i * 13);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -348,10 +349,12 @@ bool LinkUnnamed(int fd, int folder, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
+// Writes all of `bytes`: at `offset`, or where a stream stands.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> offset = std::nullopt)
 {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t written = offset ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
+                                       : ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0)
@@ -361,24 +364,8 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes)
             return false;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, std::uint64_t offset, std::span<const std::uint8_t> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        offset += static_cast<std::uint64_t>(written);
+        if (offset)
+            *offset += static_cast<std::uint64_t>(written);
     }
     return true;
 }
@@ -621,7 +608,7 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
 {
     if (mode_ == Mode::Stream)
         throw std::logic_error("WriteAt on an output that is not seekable");
-    if (!PwriteAll(fd_, offset, bytes))
+    if (!WriteAll(fd_, bytes, offset))
         WriteFailed(errno);
     end_ = std::max(end_, offset + bytes.size());
 }
@@ -721,7 +708,7 @@ void OutputFile::CopyIntoTarget()
             continue;
         if (got <= 0)
             WriteFailed(got < 0 ? errno : EIO);
-        if (!PwriteAll(target.get(), offset, std::span(chunk).first(static_cast<std::size_t>(got))))
+        if (!WriteAll(target.get(), std::span(chunk).first(static_cast<std::size_t>(got)), offset))
             WriteFailed(errno);
         offset += static_cast<std::uint64_t>(got);
     }
