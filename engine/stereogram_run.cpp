@@ -83,15 +83,18 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
 
 namespace {
 
-// Rows handed to the writer at a time: enough to keep threads and system
-// calls few, little enough to stay in the caches.
+// Rows handed to the writer at a time: on one thread, few enough that the
+// buffers stay in the caches and cost few page faults; on several, enough
+// that each thread's share outweighs waking it.
 constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 16;
+constexpr std::uint64_t kThreadShareBytes = std::uint64_t{1} << 17;
 // Below this many output pixels, threads cost more than they save.
 constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
 
-std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height)
+std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height, unsigned threads)
 {
-    const std::uint64_t rows = std::clamp<std::uint64_t>(kBlockBytes / std::max<std::uint64_t>(rowBytes, 1), 1, 4096);
+    const std::uint64_t bytes = threads == 1 ? kBlockBytes : kThreadShareBytes * threads;
+    const std::uint64_t rows = std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(rowBytes, 1), threads, 4096);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1)));
 }
 
@@ -149,8 +152,7 @@ public:
           converter_(depth.info(), options.crossEyed),
           width_(depth.info().width), height_(depth.info().height),
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
-          outBytes_((std::uint64_t{width_} + pattern.info.width) * BytesPerPixel(pattern.info.format)),
-          rowsPerBlock_(RowsPerBlock(std::max(outBytes_, pixelBytes_), height_))
+          outBytes_((std::uint64_t{width_} + pattern.info.width) * BytesPerPixel(pattern.info.format))
     {
         // Left to choose, small pictures take one thread; asked for, threads
         // are used whatever the size.
@@ -159,7 +161,8 @@ public:
             threads = (std::uint64_t{width_} + pattern.info.width) * height_ < kThreadedFrom
                           ? 1
                           : std::max(1u, std::thread::hardware_concurrency());
-        threads = std::min<unsigned>(threads, rowsPerBlock_);
+        threads = std::max(1u, std::min<unsigned>(threads, height_));
+        rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
         for (unsigned i = 0; i < threads; ++i)
             makers_.emplace_back(pattern, width_, options.depthCoefficient);
         // One thread needs one block; threads need a second to read and write
@@ -247,17 +250,18 @@ private:
         }
     }
 
-    // Threads build one block while this thread writes the one before and
-    // reads the one after.
+    // Every thread builds a share of one block; this one first writes the
+    // block before and reads the one after. As many threads as cores, so
+    // none waits for a core while another spins at a barrier.
     void RunOnThreads()
     {
         const auto threads = static_cast<std::uint32_t>(makers_.size());
-        std::barrier start(threads + 1);
-        std::barrier done(threads + 1);
+        std::barrier start(threads);
+        std::barrier done(threads);
         Block* building = nullptr;
         bool stop = false;
         std::vector<std::jthread> workers;
-        for (std::uint32_t t = 0; t < threads; ++t) {
+        for (std::uint32_t t = 1; t < threads; ++t) {
             workers.emplace_back([&, t] {
                 for (;;) {
                     start.arrive_and_wait();
@@ -295,6 +299,7 @@ private:
                 done.arrive_and_wait();
                 throw;
             }
+            Make(makers_[0], *building, 0, building->count / threads);
             done.arrive_and_wait();
         }
         Write(blocks_[(blocks - 1) % 2]);
@@ -309,7 +314,7 @@ private:
     std::uint32_t height_;
     std::uint64_t pixelBytes_;
     std::uint64_t outBytes_;
-    std::uint32_t rowsPerBlock_;
+    std::uint32_t rowsPerBlock_ = 1;
     std::vector<RowMaker> makers_;
     Block blocks_[2];
     bool bottomUp_ = false;
