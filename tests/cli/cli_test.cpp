@@ -289,3 +289,62 @@ TEST_F(CliTest, RelativePathsAreTakenFromTheWorkingFolder)
 
 }  // namespace
 }  // namespace quovist
+
+namespace quovist {
+namespace {
+
+// "-" as OUTPUT: the picture alone on standard output, the closing line on
+// standard error; "-" as an input reads standard input.
+TEST(StandardStreams, PictureOnStandardOutputAndInputFromStandardInput)
+{
+    const std::string source = QUOVIST_EXAMPLES_DIR "/Ishod.bmp";
+    const std::string background = QUOVIST_EXAMPLES_DIR "/Bcgrnd.bmp";
+    const Bytes expected = EngineResult(source, background, 6);
+
+    const ProcessResult toStdout = RunCli({source, background, "-"});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    EXPECT_EQ(Bytes(toStdout.out.begin(), toStdout.out.end()), expected);
+    EXPECT_TRUE(toStdout.err.starts_with("-: 768 x 400, built in ")) << toStdout.err;
+
+    testing::ProcessOptions fromStdin;
+    fromStdin.input = source;
+    const ProcessResult sourceFromStdin = RunCli({"-", background, "-"}, fromStdin);
+    ASSERT_EQ(sourceFromStdin.exitCode, 0) << sourceFromStdin.err;
+    EXPECT_EQ(Bytes(sourceFromStdin.out.begin(), sourceFromStdin.out.end()), expected);
+
+    fromStdin.input = background;
+    const ProcessResult png = RunCli({"--format=png", source, "-", "-"}, fromStdin);
+    ASSERT_EQ(png.exitCode, 0) << png.err;
+    EXPECT_TRUE(png.out.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG on standard output";
+}
+
+// The output's kind follows its name unless --format says otherwise.
+TEST(OutputFormat, ByNameOrByOption)
+{
+    TempDir folder;
+    const std::string source = QUOVIST_EXAMPLES_DIR "/Ishod.bmp";
+    const std::string background = QUOVIST_EXAMPLES_DIR "/Bcgrnd.bmp";
+    const struct { std::vector<std::string> options; const char* name; bool png; } cases[] = {
+        {{}, "out.png", true},
+        {{}, "OUT.PNG", true},
+        {{}, "out.bmp", false},
+        {{}, "out", false},
+        {{"--format=bmp"}, "out.png", false},
+        {{"-f", "png"}, "out.bmp", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        const std::string output = folder.File(c.name);
+        arguments.insert(arguments.end(), {source, background, output});
+        const ProcessResult run = RunCli(arguments);
+        ASSERT_EQ(run.exitCode, 0) << c.name << ": " << run.err;
+        const Bytes bytes = ReadBytes(output);
+        ASSERT_GE(bytes.size(), 8u);
+        EXPECT_EQ(bytes[0] == 0x89 && bytes[1] == 'P', c.png) << c.name;
+        EXPECT_EQ(bytes[0] == 'B' && bytes[1] == 'M', !c.png) << c.name;
+        std::filesystem::remove(output);
+    }
+}
+
+}  // namespace
+}  // namespace quovist
