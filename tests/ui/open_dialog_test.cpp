@@ -145,6 +145,32 @@ QStringList FolderState(const QString& folder)
 
 }  // namespace
 
+// The open or the save dialog, with what a test needs of either.
+struct DialogUnderTest {
+    std::unique_ptr<QDialog> dialog;
+    std::function<bool()> execute;
+    QFileDialog* files = nullptr;
+    OpenPictureDialog* open = nullptr;  // the open dialog only
+};
+
+DialogUnderTest MakeDialog(bool saveDialog)
+{
+    DialogUnderTest made;
+    if (saveDialog) {
+        auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
+        made.dialog.reset(save);
+        made.files = save;
+        made.execute = [save] { return save->Execute(); };
+        return made;
+    }
+    auto* open = new OpenPictureDialog(nullptr, kOpenFilters);
+    made.dialog.reset(open);
+    made.files = open->fileDialog();
+    made.open = open;
+    made.execute = [open] { return open->Execute(); };
+    return made;
+}
+
 class OpenDialogTest : public QObject {
     Q_OBJECT
 
@@ -467,17 +493,10 @@ private slots:
         QFileDialog::ViewMode mode = QFileDialog::List;
         QString folder;
         {
-            std::unique_ptr<QDialog> dialog;
-            std::function<bool()> execute;
-            if (saveDialog) {
-                auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
-                dialog.reset(save);
-                execute = [save] { return save->Execute(); };
-            } else {
-                auto* open = new OpenPictureDialog(nullptr, kOpenFilters);
-                dialog.reset(open);
-                execute = [open] { return open->Execute(); };
-            }
+            // Destroyed at the end of the block, where Qt would store its state.
+            const DialogUnderTest made = MakeDialog(saveDialog);
+            const auto& execute = made.execute;
+
             ModalDriver driver;
             driver.Then([&](QWidget* modal) {
                 auto* files = qobject_cast<QFileDialog*>(modal);
@@ -511,21 +530,7 @@ private slots:
     void dialogShowsItsTextsWhole()
     {
         QFETCH(bool, saveDialog);
-        std::unique_ptr<QDialog> dialog;
-        std::function<bool()> execute;
-        QFileDialog* files = nullptr;
-        OpenPictureDialog* open = nullptr;
-        if (saveDialog) {
-            auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
-            dialog.reset(save);
-            files = save;
-            execute = [save] { return save->Execute(); };
-        } else {
-            open = new OpenPictureDialog(nullptr, kOpenFilters);
-            dialog.reset(open);
-            files = open->fileDialog();
-            execute = [open] { return open->Execute(); };
-        }
+        auto [dialog, execute, files, open] = MakeDialog(saveDialog);
         const QSize screen = dialog->screen()->availableSize();
         if (screen.width() < FileListWidth(files))
             QSKIP("the screen is narrower than the dialog wants");
@@ -664,17 +669,9 @@ private slots:
     void currentDirectoryFollowsTheChoice()
     {
         QFETCH(bool, saveDialog);
-        std::unique_ptr<QDialog> dialog;
-        std::function<bool()> execute;
-        if (saveDialog) {
-            auto* save = new SavePictureDialog(nullptr, "Save", {"BitMap (*.bmp)"});
-            dialog.reset(save);
-            execute = [save] { return save->Execute(); };
-        } else {
-            auto* open = new OpenPictureDialog(nullptr, kOpenFilters);
-            dialog.reset(open);
-            execute = [open] { return open->Execute(); };
-        }
+        const DialogUnderTest made = MakeDialog(saveDialog);
+        const auto& execute = made.execute;
+
         ModalDriver driver;
         driver.Then([](QWidget* modal) { CancelDialog(modal); })
             .Then([&](QWidget* modal) { ChooseFile(modal, dir_.filePath("folder/x.bmp")); });
