@@ -158,7 +158,17 @@ void CheckSavedFile(const std::vector<std::uint8_t>& saved, const quovist::Pictu
 {
     FUZZ_CHECK(saved.size() == quovist::kHeaderSize + picture.height() * picture.stride(),
                "saved file of %zu bytes", saved.size());
-    // The saved file is itself a valid input, in the standard layout.
+    // Rows bottom-up right after the 1078-byte header.
+    FUZZ_CHECK(quovist::ReadU32(saved, quovist::field::kWidth) == picture.width() &&
+                   quovist::ReadU32(saved, quovist::field::kHeight) == picture.height(),
+               "the saved file's size fields");
+    for (std::uint32_t y = 0; y < picture.height(); ++y)
+        FUZZ_CHECK(std::equal(picture.Row(y), picture.Row(y) + picture.width(),
+                              saved.data() + quovist::kHeaderSize + (picture.height() - 1 - y) * picture.stride()),
+                   "saved row %u differs", y);
+    // A result no wider than an input may be is itself a valid input.
+    if (picture.width() > quovist::kMaxDimension)
+        return;
     const auto again = quovist::InspectBitmap(saved, "saved");
     FUZZ_CHECK(again.width == picture.width() && again.height == picture.height() && again.HasProgramHeader() &&
                    !again.topDown && again.rowsBegin == quovist::kHeaderSize,
