@@ -1,12 +1,7 @@
 #include "generation_run.h"
 
-#include <cstring>
-#include <new>
-#include <stdexcept>
-
 #include "error.h"
 #include "file_io.h"
-#include "stereo_row.h"
 #include "stereogram_run.h"
 #include "formats/readers.h"
 

@@ -148,7 +148,7 @@ class Pipeline {
 public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
              ImageWriter& writer, RunObserver& progress)
-        : depth_(depth), pattern_(pattern), writer_(writer), progress_(progress),
+        : depth_(depth), writer_(writer), progress_(progress),
           converter_(depth.info(), options.crossEyed),
           width_(depth.info().width), height_(depth.info().height),
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
@@ -306,7 +306,6 @@ private:
     }
 
     ImageReader& depth_;
-    const PatternImage& pattern_;
     ImageWriter& writer_;
     RunObserver& progress_;
     DepthConverter converter_;
