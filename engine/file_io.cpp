@@ -611,6 +611,23 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
     if (!WriteAll(fd_, bytes, offset))
         WriteFailed(errno);
     end_ = std::max(end_, offset + bytes.size());
+    StartWriteback(offset, bytes.size());
+}
+
+// The disk starts on the data while the rest is still being made, so that
+// the fsync of Commit() finds little left to wait for.
+void OutputFile::StartWriteback(std::uint64_t offset, std::uint64_t count) noexcept
+{
+    constexpr std::uint64_t kBatch = 1 << 20;
+    unsentFirst_ = std::min(unsentFirst_, offset);
+    unsentEnd_ = std::max(unsentEnd_, offset + count);
+    if (unsentEnd_ - unsentFirst_ < kBatch)
+        return;
+    // Only a hint: whatever it cannot do, fsync does later.
+    static_cast<void>(::sync_file_range(fd_, static_cast<off_t>(unsentFirst_),
+                                        static_cast<off_t>(unsentEnd_ - unsentFirst_), SYNC_FILE_RANGE_WRITE));
+    unsentFirst_ = UINT64_MAX;
+    unsentEnd_ = 0;
 }
 
 void OutputFile::Reserve(std::uint64_t size)

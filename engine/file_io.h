@@ -112,6 +112,7 @@ private:
     [[noreturn]] void WriteFailed(int error) const;
     [[noreturn]] void CreateFailed(int error) const;
     void Discard() noexcept;
+    void StartWriteback(std::uint64_t offset, std::uint64_t count) noexcept;
 
     std::string path_;
     std::string shown_;  // the name messages give the file
@@ -125,6 +126,9 @@ private:
     int signalSlot_ = -1;    // Replace: where the signal handlers find the named file
     std::uint64_t position_ = 0;
     std::uint64_t end_ = 0;
+    // Replace, InPlace: what was written since writeback was last started.
+    std::uint64_t unsentFirst_ = UINT64_MAX;
+    std::uint64_t unsentEnd_ = 0;
     bool committed_ = false;
 };
 
