@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -370,6 +371,47 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::optional<std::ui
     return true;
 }
 
+// Writes all of `parts`, one after another: at `offset`, or where a stream
+// stands, a few hundred to a system call.
+bool WriteAll(int fd, std::span<const std::span<const std::uint8_t>> parts, std::optional<std::uint64_t> offset)
+{
+    std::array<iovec, 256> pieces{};
+    std::size_t next = 0;      // the first part not yet in `pieces`
+    std::size_t skip = 0;      // bytes of parts[next] written already
+    while (next < parts.size()) {
+        std::size_t count = 0;
+        for (std::size_t i = next; i < parts.size() && count < pieces.size(); ++i) {
+            const std::size_t from = i == next ? skip : 0;
+            if (parts[i].size() == from)
+                continue;
+            pieces[count++] = iovec{const_cast<std::uint8_t*>(parts[i].data() + from), parts[i].size() - from};
+        }
+        if (count == 0)
+            break;
+        const ssize_t written = offset ? ::pwritev(fd, pieces.data(), static_cast<int>(count), static_cast<off_t>(*offset))
+                                       : ::writev(fd, pieces.data(), static_cast<int>(count));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (offset)
+            *offset += static_cast<std::uint64_t>(written);
+        // Past what went out, parts and all.
+        auto left = static_cast<std::size_t>(written);
+        while (next < parts.size() && left >= parts[next].size() - skip) {
+            left -= parts[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
+    }
+    return true;
+}
+
 // Where a link that leads nowhere would put its target; `path` itself when
 // it is no link. Errors leave errno set and give "".
 std::string FollowToMissingTarget(std::string path)
@@ -612,6 +654,34 @@ void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
         WriteFailed(errno);
     end_ = std::max(end_, offset + bytes.size());
     StartWriteback(offset, bytes.size());
+}
+
+void OutputFile::WriteParts(std::span<const std::span<const std::uint8_t>> parts)
+{
+    if (mode_ != Mode::Stream) {
+        WritePartsAt(position_, parts);
+        for (const auto part : parts)
+            position_ += part.size();
+        return;
+    }
+    if (!WriteAll(fd_, parts, std::nullopt))
+        WriteFailed(errno);
+    for (const auto part : parts)
+        position_ += part.size();
+    end_ = position_;
+}
+
+void OutputFile::WritePartsAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts)
+{
+    if (mode_ == Mode::Stream)
+        throw std::logic_error("WritePartsAt on an output that is not seekable");
+    if (!WriteAll(fd_, parts, offset))
+        WriteFailed(errno);
+    std::uint64_t count = 0;
+    for (const auto part : parts)
+        count += part.size();
+    end_ = std::max(end_, offset + count);
+    StartWriteback(offset, count);
 }
 
 // The disk starts on the data while the rest is still being made, so that

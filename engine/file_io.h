@@ -84,6 +84,8 @@ public:
     void Write(std::span<const std::uint8_t> bytes) override;
     bool seekable() const override { return mode_ != Mode::Stream; }
     void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) override;
+    void WriteParts(std::span<const std::span<const std::uint8_t>> parts) override;
+    void WritePartsAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts) override;
     // Tells how long the file will be, so that a full disk shows at once;
     // ignored where the file system cannot reserve space.
     void Reserve(std::uint64_t size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "bitmap_layout.h"
@@ -33,24 +34,38 @@ public:
     {
         if (count == 0)
             return;
+        const std::uint64_t lowest = result_.height - std::uint64_t{first} - count;
         // The block's rows lie next to each other in the file, the lowest first.
+        if (result_.format == PixelFormat::Indexed8) {
+            // Indices go out as they are: the rows are handed over where
+            // they lie, with no copy in between.
+            static constexpr std::uint8_t kZeros[4] = {};
+            const std::size_t padding = static_cast<std::size_t>(stride_ - rowBytes_);
+            parts_.clear();
+            for (std::uint32_t i = count; i-- > 0;) {
+                parts_.emplace_back(rows + static_cast<std::ptrdiff_t>(i) * pitch, static_cast<std::size_t>(rowBytes_));
+                if (padding != 0)
+                    parts_.emplace_back(kZeros, padding);
+            }
+            if (sink_.seekable())
+                sink_.WritePartsAt(headerSize_ + lowest * stride_, parts_);
+            else
+                sink_.WriteParts(parts_);
+            return;
+        }
         if (block_.size() < stride_ * count)
             block_.resize(static_cast<std::size_t>(stride_ * count));
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
             std::uint8_t* stored = block_.data() + (count - 1 - i) * stride_;
             std::memset(stored + rowBytes_, 0, static_cast<std::size_t>(stride_ - rowBytes_));
-            if (result_.format == PixelFormat::Rgb24) {
-                for (std::uint32_t x = 0; x < result_.width; ++x) {
-                    stored[3 * x] = row[3 * x + 2];
-                    stored[3 * x + 1] = row[3 * x + 1];
-                    stored[3 * x + 2] = row[3 * x];
-                }
-            } else {
-                std::memcpy(stored, row, static_cast<std::size_t>(rowBytes_));
+            // The file keeps blue first.
+            for (std::uint32_t x = 0; x < result_.width; ++x) {
+                stored[3 * x] = row[3 * x + 2];
+                stored[3 * x + 1] = row[3 * x + 1];
+                stored[3 * x + 2] = row[3 * x];
             }
         }
-        const std::uint64_t lowest = result_.height - std::uint64_t{first} - count;
         if (sink_.seekable())
             sink_.WriteAt(headerSize_ + lowest * stride_, {block_.data(), static_cast<std::size_t>(stride_ * count)});
         else
@@ -93,7 +108,8 @@ private:
     std::uint64_t rowBytes_;
     std::uint64_t stride_;
     std::uint64_t headerSize_ = 0;
-    std::vector<std::uint8_t> block_;
+    std::vector<std::uint8_t> block_;  // true-colour rows as the file keeps them
+    std::vector<std::span<const std::uint8_t>> parts_;
 };
 
 }  // namespace

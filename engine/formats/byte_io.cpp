@@ -26,6 +26,20 @@ std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> o
     return count;
 }
 
+void ByteSink::WriteParts(std::span<const std::span<const std::uint8_t>> parts)
+{
+    for (const auto part : parts)
+        Write(part);
+}
+
+void ByteSink::WritePartsAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts)
+{
+    for (const auto part : parts) {
+        WriteAt(offset, part);
+        offset += part.size();
+    }
+}
+
 void MemorySink::Write(std::span<const std::uint8_t> bytes)
 {
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

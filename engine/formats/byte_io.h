@@ -58,6 +58,12 @@ public:
     virtual bool seekable() const = 0;
     // Writes `bytes` at `offset`, growing the data as needed; seekable sinks only.
     virtual void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+
+    // Write and WriteAt of several pieces that follow one another, so that
+    // rows need not be gathered into one buffer first. Each piece in turn,
+    // unless the sink can take them at once.
+    virtual void WriteParts(std::span<const std::span<const std::uint8_t>> parts);
+    virtual void WritePartsAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts);
 };
 
 // Collects what is written in memory; for the window's picture and tests.

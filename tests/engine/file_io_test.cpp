@@ -474,6 +474,74 @@ TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
                                                       : std::vector<std::string>{"null", "pipe.bmp", "socket.bmp"}));
 }
 
+// Rows handed over as separate pieces: more pieces than one system call
+// takes, empty ones, and pieces larger than a pipe holds, into a file at an
+// offset and into a pipe, give the same bytes as one buffer would.
+TEST(OutputFile, PiecesArriveInOrder)
+{
+    const Bytes header = Pattern(54, 9);
+    std::vector<Bytes> pieces;
+    for (std::size_t i = 0; i < 700; ++i)
+        pieces.push_back(Pattern(i % 5 == 0 ? 0 : (i * 37) % 1000 + 1, static_cast<std::uint8_t>(i)));
+    pieces.push_back(Pattern(200000, 3));
+    std::vector<std::span<const std::uint8_t>> parts(pieces.begin(), pieces.end());
+    Bytes expected = header;
+    for (const Bytes& piece : pieces)
+        expected.insert(expected.end(), piece.begin(), piece.end());
+
+    TempDir folder;
+    const std::string file = folder.File("out.bmp");
+    {
+        OutputFile output(file);
+        output.Write(header);
+        output.WriteParts(parts);
+        output.Commit();
+    }
+    EXPECT_EQ(ReadBytes(file), expected);
+    {
+        // The same pieces placed behind the header, the header written last.
+        OutputFile output(file);
+        output.WritePartsAt(header.size(), parts);
+        output.WriteAt(0, header);
+        output.Commit();
+    }
+    EXPECT_EQ(ReadBytes(file), expected);
+
+    const std::string fifo = folder.File("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    testing::PipeReader reader(fifo);
+    const auto failure = FailureOf([&] {
+        OutputFile output(fifo);
+        output.Write(header);
+        output.WriteParts(parts);
+        output.Commit();
+    });
+    EXPECT_FALSE(failure) << failure->detailed;
+    EXPECT_EQ(reader.Finish(), expected);
+}
+
+// A write that stops part way through a piece, as at a file size limit, is
+// carried on from there, and the limit then shows as the failure.
+TEST(OutputFile, PiecesCutShortByAFileSizeLimit)
+{
+    TempDir folder;
+    const std::string path = folder.File("out.bmp");
+    const std::string result = InChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{10000, 10000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("setrlimit failed");
+        const Bytes first = Pattern(6000), second = Pattern(6000, 2);
+        const std::span<const std::uint8_t> parts[] = {first, second};
+        OutputFile output(path);
+        output.WriteParts(parts);
+        output.Commit();
+        return std::string("saved");
+    });
+    EXPECT_EQ(result, "error: " + path + ": cannot write file: File too large");
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{});
+}
+
 // "-" and a link to the process's standard output (as /dev/stdout is) write
 // to whatever standard output is.
 TEST(OutputFile, StandardOutput)
