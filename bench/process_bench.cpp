@@ -1,6 +1,8 @@
 // The whole program, as a user runs it: quovist-cli as a child process,
 // timed beside `cp` of a file as large as its output, alternating in the
-// same run, so that the figure reads as a ratio to the copy floor.
+// same run, so that the figure reads as a ratio to the copy floor. A saved
+// file is synced before it takes its name, which `cp` never does; the
+// second floor is the same copy made by `dd conv=fsync`, which syncs it.
 //
 // Inputs: a depth image of the given size holding a ring, a ball and a
 // stepped base, over a 128 x 128 random pattern, K = 6; and a 65535 x 4
@@ -9,13 +11,15 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,34 +52,61 @@ void WriteBitmap(const fs::path& path, std::uint32_t width, std::uint32_t height
     std::fclose(file);
 }
 
-struct Child {
-    double seconds = 0;
-    long peakKilobytes = 0;
-};
-
-Child Run(const std::vector<std::string>& arguments)
+std::vector<char*> Argv(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const auto& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    // fork, not posix_spawn: a child made with vfork counts this process's
-    // own peak memory as its own.
-    const auto start = std::chrono::steady_clock::now();
+    return argv;
+}
+
+pid_t Start(const std::vector<std::string>& arguments, bool traced)
+{
+    auto argv = Argv(arguments);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
+        if (traced)
+            ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Seconds from start to finish.
+double Run(const std::vector<std::string>& arguments)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = Start(arguments, false);
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Child child;
-    child.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    child.peakKilobytes = usage.ru_maxrss;
-    return child;
+    ::waitpid(pid, &status, 0);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The program's peak memory, read as it exits. The rusage of a forked child
+// would count this process's memory as the child's too.
+long PeakKilobytes(const std::vector<std::string>& arguments)
+{
+    const pid_t pid = Start(arguments, true);
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // stopped by the exec
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+    ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    long peak = 0;
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+            std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(file, line);)
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::stol(line.substr(6));
+        }
+        const int signal = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+        ::ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    return peak;
 }
 
 class Folder {
@@ -96,6 +127,7 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
 {
     const fs::path output = folder.path() / "out.bmp";
     const fs::path copied = folder.path() / "copy.bmp";
+    const fs::path synced = folder.path() / "synced.bmp";
     // A file as large as the output, for cp to copy.
     const fs::path floorInput = folder.path() / "floor.bmp";
     {
@@ -104,19 +136,23 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
         std::fwrite(junk.data(), 1, junk.size(), file);
         std::fclose(file);
     }
-    double cli = 0, copy = 0;
-    long peak = 0;
+    const std::vector<std::string> build = {QUOVIST_CLI_PATH, source.string(), background.string(), output.string()};
+    double cli = 0, copy = 0, syncedCopy = 0;
     for (auto _ : state) {
-        const Child built = Run({QUOVIST_CLI_PATH, source.string(), background.string(), output.string()});
-        const Child floor = Run({"/bin/cp", floorInput.string(), copied.string()});
-        cli += built.seconds;
-        copy += floor.seconds;
-        peak = std::max(peak, built.peakKilobytes);
-        state.SetIterationTime(built.seconds);
+        const double built = Run(build);
+        copy += Run({"/bin/cp", floorInput.string(), copied.string()});
+        syncedCopy += Run({"/bin/dd", "if=" + floorInput.string(), "of=" + synced.string(), "bs=1M",
+                           "conv=fsync", "status=none"});
+        cli += built;
+        state.SetIterationTime(built);
     }
+    const long peak = PeakKilobytes(build);
+    const auto iterations = static_cast<double>(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(outputBytes));
-    state.counters["cp_ms"] = copy / static_cast<double>(state.iterations()) * 1000;
+    state.counters["cp_ms"] = copy / iterations * 1000;
     state.counters["ratio_to_cp"] = cli / copy;
+    state.counters["dd_fsync_ms"] = syncedCopy / iterations * 1000;
+    state.counters["ratio_to_dd_fsync"] = cli / syncedCopy;
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024;
 }
 
