@@ -193,19 +193,21 @@ Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
 
 // The builder leaves out copies whose bytes cannot reach the output; this
 // compares it with every copy made, over backgrounds narrower and wider than
-// the largest shift (42), and sources narrower and wider than the background.
+// the largest shift (42, or 255 for K 1), and sources narrower and wider than
+// the background.
 TEST(BuildStereoRow, SameAsMakingEveryCopy)
 {
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> byte(0, 255);
-    const std::uint32_t backgroundWidths[] = {1, 2, 3, 4, 5, 7, 16, 21, 41, 42, 43, 44, 50, 64, 100, 128, 200};
+    const std::uint32_t backgroundWidths[] = {1, 2, 3, 4, 5, 7, 16, 21, 41, 42, 43, 44, 50, 64, 100, 128, 200, 300, 1000};
     const Pattern patterns[] = {Pattern::Zero,  Pattern::Uniform, Pattern::Sparse,
                                 Pattern::Runs, Pattern::Deepest, Pattern::Ramp};
     for (const std::uint32_t wb : backgroundWidths) {
         const std::uint32_t sourceWidths[] = {0, 1, 2, 3, wb / 2, (wb + 1) / 2 + 1, wb - 1, wb, wb + 1,
-                                              2 * wb, 5 * wb + 3, 300, 777};
+                                              2 * wb, 5 * wb + 3, 9 * wb, 300, 777};
         for (const std::uint32_t ws : sourceWidths) {
-            for (const int k : {6, 9, 16}) {
+            // K 1 gives shifts up to 255, beyond what the options allow.
+            for (const int k : {1, 6, 9, 16}) {
                 for (const Pattern pattern : patterns) {
                     Bytes background(wb);
                     for (auto& b : background)
