@@ -27,6 +27,7 @@
 #include "generation_run.h"
 #include "bench_inputs.h"
 #include "picture.h"
+#include "row_simd.h"
 #include "stereo_row.h"
 
 namespace {
@@ -157,6 +158,14 @@ void BM_RowLoop(benchmark::State& state)
     RowLoop(state, width, height, DepthPixels(width, height), Pattern());
 }
 
+// The same without the processor's wide vectors: what they save.
+void BM_RowLoopPlain(benchmark::State& state)
+{
+    quovist::UseWideVectors(false);
+    BM_RowLoop(state);
+    quovist::UseWideVectors(true);
+}
+
 // The row loop over a 2 x 1 pattern of two colours, every depth 255.
 void BM_NarrowRowLoop(benchmark::State& state)
 {
@@ -187,6 +196,7 @@ void Sizes(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
+BENCHMARK(BM_RowLoopPlain)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "row_simd.h"
 
@@ -242,12 +243,22 @@ void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std:
         const Index from = j - wb + shiftAt[j];
         out[j] = from < split ? band[from - bandStart] : out[from];
     }
+    // Indices, 64 at a time where the shifts allow (see row_simd.h).
+    const bool blocks = std::is_same_v<Element, std::uint8_t> && maxShift <= 64 && wb - maxShift >= 64;
+    if constexpr (std::is_same_v<Element, std::uint8_t>) {
+        if (blocks)
+            j = CopyBackAscending(out, shiftAt, j, width, wb);
+    }
     for (; j < width; ++j)
         out[j] = out[j - wb + shiftAt[j]];
     Index q = split - 1;
     for (const Index end = std::max<Index>(bandStart, 0); q >= end; --q) {
         const Index from = q + wb - shiftAt[q];
         out[q] = from >= split ? band[from - bandStart] : out[from];
+    }
+    if constexpr (std::is_same_v<Element, std::uint8_t>) {
+        if (blocks)
+            q = CopyBackDescending(out, shiftAt, q, 0, wb);
     }
     for (; q >= 0; --q)
         out[q] = out[q + wb - shiftAt[q]];

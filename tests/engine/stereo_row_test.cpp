@@ -195,11 +195,26 @@ Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
 // compares it with every copy made, over backgrounds narrower and wider than
 // the largest shift (42, or 255 for K 1), and sources narrower and wider than
 // the background.
-TEST(BuildStereoRow, SameAsMakingEveryCopy)
+// Both with the processor's wide vectors, where it has them, and without.
+class SameAsMakingEveryCopy : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        UseWideVectors(GetParam());
+        if (GetParam() && !WideVectorsUsed())
+            GTEST_SKIP() << "this processor has no AVX-512 VBMI";
+    }
+    void TearDown() override { UseWideVectors(true); }
+};
+
+TEST_P(SameAsMakingEveryCopy, OnRandomRows)
 {
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> byte(0, 255);
-    const std::uint32_t backgroundWidths[] = {1, 2, 3, 4, 5, 7, 16, 21, 41, 42, 43, 44, 50, 64, 100, 128, 200, 300, 1000};
+    // 64 + 42 and 64 + 43: the narrowest backgrounds that take the vectors
+    // with K 6 and the widest that do not.
+    const std::uint32_t backgroundWidths[] = {1,  2,  3,  4,  5,   7,   16,  21,  41,  42,   43,
+                                              44, 50, 64, 100, 105, 106, 128, 200, 300, 1000};
     const Pattern patterns[] = {Pattern::Zero,  Pattern::Uniform, Pattern::Sparse,
                                 Pattern::Runs, Pattern::Deepest, Pattern::Ramp};
     for (const std::uint32_t wb : backgroundWidths) {
@@ -221,6 +236,9 @@ TEST(BuildStereoRow, SameAsMakingEveryCopy)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BuildStereoRow, SameAsMakingEveryCopy, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& test) { return test.param ? "WideVectors" : "Plain"; });
 
 // A background row of one colour is taken as it is, however deep the row.
 TEST(BuildStereoRow, OneColourBackgroundsAsEveryCopyMakesThem)
