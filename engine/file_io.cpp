@@ -350,34 +350,13 @@ bool LinkUnnamed(int fd, int folder, const std::string& name)
     return ::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
-// Writes all of `bytes`: at `offset`, or where a stream stands.
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> offset = std::nullopt)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = offset ? ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(*offset))
-                                       : ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            return false;
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-        if (offset)
-            *offset += static_cast<std::uint64_t>(written);
-    }
-    return true;
-}
-
 // Writes all of `parts`, one after another: at `offset`, or where a stream
 // stands, a few hundred to a system call.
 bool WriteAll(int fd, std::span<const std::span<const std::uint8_t>> parts, std::optional<std::uint64_t> offset)
 {
     std::array<iovec, 256> pieces{};
-    std::size_t next = 0;      // the first part not yet in `pieces`
-    std::size_t skip = 0;      // bytes of parts[next] written already
+    std::size_t next = 0;  // the first part not wholly written
+    std::size_t skip = 0;  // bytes of parts[next] written already
     while (next < parts.size()) {
         std::size_t count = 0;
         for (std::size_t i = next; i < parts.size() && count < pieces.size(); ++i) {
@@ -410,6 +389,13 @@ bool WriteAll(int fd, std::span<const std::span<const std::uint8_t>> parts, std:
         skip += left;
     }
     return true;
+}
+
+// Writes all of `bytes`: at `offset`, or where a stream stands.
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes, std::optional<std::uint64_t> offset = std::nullopt)
+{
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    return WriteAll(fd, parts, offset);
 }
 
 // Where a link that leads nowhere would put its target; `path` itself when
