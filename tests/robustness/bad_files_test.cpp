@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -241,7 +242,9 @@ protected:
         testing::WriteBytes(good_, GoodFile());
     }
 
-    void ExpectCannotOpen(const std::string& path)
+    // `user`: the tool runs as that user, and the window's run, which
+    // cannot, is left out.
+    void ExpectCannotOpen(const std::string& path, std::optional<uid_t> user = std::nullopt)
     {
         const bool asSource = GetParam();
         const std::string source = asSource ? path : good_;
@@ -249,17 +252,21 @@ protected:
         const std::string message = "Cannot open file " + path;
         const auto before = folder_.Entries();
 
-        CountingObserver observer;
-        try {
-            CreateStereogram({source, background, 6}, observer);
-            ADD_FAILURE() << path << " was read";
-        } catch (const Error& error) {
-            EXPECT_EQ(error.what(), message);
+        if (!user) {
+            CountingObserver observer;
+            try {
+                CreateStereogram({source, background, 6}, observer);
+                ADD_FAILURE() << path << " was read";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.what(), message);
+            }
+            EXPECT_EQ(observer.effects, 0);
         }
-        EXPECT_EQ(observer.effects, 0);
 
         const auto output = (folder_ / "out.bmp").string();
-        const auto result = RunCli({source, background, output});
+        testing::ProcessOptions options;
+        options.user = user;
+        const auto result = RunCli({source, background, output}, options);
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
         // The tool says why as well.
         EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path + ": cannot open file: ")) << result.err;
@@ -283,14 +290,22 @@ TEST_P(UnopenablePath, MissingFile) { ExpectCannotOpen((folder_ / "missing.bmp")
 // ENOTDIR for every user, root included.
 TEST_P(UnopenablePath, PathThroughAFile) { ExpectCannotOpen(good_ + "/inner.bmp"); }
 
+// Root reads files whatever their permissions, so as root the tool runs as
+// another user, who may read the good file and the folder but not this one.
 TEST_P(UnopenablePath, FileWithoutReadPermission)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their permissions";
     const auto locked = folder_ / "locked.bmp";
     testing::WriteBytes(locked, GoodFile());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
-    ExpectCannotOpen(locked.string());
+    if (::geteuid() != 0) {
+        ExpectCannotOpen(locked.string());
+        return;
+    }
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(good_.c_str(), 0644), 0);
+    ExpectCannotOpen(locked.string(), 65534);
+    EXPECT_EQ(testing::RunCli({locked.string(), good_, (folder_ / "out.bmp").string()}).exitCode, 0)
+        << "root should read what another user may not";
 }
 
 TEST_P(UnopenablePath, DevNull) { ExpectCannotOpen("/dev/null"); }
