@@ -38,7 +38,10 @@
 // the smallest column with x + h = q, or out[q + Wb] where there is none, in
 // one descending pass. With S < Wb the right half writes only at or beyond
 // Ws / 2 + S / 2 and the left half only below, neither reads what the other
-// writes, and each sees the plain tiling on the other's side.
+// writes, and each sees the plain tiling on the other's side. Every place
+// reads one at least Wb - S places back along its pass, so where Wb - S >= 64
+// a block of 64 places reads only places finished before the block and may
+// be built at once (row_simd.h).
 //
 // The real buffer ends, and copies that would read past an end are not made.
 // Such a copy's place lies within S of the end; a byte that differs from the
