@@ -44,12 +44,16 @@ quovist::Palette Greys()
     return palette;
 }
 
-void WriteBitmap(const fs::path& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& pixels)
+void WriteFile(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
-    const auto bytes = quovist::EncodeSavedFile(quovist::Picture::FromRows(width, height, Greys(), pixels));
     std::FILE* file = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
+}
+
+void WriteBitmap(const fs::path& path, std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& pixels)
+{
+    WriteFile(path, quovist::EncodeSavedFile(quovist::Picture::FromRows(width, height, Greys(), pixels)));
 }
 
 std::vector<char*> Argv(const std::vector<std::string>& arguments)
@@ -122,21 +126,17 @@ private:
     fs::path path_;
 };
 
-void Measure(benchmark::State& state, const fs::path& source, const fs::path& background,
-             std::uint64_t outputBytes, const Folder& folder)
+void Measure(benchmark::State& state, const fs::path& source, const fs::path& background, const Folder& folder)
 {
     const fs::path output = folder.path() / "out.bmp";
     const fs::path copied = folder.path() / "copy.bmp";
     const fs::path synced = folder.path() / "synced.bmp";
-    // A file as large as the output, for cp to copy.
-    const fs::path floorInput = folder.path() / "floor.bmp";
-    {
-        std::vector<std::uint8_t> junk(outputBytes, 7);
-        std::FILE* file = std::fopen(floorInput.c_str(), "wb");
-        std::fwrite(junk.data(), 1, junk.size(), file);
-        std::fclose(file);
-    }
     const std::vector<std::string> build = {QUOVIST_CLI_PATH, source.string(), background.string(), output.string()};
+    // One build first, for the size of its output: cp copies a file as large.
+    Run(build);
+    const std::uint64_t outputBytes = fs::file_size(output);
+    const fs::path floorInput = folder.path() / "floor.bmp";
+    WriteFile(floorInput, std::vector<std::uint8_t>(outputBytes, 7));
     double cli = 0, copy = 0, syncedCopy = 0;
     for (auto _ : state) {
         const double built = Run(build);
@@ -166,8 +166,7 @@ void BM_WholeProcess(benchmark::State& state)
     const fs::path background = folder.path() / "background.bmp";
     WriteBitmap(source, width, height, DepthPixels(width, height));
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
-    const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
-    Measure(state, source, background, 1078 + stride * height, folder);
+    Measure(state, source, background, folder);
 }
 BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -192,13 +191,10 @@ void BM_WholeProcessPngDepth(benchmark::State& state)
         const auto pixels = DepthPixels(width, height);
         writer->WriteRows(0, height, pixels.data(), static_cast<std::ptrdiff_t>(width));
         writer->Finish();
-        std::FILE* file = std::fopen(source.c_str(), "wb");
-        std::fwrite(sink.bytes().data(), 1, sink.bytes().size(), file);
-        std::fclose(file);
+        WriteFile(source, sink.bytes());
     }
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
-    const std::uint64_t stride = (width + 128 + 3) / 4 * 4;
-    Measure(state, source, background, 1078 + stride * height, folder);
+    Measure(state, source, background, folder);
 }
 BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
@@ -211,7 +207,7 @@ void BM_WholeProcessNarrowPattern(benchmark::State& state)
     const fs::path background = folder.path() / "background.bmp";
     WriteBitmap(source, 65535, 4, std::vector<std::uint8_t>(65535 * 4, 255));
     WriteBitmap(background, 2, 1, {0, 255});
-    Measure(state, source, background, 1078 + 65540 * 4, folder);
+    Measure(state, source, background, folder);
 }
 BENCHMARK(BM_WholeProcessNarrowPattern)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 

@@ -152,6 +152,17 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned low, unsigne
     return static_cast<unsigned>(value);
 }
 
+// The value of an option that takes a whole number in [low, high]; anything
+// else is a usage error that names the option by `what`.
+unsigned NumberOption(const std::string& value, const char* what, unsigned low, unsigned high)
+{
+    const auto number = ParseNumber(value, low, high);
+    if (!number)
+        UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + value + "'");
+    return *number;
+}
+
 bool EndsWithPng(std::string_view name)
 {
     if (name.size() < 4)
@@ -295,25 +306,15 @@ CommandLine ParseCommandLine(int argc, char** argv)
                                ", not '" + value + "'");
             }
             break;
-        case kPatternWidth: {
-            const auto width = ParseNumber(value, 1, quovist::kMaxDimension);
-            if (!width)
-                UsageError("the pattern width must be a whole number from 1 to " +
-                           std::to_string(quovist::kMaxDimension) + ", not '" + value + "'");
-            dots.patternWidth = *width;
+        case kPatternWidth:
+            dots.patternWidth = NumberOption(value, "the pattern width", 1, quovist::kMaxDimension);
             widthGiven = true;
             break;
-        }
-        case kColours: {
-            const auto colours = ParseNumber(value, quovist::kMinRandomDotColours, quovist::kMaxRandomDotColours);
-            if (!colours)
-                UsageError("the number of colours must be a whole number from " +
-                           std::to_string(quovist::kMinRandomDotColours) + " to " +
-                           std::to_string(quovist::kMaxRandomDotColours) + ", not '" + value + "'");
-            dots.colours = *colours;
+        case kColours:
+            dots.colours = NumberOption(value, "the number of colours", quovist::kMinRandomDotColours,
+                                        quovist::kMaxRandomDotColours);
             coloursGiven = true;
             break;
-        }
         case kFreshDots:
             dots.fresh = true;
             break;
@@ -322,24 +323,14 @@ CommandLine ParseCommandLine(int argc, char** argv)
                 UsageError("the batch needs an output folder or GIF");
             command.batch = value;
             break;
-        case kFps: {
-            const auto fps = ParseNumber(value, 1, quovist::kMaxFramesPerSecond);
-            if (!fps)
-                UsageError("the frames a second must be a whole number from 1 to " +
-                           std::to_string(quovist::kMaxFramesPerSecond) + ", not '" + value + "'");
-            command.framesPerSecond = *fps;
+        case kFps:
+            command.framesPerSecond = NumberOption(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);
             fpsGiven = true;
             break;
-        }
-        case 'd': {
-            const auto depth = ParseNumber(value, quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient);
-            if (!depth)
-                UsageError("the depth coefficient must be a whole number from " +
-                           std::to_string(quovist::kMinDepthCoefficient) + " to " +
-                           std::to_string(quovist::kMaxDepthCoefficient) + ", not '" + value + "'");
-            command.options.depthCoefficient = static_cast<int>(*depth);
+        case 'd':
+            command.options.depthCoefficient = static_cast<int>(NumberOption(
+                value, "the depth coefficient", quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient));
             break;
-        }
         case 'f':
             if (value == "bmp")
                 command.format = quovist::FileFormat::Bitmap;
@@ -348,13 +339,9 @@ CommandLine ParseCommandLine(int argc, char** argv)
             else
                 UsageError("the format must be 'bmp' or 'png', not '" + value + "'");
             break;
-        case 'j': {
-            const auto jobs = ParseNumber(value, 1, 1024);
-            if (!jobs)
-                UsageError("the number of jobs must be a whole number from 1 to 1024, not '" + value + "'");
-            command.options.threads = *jobs;
+        case 'j':
+            command.options.threads = NumberOption(value, "the number of jobs", 1, 1024);
             break;
-        }
         case 'h':
             PrintHelp();
             std::exit(0);

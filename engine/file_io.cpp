@@ -619,53 +619,50 @@ void OutputFile::CreateFailed(int error) const
     throw Error(messages::CannotCreateFile(path_), shown_ + ": cannot create file: " + Cause(error));
 }
 
+namespace {
+
+std::uint64_t TotalSize(std::span<const std::span<const std::uint8_t>> parts)
+{
+    std::uint64_t total = 0;
+    for (const auto part : parts)
+        total += part.size();
+    return total;
+}
+
+}  // namespace
+
 void OutputFile::Write(std::span<const std::uint8_t> bytes)
 {
-    if (mode_ != Mode::Stream) {
-        WriteAt(position_, bytes);
-        position_ += bytes.size();
-        return;
-    }
-    if (!WriteAll(fd_, bytes))
-        WriteFailed(errno);
-    position_ += bytes.size();
-    end_ = position_;
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    WriteParts(parts);
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    if (mode_ == Mode::Stream)
-        throw std::logic_error("WriteAt on an output that is not seekable");
-    if (!WriteAll(fd_, bytes, offset))
-        WriteFailed(errno);
-    end_ = std::max(end_, offset + bytes.size());
-    StartWriteback(offset, bytes.size());
+    const std::span<const std::uint8_t> parts[] = {bytes};
+    WritePartsAt(offset, parts);
 }
 
 void OutputFile::WriteParts(std::span<const std::span<const std::uint8_t>> parts)
 {
     if (mode_ != Mode::Stream) {
         WritePartsAt(position_, parts);
-        for (const auto part : parts)
-            position_ += part.size();
+        position_ += TotalSize(parts);
         return;
     }
     if (!WriteAll(fd_, parts, std::nullopt))
         WriteFailed(errno);
-    for (const auto part : parts)
-        position_ += part.size();
+    position_ += TotalSize(parts);
     end_ = position_;
 }
 
 void OutputFile::WritePartsAt(std::uint64_t offset, std::span<const std::span<const std::uint8_t>> parts)
 {
     if (mode_ == Mode::Stream)
-        throw std::logic_error("WritePartsAt on an output that is not seekable");
+        throw std::logic_error("WriteAt on an output that is not seekable");
     if (!WriteAll(fd_, parts, offset))
         WriteFailed(errno);
-    std::uint64_t count = 0;
-    for (const auto part : parts)
-        count += part.size();
+    const std::uint64_t count = TotalSize(parts);
     end_ = std::max(end_, offset + count);
     StartWriteback(offset, count);
 }

@@ -247,7 +247,7 @@ void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std:
         out[j] = from < split ? band[from - bandStart] : out[from];
     }
     // Indices, 64 at a time where the shifts allow (see row_simd.h).
-    const bool blocks = std::is_same_v<Element, std::uint8_t> && maxShift <= 64 && wb - maxShift >= 64;
+    const bool blocks = maxShift <= 64 && wb - maxShift >= 64;
     if constexpr (std::is_same_v<Element, std::uint8_t>) {
         if (blocks)
             j = CopyBackAscending(out, shiftAt, j, width, wb);

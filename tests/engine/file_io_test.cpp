@@ -110,6 +110,20 @@ std::string InChild(const std::function<std::string()>& body, std::optional<uid_
     return text;
 }
 
+// A Unix stream socket bound at `path`, or -1.
+int BoundSocket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 struct stat StatOf(const std::string& path)
 {
     struct stat status {};
@@ -225,11 +239,8 @@ TEST(OpenInputFile, RefusesWhatIsNotARegularFileWithTheReason)
     const std::string fifo = folder.File("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string socketPath = folder.File("socket.bmp");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listener = BoundSocket(socketPath);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     const std::string regular = folder.Write("file.bmp", Pattern(10));
 
     const struct {
@@ -446,11 +457,8 @@ TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
     EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
 
     const std::string socketPath = folder.File("socket.bmp");
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int listener = BoundSocket(socketPath);
+    ASSERT_GE(listener, 0) << std::strerror(errno);
     ASSERT_EQ(::listen(listener, 1), 0);
     Bytes fromSocket;
     std::thread server([&] {
