@@ -14,11 +14,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "batch.h"
-#include "bitmap_layout.h"
-#include "file_io.h"
-#include "guides.h"
-#include "random_dots.h"
+#include "front/batch.h"
+#include "formats/bitmap_layout.h"
+#include "io/file_io.h"
+#include "run/guides.h"
+#include "run/random_dots.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "formats/image.h"
 #include "bench_inputs.h"
-#include "picture.h"
+#include "front/picture.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "generation_run.h"
+#include "front/window_run.h"
 #include "bench_inputs.h"
-#include "picture.h"
-#include "row_simd.h"
-#include "stereo_row.h"
+#include "front/picture.h"
+#include "rows/row_simd.h"
+#include "rows/stereo_row.h"
 
 namespace {
 

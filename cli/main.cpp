@@ -19,18 +19,18 @@
 #include <string_view>
 #include <vector>
 
-#include "batch.h"
+#include "front/batch.h"
 #include "depth_coefficient.h"
 #include "error.h"
-#include "file_io.h"
+#include "io/file_io.h"
 #include "formats/gif_writer.h"
 #include "formats/image.h"
-#include "formats/readers.h"
-#include "guides.h"
+#include "formats/formats.h"
+#include "run/guides.h"
 #include "progress_bar.h"
-#include "random_dots.h"
-#include "stereo_row.h"
-#include "stereogram_run.h"
+#include "run/random_dots.h"
+#include "rows/stereo_row.h"
+#include "run/stereogram_run.h"
 #include "version.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "picture.h"
+#include "front/picture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "SavePictureDialog.h"
 #include "StatusPanelBar.h"
 #include "depth_coefficient.h"
-#include "picture.h"
+#include "front/picture.h"
 #include "version.h"
 
 TMainForm* MainForm = nullptr;

@@ -7,7 +7,7 @@
 #include <QString>
 #include <chrono>
 
-#include "generation_run.h"
+#include "front/window_run.h"
 
 class ControlBar;
 class Gauge;

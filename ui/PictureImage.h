@@ -11,7 +11,7 @@
 #include <QRgb>
 #include <QWidget>
 
-#include "picture.h"
+#include "front/picture.h"
 
 class PictureImage : public QWidget {
     Q_OBJECT

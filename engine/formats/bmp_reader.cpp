@@ -1,4 +1,4 @@
-#include "bmp_reader.h"
+#include "formats/bmp_reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

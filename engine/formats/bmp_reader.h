@@ -16,7 +16,7 @@
 #include <memory>
 #include <span>
 
-#include "image.h"
+#include "formats/image.h"
 
 namespace quovist {
 

@@ -6,9 +6,9 @@
 #include <span>
 #include <vector>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "error.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

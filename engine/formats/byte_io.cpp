@@ -1,4 +1,4 @@
-#include "byte_io.h"
+#include "formats/byte_io.h"
 
 #include <algorithm>
 #include <cstring>

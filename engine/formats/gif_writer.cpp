@@ -1,4 +1,4 @@
-#include "gif_writer.h"
+#include "formats/gif_writer.h"
 
 #include <gif_lib.h>
 

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "byte_buffer.h"
-#include "byte_io.h"
-#include "image.h"
+#include "formats/byte_io.h"
+#include "formats/image.h"
 
 namespace quovist {
 

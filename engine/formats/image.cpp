@@ -1,10 +1,10 @@
-#include "image.h"
+#include "formats/image.h"
 
 #include <array>
 #include <cstring>
 
 #include "error.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

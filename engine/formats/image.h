@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
-#include "bitmap_layout.h"
-#include "byte_io.h"
+#include "formats/bitmap_layout.h"
+#include "formats/byte_io.h"
 
 namespace quovist {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "error.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

@@ -7,9 +7,9 @@
 #include <exception>
 #include <string>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "error.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

@@ -11,8 +11,8 @@
 #include <regex>
 
 #include "bmp_fixture.h"
-#include "generation_run.h"
-#include "picture.h"
+#include "front/window_run.h"
+#include "front/picture.h"
 #include "process.h"
 
 namespace quovist {

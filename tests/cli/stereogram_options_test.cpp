@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "gif_decode.h"
 #include "image_fixture.h"
 #include "formats/image.h"
-#include "guides.h"
-#include "file_io.h"
+#include "run/guides.h"
+#include "io/file_io.h"
 #include "process.h"
-#include "random_dots.h"
+#include "run/random_dots.h"
 
 namespace quovist {
 namespace {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "front/batch.h"
 #include "bmp_fixture.h"
 #include "error.h"
-#include "file_io.h"
+#include "io/file_io.h"
 #include "gif_decode.h"
-#include "guides.h"
-#include "random_dots.h"
+#include "run/guides.h"
+#include "run/random_dots.h"
 
 namespace quovist {
 namespace {

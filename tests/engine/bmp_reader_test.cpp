@@ -8,11 +8,11 @@
 #include <memory>
 
 #include "bmp_fixture.h"
-#include "bmp_reader.h"
-#include "byte_io.h"
+#include "formats/bmp_reader.h"
+#include "formats/byte_io.h"
 #include "error.h"
-#include "image.h"
-#include "readers.h"
+#include "formats/image.h"
+#include "formats/formats.h"
 
 namespace quovist {
 namespace {

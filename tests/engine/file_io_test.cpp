@@ -25,8 +25,8 @@
 
 #include "bmp_fixture.h"
 #include "error.h"
-#include "file_io.h"
-#include "image.h"
+#include "io/file_io.h"
+#include "formats/image.h"
 #include "process.h"
 
 namespace quovist {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "formats/gif_writer.h"
-#include "formats/readers.h"
-#include "guides.h"
+#include "formats/formats.h"
+#include "run/guides.h"
 
 namespace quovist {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "error.h"
 

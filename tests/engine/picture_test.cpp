@@ -11,11 +11,11 @@
 #include <csignal>
 #include <filesystem>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "error.h"
-#include "file_io.h"
-#include "picture.h"
+#include "io/file_io.h"
+#include "front/picture.h"
 
 namespace quovist {
 namespace {

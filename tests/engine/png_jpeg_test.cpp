@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "error.h"
-#include "image.h"
+#include "formats/image.h"
 #include "image_fixture.h"
-#include "readers.h"
+#include "formats/formats.h"
 
 namespace quovist {
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "random_dots.h"
+#include "run/random_dots.h"
 
 namespace quovist {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "bmp_fixture.h"
 #include "error.h"
-#include "generation_run.h"
-#include "picture.h"
-#include "stereogram_run.h"
-#include "stereo_row.h"
+#include "front/window_run.h"
+#include "front/picture.h"
+#include "run/stereogram_run.h"
+#include "rows/stereo_row.h"
 
 namespace quovist {
 namespace {

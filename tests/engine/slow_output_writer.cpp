@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "file_io.h"
+#include "io/file_io.h"
 
 int main(int argc, char** argv)
 {

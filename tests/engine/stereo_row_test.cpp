@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "row_simd.h"
-#include "stereo_row.h"
+#include "rows/row_simd.h"
+#include "rows/stereo_row.h"
 
 namespace quovist {
 namespace {

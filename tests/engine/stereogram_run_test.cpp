@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "error.h"
-#include "stereo_row.h"
-#include "stereogram_run.h"
+#include "rows/stereo_row.h"
+#include "run/stereogram_run.h"
 
 namespace quovist {
 namespace {

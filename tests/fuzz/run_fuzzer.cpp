@@ -35,16 +35,16 @@
 #include <string_view>
 #include <vector>
 
-#include "bitmap_layout.h"
-#include "byte_io.h"
+#include "formats/bitmap_layout.h"
+#include "formats/byte_io.h"
 #include "error.h"
-#include "generation_run.h"
-#include "image.h"
-#include "picture.h"
+#include "front/window_run.h"
+#include "formats/image.h"
+#include "front/picture.h"
 #include "reference.h"
 #include "reference_decoder.h"
-#include "stereo_row.h"
-#include "stereogram_run.h"
+#include "rows/stereo_row.h"
+#include "run/stereogram_run.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 
 #include "error.h"
 #include "files.h"
-#include "generation_run.h"
-#include "picture.h"
+#include "front/window_run.h"
+#include "front/picture.h"
 #include "process.h"
-#include "byte_io.h"
-#include "image.h"
-#include "readers.h"
+#include "formats/byte_io.h"
+#include "formats/image.h"
+#include "formats/formats.h"
 #include "reference.h"
 
 namespace quovist {

@@ -14,13 +14,13 @@
 
 #include "error.h"
 #include "files.h"
-#include "generation_run.h"
-#include "stereogram_run.h"
-#include "file_io.h"
+#include "front/window_run.h"
+#include "run/stereogram_run.h"
+#include "io/file_io.h"
 #include "process.h"
 #include "reference.h"
-#include "byte_io.h"
-#include "image.h"
+#include "formats/byte_io.h"
+#include "formats/image.h"
 #include "reference.h"
 #include "reference_decoder.h"
 

@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "error.h"
 #include "files.h"
-#include "generation_run.h"
-#include "readers.h"
+#include "front/window_run.h"
+#include "formats/formats.h"
 #include "process.h"
 #include "reference.h"
-#include "stereo_row.h"
+#include "rows/stereo_row.h"
 
 namespace quovist {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "error.h"
-#include "image.h"
+#include "formats/image.h"
 #include "bmp_fixture.h"
 #include "files.h"
 #include "process.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "reference.h"
-#include "stereo_row.h"
+#include "rows/stereo_row.h"
 
 namespace quovist {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Ishodnik.h"
 #include "error.h"
-#include "generation_run.h"
+#include "front/window_run.h"
 
 namespace {
 

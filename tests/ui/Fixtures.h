@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "picture.h"
+#include "front/picture.h"
 
 class TMainForm;
 

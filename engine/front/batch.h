@@ -15,7 +15,7 @@
 
 #include "formats/gif_writer.h"
 #include "formats/image.h"
-#include "stereogram_run.h"
+#include "run/stereogram_run.h"
 
 namespace quovist {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "image.h"
+#include "formats/image.h"
 
 namespace quovist {
 

@@ -1,10 +1,10 @@
-#include "stereo_row.h"
+#include "rows/stereo_row.h"
 
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
 
-#include "row_simd.h"
+#include "rows/row_simd.h"
 
 // Two ways to the same row.
 //

@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "front/picture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "error.h"
-#include "file_io.h"
-#include "formats/readers.h"
+#include "io/file_io.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "byte_buffer.h"
 #include "depth_coefficient.h"
 #include "formats/image.h"
-#include "picture.h"
+#include "front/picture.h"
 
 namespace quovist {
 

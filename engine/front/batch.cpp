@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "front/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "error.h"
-#include "file_io.h"
-#include "guides.h"
-#include "file_io.h"
+#include "io/file_io.h"
+#include "run/guides.h"
+#include "io/file_io.h"
 
 namespace quovist {
 

@@ -1,9 +1,9 @@
-#include "generation_run.h"
+#include "front/window_run.h"
 
 #include "error.h"
-#include "file_io.h"
-#include "stereogram_run.h"
-#include "formats/readers.h"
+#include "io/file_io.h"
+#include "run/stereogram_run.h"
+#include "formats/formats.h"
 
 namespace quovist {
 

@@ -1,4 +1,4 @@
-#include "row_simd.h"
+#include "rows/row_simd.h"
 
 #include <atomic>
 

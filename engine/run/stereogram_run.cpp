@@ -1,4 +1,4 @@
-#include "stereogram_run.h"
+#include "run/stereogram_run.h"
 
 #include <algorithm>
 #include <barrier>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error.h"
-#include "stereo_row.h"
+#include "rows/stereo_row.h"
 
 namespace quovist {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "bitmap_layout.h"
-#include "stereogram_run.h"
+#include "formats/bitmap_layout.h"
+#include "run/stereogram_run.h"
 
 namespace quovist {
 

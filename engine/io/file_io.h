@@ -15,7 +15,7 @@
 #include <string>
 
 #include "byte_buffer.h"
-#include "byte_io.h"
+#include "formats/byte_io.h"
 
 namespace quovist {
 

@@ -1,10 +1,10 @@
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
-#include "bmp_reader.h"
+#include "formats/bmp_reader.h"
 #include "byte_buffer.h"
 #include "error.h"
 

@@ -1,4 +1,4 @@
-#include "guides.h"
+#include "run/guides.h"
 
 #include <algorithm>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "formats/image.h"
-#include "stereogram_run.h"
+#include "run/stereogram_run.h"
 
 namespace quovist {
 

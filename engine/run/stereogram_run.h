@@ -11,7 +11,7 @@
 #include "byte_buffer.h"
 #include "depth_coefficient.h"
 #include "formats/image.h"
-#include "generation_run.h"
+#include "front/window_run.h"
 
 namespace quovist {
 

@@ -1,4 +1,4 @@
-#include "random_dots.h"
+#include "run/random_dots.h"
 
 #include <chrono>
 #include <random>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bitmap_layout.h"
+#include "formats/bitmap_layout.h"
 #include "byte_buffer.h"
 #include "formats/image.h"
 
