@@ -17,6 +17,7 @@
 #include "front/batch.h"
 #include "formats/bitmap_layout.h"
 #include "io/file_io.h"
+#include "progress.h"
 #include "run/guides.h"
 #include "run/random_dots.h"
 
@@ -91,16 +92,6 @@ public:
     void FrameFailed(const std::string&) override {}
 };
 
-class NoProgress final : public quovist::RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override {}
-    void AdvanceProgress() override {}
-    void ShowPicture(quovist::Picture) override {}
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-};
-
 constexpr std::int64_t kOutputBytes = std::int64_t{kFrames} * (kWidth + 128) * kHeight;
 
 // The batch on state.range(0) jobs.
@@ -129,7 +120,7 @@ void BM_SingleRuns(benchmark::State& state)
     fs::create_directories(out);
     quovist::StereogramOptions options;
     options.threads = 0;
-    NoProgress progress;
+    quovist::testing::RecordingProgress progress;
     for (auto _ : state) {
         for (const std::string& source : Inputs().sources) {
             const auto depth = quovist::OpenImage(

@@ -27,6 +27,7 @@
 #include "front/window_run.h"
 #include "bench_inputs.h"
 #include "front/picture.h"
+#include "progress.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 
@@ -68,18 +69,6 @@ const Inputs& InputsFor(std::uint32_t width, std::uint32_t height)
     return made.emplace(std::make_pair(width, height), inputs).first->second;
 }
 
-class Quiet : public quovist::RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override {}
-    void AdvanceProgress() override { ++rows; }
-    void ShowPicture(quovist::Picture shown) override { picture = std::move(shown); }
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-    std::uint32_t rows = 0;
-    quovist::Picture picture;
-};
-
 std::int64_t OutputBytes(std::uint32_t width, std::uint32_t height)
 {
     return static_cast<std::int64_t>(quovist::Stride(width + kPatternSize) * height);
@@ -92,7 +81,7 @@ void BM_WholeRun(benchmark::State& state)
     const auto height = static_cast<std::uint32_t>(state.range(1));
     const Inputs& inputs = InputsFor(width, height);
     for (auto _ : state) {
-        Quiet observer;
+        quovist::testing::RecordingProgress observer;
         quovist::CreateStereogram({inputs.source, inputs.background, 6}, observer);
         std::vector<std::uint8_t> file = quovist::EncodeSavedFile(observer.picture);
         benchmark::DoNotOptimize(file.data());

@@ -26,10 +26,11 @@
 #include "formats/gif_writer.h"
 #include "formats/image.h"
 #include "formats/formats.h"
-#include "run/guides.h"
 #include "progress_bar.h"
-#include "run/random_dots.h"
 #include "rows/stereo_row.h"
+#include "run/guides.h"
+#include "run/progress.h"
+#include "run/random_dots.h"
 #include "run/stereogram_run.h"
 #include "version.h"
 
@@ -376,7 +377,7 @@ CommandLine ParseCommandLine(int argc, char** argv)
 }
 
 // Shows the build's progress on a terminal.
-class CliObserver : public quovist::RunObserver {
+class CliObserver : public quovist::RunProgress {
 public:
     explicit CliObserver(bool terminal) : terminal_(terminal) {}
 
@@ -390,10 +391,8 @@ public:
         if (terminal_)
             bar_.Advance();
     }
-    void ShowPicture(quovist::Picture) override {}
-    void ResetProgress() override { bar_.Finish(); }
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
+    // Clears the bar, whether the build ended or failed.
+    void Finish() { bar_.Finish(); }
 
 private:
     bool terminal_;
@@ -545,15 +544,15 @@ int main(int argc, char** argv)
     try {
         built = Build(command, observer);
     } catch (const quovist::Error& error) {
-        observer.ResetProgress();
+        observer.Finish();
         std::fprintf(stderr, "%s: %s\n", kProgram, error.detailed());
         return kExitFailure;
     } catch (const std::exception& error) {
-        observer.ResetProgress();
+        observer.Finish();
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
         return kExitFailure;
     }
-    observer.ResetProgress();
+    observer.Finish();
     // With the picture on standard output, the closing line goes beside it.
     std::FILE* report = command.output == "-" ? stderr : stdout;
     std::fprintf(report, "%s: %u x %u, built in %.3f s\n", command.output.c_str(), built.width, built.height,

@@ -10,7 +10,6 @@
 #include "error.h"
 #include "io/file_io.h"
 #include "run/guides.h"
-#include "io/file_io.h"
 
 namespace quovist {
 
@@ -61,7 +60,7 @@ private:
 
 // The rows of one frame, counted so that a frame that fails still moves the
 // bar to where it would have been.
-class FrameProgress final : public RunObserver {
+class FrameProgress final : public RunProgress {
 public:
     FrameProgress(SharedObserver& shared, std::uint32_t rows) : shared_(shared), rows_(rows) {}
     void SetProgressMaximum(std::uint32_t) override {}
@@ -70,10 +69,6 @@ public:
         ++done_;
         shared_.Advance(1);
     }
-    void ShowPicture(Picture) override {}
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
     void SkipRest() { shared_.Advance(rows_ > done_ ? rows_ - done_ : 0); }
 
 private:

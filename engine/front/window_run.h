@@ -1,8 +1,8 @@
 // The generation run: two bitmap files and a depth coefficient become one
 // stereogram picture.
 //
-// The run is the same for every front end; it reaches whoever shows the
-// result only through RunObserver, whose effects come in the order declared.
+// The window's run: the rows go to the general run, the window hears of them
+// through RunObserver, whose effects come in the order declared.
 #pragma once
 
 #include <chrono>
@@ -15,16 +15,13 @@
 #include "depth_coefficient.h"
 #include "formats/image.h"
 #include "front/picture.h"
+#include "run/progress.h"
 
 namespace quovist {
 
-class RunObserver {
+// The run's progress, and after it the window's own effects.
+class RunObserver : public RunProgress {
 public:
-    virtual ~RunObserver() = default;
-    // Before the first row: the number of rows to come.
-    virtual void SetProgressMaximum(std::uint32_t rows) = 0;
-    // After each row.
-    virtual void AdvanceProgress() = 0;
     // The finished picture.
     virtual void ShowPicture(Picture picture) = 0;
     virtual void ResetProgress() = 0;

@@ -147,7 +147,7 @@ void GuidedWriter::WriteStripOnce()
 }
 
 void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                             bool guides, const WriterMaker& makeWriter, RunObserver& progress)
+                             bool guides, const WriterMaker& makeWriter, RunProgress& progress)
 {
     const ResultInfo result = DescribeResult(depth.info(), pattern);
     if (!guides) {

@@ -90,6 +90,6 @@ using WriterMaker = std::function<ImageWriter&(const ResultInfo& whole)>;
 // when `guides` is set: the one way every front end builds a stereogram with
 // or without guides.
 void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                             bool guides, const WriterMaker& makeWriter, RunObserver& progress);
+                             bool guides, const WriterMaker& makeWriter, RunProgress& progress);
 
 }  // namespace quovist

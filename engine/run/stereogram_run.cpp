@@ -147,7 +147,7 @@ struct Block {
 class Pipeline {
 public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-             ImageWriter& writer, RunObserver& progress)
+             ImageWriter& writer, RunProgress& progress)
         : depth_(depth), writer_(writer), progress_(progress),
           converter_(depth.info(), options.crossEyed),
           width_(depth.info().width), height_(depth.info().height),
@@ -307,7 +307,7 @@ private:
 
     ImageReader& depth_;
     ImageWriter& writer_;
-    RunObserver& progress_;
+    RunProgress& progress_;
     DepthConverter converter_;
     std::uint32_t width_;
     std::uint32_t height_;
@@ -324,7 +324,7 @@ private:
 }  // namespace
 
 void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                   ImageWriter& writer, RunObserver& progress)
+                   ImageWriter& writer, RunProgress& progress)
 {
     if (options.depthCoefficient < 1)
         throw std::invalid_argument("depth coefficient below 1");

@@ -11,7 +11,7 @@
 #include "byte_buffer.h"
 #include "depth_coefficient.h"
 #include "formats/image.h"
-#include "front/window_run.h"
+#include "run/progress.h"
 
 namespace quovist {
 
@@ -62,6 +62,6 @@ private:
 // its Finish). Reports the row count and then each row, in order, to
 // `progress` from the calling thread. Throws Error.
 void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                   ImageWriter& writer, RunObserver& progress);
+                   ImageWriter& writer, RunProgress& progress);
 
 }  // namespace quovist

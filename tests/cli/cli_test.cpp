@@ -14,6 +14,7 @@
 #include "front/window_run.h"
 #include "front/picture.h"
 #include "process.h"
+#include "progress.h"
 
 namespace quovist {
 namespace {
@@ -22,26 +23,16 @@ using testing::BmpFixture;
 using testing::Bytes;
 using testing::ProcessResult;
 using testing::ReadBytes;
+using testing::RecordingProgress;
 using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
 
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 
-class KeepPicture : public RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override {}
-    void AdvanceProgress() override {}
-    void ShowPicture(Picture shown) override { picture = std::move(shown); }
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-    Picture picture;
-};
-
 Bytes EngineResult(const std::string& source, const std::string& background, int k)
 {
-    KeepPicture observer;
+    RecordingProgress observer;
     CreateStereogram({source, background, k}, observer);
     return EncodeSavedFile(observer.picture);
 }

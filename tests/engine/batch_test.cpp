@@ -12,6 +12,7 @@
 #include "bmp_fixture.h"
 #include "error.h"
 #include "io/file_io.h"
+#include "progress.h"
 #include "gif_decode.h"
 #include "run/guides.h"
 #include "run/random_dots.h"
@@ -25,6 +26,7 @@ using testing::Bytes;
 using testing::DecodeGif;
 using testing::DecodedGif;
 using testing::ReadBytes;
+using testing::RecordingProgress;
 using testing::TempDir;
 
 class RecordingBatch final : public BatchObserver {
@@ -47,16 +49,6 @@ public:
     std::vector<std::string> failures;
 };
 
-class NoProgress final : public RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override {}
-    void AdvanceProgress() override {}
-    void ShowPicture(Picture) override {}
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-};
-
 constexpr std::uint32_t kPatternWidth = 24;
 constexpr std::uint64_t kSeed = 99;
 
@@ -76,7 +68,7 @@ Bytes SingleBitmap(const std::string& source, bool guides)
     const auto depth = Open(source);
     MemorySink sink;
     std::unique_ptr<ImageWriter> writer;
-    NoProgress progress;
+    RecordingProgress progress;
     RunStereogramWithGuides(*depth, *Dots(0, depth->info()), {}, guides,
                             [&](const ResultInfo& whole) -> ImageWriter& {
                                 writer = MakeWriter(FileFormat::Bitmap, sink, whole);
@@ -90,7 +82,7 @@ Bytes SingleIndices(const std::string& source, bool guides)
 {
     const auto depth = Open(source);
     std::unique_ptr<CollectingWriter> writer;
-    NoProgress progress;
+    RecordingProgress progress;
     RunStereogramWithGuides(*depth, *Dots(0, depth->info()), {}, guides,
                             [&](const ResultInfo& whole) -> ImageWriter& {
                                 writer = std::make_unique<CollectingWriter>(whole);

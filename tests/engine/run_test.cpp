@@ -11,6 +11,7 @@
 #include "error.h"
 #include "front/window_run.h"
 #include "front/picture.h"
+#include "progress.h"
 #include "run/stereogram_run.h"
 #include "rows/stereo_row.h"
 
@@ -19,25 +20,9 @@ namespace {
 
 using testing::BmpFixture;
 using testing::Bytes;
+using testing::RecordingProgress;
 using testing::TempDir;
 using testing::WriteBytes;
-
-class RecordingObserver : public RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t rows) override { events.push_back("maximum " + std::to_string(rows)); }
-    void AdvanceProgress() override { events.push_back("advance"); }
-    void ShowPicture(Picture shown) override
-    {
-        events.push_back("picture");
-        picture = std::move(shown);
-    }
-    void ResetProgress() override { events.push_back("reset"); }
-    void ShowBuildTime(std::chrono::milliseconds) override { events.push_back("time"); }
-    void EnableSave() override { events.push_back("save"); }
-
-    std::vector<std::string> events;
-    Picture picture;
-};
 
 Bytes RandomBytes(std::size_t count, std::mt19937& random, int highest = 255)
 {
@@ -76,7 +61,7 @@ Bytes ExpectedRow(const BmpFixture& source, const BmpFixture& background, std::u
 
 // The window's run in memory: both files read as the window reads them, the
 // rows collected into a picture, and the file Save writes of it.
-Bytes Build(const BmpFixture& source, const BmpFixture& background, int k, RunObserver& observer)
+Bytes Build(const BmpFixture& source, const BmpFixture& background, int k, RunProgress& observer)
 {
     const auto depth = OpenEightBitBitmap(std::make_unique<MemorySource>("source.bmp", source.Build()));
     const auto patternReader = OpenEightBitBitmap(std::make_unique<MemorySource>("background.bmp", background.Build()));
@@ -100,7 +85,7 @@ TEST(BuildStereogram, EightByThreeOnFourByFive)
     std::mt19937 random(5);
     const BmpFixture source = Image(8, 3, RandomBytes(24, random), true);
     const BmpFixture background = Image(4, 5, RandomBytes(20, random), true);
-    RecordingObserver observer;
+    RecordingProgress observer;
     const Bytes saved = Build(source, background, 6, observer);
 
     ASSERT_EQ(saved.size(), 1078u + 3 * 12);
@@ -116,7 +101,7 @@ TEST(BuildStereogram, PaddingIsZero)
     std::mt19937 random(6);
     const BmpFixture source = Image(9, 2, RandomBytes(18, random));
     const BmpFixture background = Image(4, 1, RandomBytes(4, random));
-    RecordingObserver observer;
+    RecordingProgress observer;
     const Bytes saved = Build(source, background, 6, observer);
     ASSERT_EQ(saved.size(), 1078u + 2 * 16);  // 13 pixels in a 16-byte stride
     for (std::uint32_t row = 0; row < 2; ++row) {
@@ -142,7 +127,7 @@ TEST(BuildStereogram, BackgroundRowsRepeatFromTheTop)
         for (std::int32_t row = 0; row < c.backgroundHeight; ++row)
             background.pixels.insert(background.pixels.end(), 4, static_cast<std::uint8_t>(10 + row));
         const BmpFixture source = Image(4, static_cast<std::int32_t>(sourceHeight), Bytes(4 * sourceHeight, 0));
-        RecordingObserver observer;
+        RecordingProgress observer;
         const Bytes saved = Build(source, background, 6, observer);
         for (std::uint32_t row = 0; row < sourceHeight; ++row) {
             const auto colour = static_cast<std::uint8_t>(10 + row % static_cast<std::uint32_t>(c.backgroundHeight));
@@ -155,7 +140,7 @@ TEST(BuildStereogram, ResultIsAsWideAsBothAndAsTallAsTheSource)
 {
     const BmpFixture source = Image(200, 50, Bytes(200 * 50, 0));
     const BmpFixture background = Image(100, 50, Bytes(100 * 50, 1));
-    RecordingObserver observer;
+    RecordingProgress observer;
     const Bytes saved = Build(source, background, 6, observer);
     EXPECT_EQ(ReadU32(saved, field::kWidth), 300u);
     EXPECT_EQ(ReadU32(saved, field::kHeight), 50u);
@@ -166,7 +151,7 @@ TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
 {
     const BmpFixture source = Image(4, 2, Bytes(8, 0));
     const BmpFixture background = Image(0, 3, {});
-    RecordingObserver observer;
+    RecordingProgress observer;
     try {
         Build(source, background, 6, observer);
         FAIL() << "built";
@@ -188,7 +173,7 @@ TEST_F(CreateStereogramTest, HandsOverThePictureInTheBackgroundsColours)
     const BmpFixture source = Image(37, 23, RandomBytes(37 * 23, random));
     BmpFixture background = Image(16, 7, RandomBytes(16 * 7, random, 235));
     background.clrUsed = 236;  // a short colour table, as many tools write
-    RecordingObserver observer;
+    RecordingProgress observer;
     CreateStereogram({Write("depth.bmp", source), Write("pattern.bmp", background), 9}, observer);
 
     std::vector<std::string> expected = {"maximum 23"};
@@ -232,7 +217,7 @@ TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
         {"background of width 0", goodPath, zeroWide, "Division by zero"},
     };
     for (const auto& c : cases) {
-        RecordingObserver observer;
+        RecordingProgress observer;
         try {
             CreateStereogram({c.source, c.background, 6}, observer);
             ADD_FAILURE() << c.name << ": built";
@@ -248,7 +233,7 @@ TEST_F(CreateStereogramTest, SameInputsGiveTheSamePicture)
     std::mt19937 random(8);
     const std::string source = Write("s.bmp", Image(64, 16, RandomBytes(64 * 16, random)));
     const std::string background = Write("b.bmp", Image(24, 5, RandomBytes(24 * 5, random)));
-    RecordingObserver first, second;
+    RecordingProgress first, second;
     CreateStereogram({source, background, 6}, first);
     CreateStereogram({source, background, 6}, second);
     EXPECT_EQ(EncodeSavedFile(first.picture), EncodeSavedFile(second.picture));

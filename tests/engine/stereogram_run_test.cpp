@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "progress.h"
 #include "rows/stereo_row.h"
 #include "run/stereogram_run.h"
 
@@ -19,6 +20,7 @@ namespace quovist {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::RecordingProgress;
 
 // A picture held in memory, top row first; it may pretend it can only be
 // read from the top, as PNG and JPEG readers can.
@@ -92,19 +94,6 @@ private:
     std::uint32_t next_;
 };
 
-class CountingObserver final : public RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t rows) override { maximum = rows, ++maximumCalls; }
-    void AdvanceProgress() override { ++advances; }
-    void ShowPicture(quovist::Picture) override {}
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-    std::uint32_t maximum = 0;
-    int maximumCalls = 0;
-    std::uint32_t advances = 0;
-};
-
 Bytes Random(std::size_t count, std::mt19937& random, int highest = 255)
 {
     std::uniform_int_distribution<int> byte(0, highest);
@@ -149,10 +138,10 @@ Bytes ExpectedRows(const Bytes& depths, std::uint32_t width, std::uint32_t heigh
 }
 
 Bytes Build(RowsReader& depth, const PatternImage& pattern, StereogramOptions options, RowOrder order,
-          CountingObserver* observer = nullptr)
+          RecordingProgress* observer = nullptr)
 {
     RecordingWriter writer(DescribeResult(depth.info(), pattern), order);
-    CountingObserver own;
+    RecordingProgress own;
     RunStereogram(depth, pattern, options, writer, observer ? *observer : own);
     EXPECT_TRUE(writer.finished);
     return writer.Picture();
@@ -179,7 +168,7 @@ TEST(RunStereogram, EveryOrderAndThreadCountGivesTheSameRows)
                     StereogramOptions options;
                     options.depthCoefficient = 7;
                     options.threads = threads;
-                    CountingObserver observer;
+                    RecordingProgress observer;
                     EXPECT_EQ(Build(depth, pattern, options, order, &observer), expected)
                         << size.width << "x" << size.height << " order " << static_cast<int>(order)
                         << " random access " << randomAccess << " threads " << threads;

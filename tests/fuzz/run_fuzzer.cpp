@@ -41,6 +41,7 @@
 #include "front/window_run.h"
 #include "formats/image.h"
 #include "front/picture.h"
+#include "progress.h"
 #include "reference.h"
 #include "reference_decoder.h"
 #include "rows/stereo_row.h"
@@ -89,24 +90,13 @@ FuzzCase Split(std::span<const std::uint8_t> data)
     return {data.first(split), rest, depth};
 }
 
-// Records the run's effects so that their order can be checked.
-class RecordingObserver : public quovist::RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t rows) override { events += "M" + std::to_string(rows); advances = 0; }
-    void AdvanceProgress() override { ++advances; }
-    void ShowPicture(quovist::Picture shown) override
-    {
-        events += "A" + std::to_string(advances) + "P";
-        picture = std::move(shown);
-    }
-    void ResetProgress() override { events += "R"; }
-    void ShowBuildTime(std::chrono::milliseconds) override { events += "T"; }
-    void EnableSave() override { events += "S"; }
-
-    std::string events;
-    std::uint64_t advances = 0;
-    quovist::Picture picture;
-};
+// What the general run reports for `rows` rows, in order.
+std::vector<std::string> RunEvents(std::uint32_t rows)
+{
+    std::vector<std::string> events{"maximum " + std::to_string(rows)};
+    events.insert(events.end(), rows, "advance");
+    return events;
+}
 
 // What the in-memory run gave: the saved file, or the failure's message.
 struct Outcome {
@@ -217,7 +207,7 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
         return outcome;
     }
 
-    RecordingObserver progress;
+    quovist::testing::RecordingProgress progress;
     quovist::PictureWriter writer(quovist::DescribeResult(source->info(), pattern));
     quovist::StereogramOptions options;
     options.depthCoefficient = input.depthCoefficient;
@@ -226,9 +216,8 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     } catch (const quovist::Error& error) {
         FUZZ_CHECK(false, "a run whose files were both accepted failed: '%s'", error.what());
     }
-    FUZZ_CHECK(progress.events == "M" + std::to_string(height) && progress.advances == height,
-               "progress: %s then %llu rows", progress.events.c_str(),
-               static_cast<unsigned long long>(progress.advances));
+    FUZZ_CHECK(progress.events == RunEvents(static_cast<std::uint32_t>(height)), "progress: %u events, %llu rows",
+               static_cast<unsigned>(progress.events.size()), static_cast<unsigned long long>(progress.advances));
     const quovist::Picture picture = writer.Take();
     FUZZ_CHECK(picture.width() == width && picture.height() == height, "picture %u x %u", picture.width(),
                picture.height());
@@ -296,7 +285,7 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
     WriteWhole(backgroundPath, input.background);
     ::unlink(outputPath.c_str());
 
-    RecordingObserver observer;
+    quovist::testing::RecordingProgress observer;
     try {
         quovist::CreateStereogram({sourcePath, backgroundPath, input.depthCoefficient}, observer);
         quovist::SavePicture(outputPath, observer.picture);
@@ -308,9 +297,9 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
     }
     FUZZ_CHECK(expected.saved.has_value(), "the file run built what the memory run refused: '%s'",
                expected.message.c_str());
-    const std::string events = "M" + std::to_string(observer.picture.height()) + "A" +
-                               std::to_string(observer.picture.height()) + "PRTS";
-    FUZZ_CHECK(observer.events == events, "window effects %s", observer.events.c_str());
+    std::vector<std::string> events = RunEvents(observer.picture.height());
+    events.insert(events.end(), {"picture", "reset", "time", "save"});
+    FUZZ_CHECK(observer.events == events, "window effects: %u events", static_cast<unsigned>(observer.events.size()));
     FUZZ_CHECK(ReadWhole(outputPath) == *expected.saved, "the saved file differs from EncodeSavedFile");
 }
 

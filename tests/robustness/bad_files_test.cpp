@@ -22,6 +22,7 @@
 #include "front/window_run.h"
 #include "front/picture.h"
 #include "process.h"
+#include "progress.h"
 #include "formats/byte_io.h"
 #include "formats/image.h"
 #include "formats/formats.h"
@@ -83,24 +84,6 @@ std::string TestName(const ::testing::TestParamInfo<CatalogueEntry>& info)
     return name;
 }
 
-// The window's side of a run; a failed run must not reach it at all.
-class CountingObserver : public RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override { ++effects; }
-    void AdvanceProgress() override { ++effects; }
-    void ShowPicture(Picture shown) override
-    {
-        ++effects;
-        picture = std::move(shown);
-    }
-    void ResetProgress() override { ++effects; }
-    void ShowBuildTime(std::chrono::milliseconds) override { ++effects; }
-    void EnableSave() override { ++effects; }
-
-    int effects = 0;
-    Picture picture;
-};
-
 // A good 8 x 4 file with depths 0 to 255 and 256 colours, as the other file
 // of each run.
 std::vector<std::uint8_t> GoodFile()
@@ -152,7 +135,7 @@ protected:
 
 TEST_P(BadFile, RunFailsWithItsMessageBeforeTheWindowHearsAnything)
 {
-    CountingObserver observer;
+    testing::RecordingProgress observer;
     try {
         CreateStereogram({SourcePath(), BackgroundPath(), 6}, observer);
         FAIL() << "the run built a picture";
@@ -161,7 +144,7 @@ TEST_P(BadFile, RunFailsWithItsMessageBeforeTheWindowHearsAnything)
             GetParam().refusedByKind ? "{file}: only 8-bit (256-colour) bitmaps can be used" : GetParam().expected;
         EXPECT_TRUE(MessageMatches(error.what(), expected, bad_));
     }
-    EXPECT_EQ(observer.effects, 0);
+    EXPECT_TRUE(observer.events.empty());
 }
 
 TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
@@ -253,14 +236,14 @@ protected:
         const auto before = folder_.Entries();
 
         if (!user) {
-            CountingObserver observer;
+            testing::RecordingProgress observer;
             try {
                 CreateStereogram({source, background, 6}, observer);
                 ADD_FAILURE() << path << " was read";
             } catch (const Error& error) {
                 EXPECT_EQ(error.what(), message);
             }
-            EXPECT_EQ(observer.effects, 0);
+            EXPECT_TRUE(observer.events.empty());
         }
 
         const auto output = (folder_ / "out.bmp").string();

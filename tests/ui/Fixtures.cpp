@@ -9,6 +9,7 @@
 #include "Ishodnik.h"
 #include "error.h"
 #include "front/window_run.h"
+#include "progress.h"
 
 namespace {
 
@@ -16,19 +17,6 @@ std::string Native(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
 }
-
-// Keeps the picture; the other effects are the window's business.
-class KeepPicture : public quovist::RunObserver {
-public:
-    void SetProgressMaximum(std::uint32_t) override {}
-    void AdvanceProgress() override {}
-    void ShowPicture(quovist::Picture picture) override { picture_ = std::move(picture); }
-    void ResetProgress() override {}
-    void ShowBuildTime(std::chrono::milliseconds) override {}
-    void EnableSave() override {}
-
-    quovist::Picture picture_;
-};
 
 }  // namespace
 
@@ -72,9 +60,9 @@ void WritePatternBitmap(const QString& path, std::uint32_t width, std::uint32_t 
 
 quovist::Picture EngineResult(const QString& source, const QString& background, int depth)
 {
-    KeepPicture keep;
+    quovist::testing::RecordingProgress keep;
     quovist::CreateStereogram({Native(source), Native(background), depth}, keep);
-    return std::move(keep.picture_);
+    return std::move(keep.picture);
 }
 
 QString EngineFailure(const QString& source, const QString& background, int depth)
