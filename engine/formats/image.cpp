@@ -29,6 +29,8 @@ std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const
 {
     if (format == FileFormat::Png)
         return MakePngWriter(sink, result);
+    if (result.format == PixelFormat::Grey16)
+        throw Error("a bitmap file cannot hold 16-bit greys");
     return MakeBitmapWriter(sink, result);
 }
 

@@ -1,5 +1,6 @@
 // Pictures as the engine sees them, whatever file they came from: rows of
-// colour indices with their colours, or rows of red, green and blue.
+// colour indices with their colours, rows of red, green and blue, or rows of
+// 16-bit greys (depth maps kept at their full precision).
 //
 // A reader per file format turns a file into rows; the stereogram run never
 // sees a format; a writer per format takes the finished rows out.
@@ -18,9 +19,23 @@ namespace quovist {
 enum class PixelFormat : std::uint8_t {
     Indexed8,  // one byte a pixel: an index into the palette
     Rgb24,     // three bytes a pixel: red, green, blue
+    // Two bytes a pixel: one std::uint16_t grey, 0 black to 65535 white, in
+    // the machine's own byte order. 16-bit grey PNGs come this way so that a
+    // depth map keeps its precision; as a pattern, or wherever depths are
+    // whole 8-bit steps, it is reduced by Reduce16.
+    Grey16,
 };
 
-constexpr std::uint32_t BytesPerPixel(PixelFormat format) { return format == PixelFormat::Rgb24 ? 3 : 1; }
+constexpr std::uint32_t BytesPerPixel(PixelFormat format)
+{
+    return format == PixelFormat::Rgb24 ? 3 : format == PixelFormat::Grey16 ? 2 : 1;
+}
+
+// A 16-bit sample to 8 bits, rounded to the nearest.
+constexpr std::uint8_t Reduce16(std::uint32_t value)
+{
+    return static_cast<std::uint8_t>((value * 255 + 32767) / 65535);
+}
 
 // Luminance of an 8-bit colour, in integers, as depth maps are read.
 constexpr std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
@@ -43,7 +58,8 @@ struct ImageInfo {
     // takes only such files.
     bool indexIsDepth = false;
     // Indexed8 over the 256 greys in order (grey PNG or JPEG): a PNG result
-    // is then written as a grey PNG.
+    // is then written as a grey PNG. Grey16 images have it too, with the 256
+    // greys as palette: what they become once reduced to 8 bits.
     bool grey = false;
 
     // Header fields a bitmap result made over this pattern carries on; zero
@@ -94,6 +110,7 @@ enum class RowOrder : std::uint8_t { TopDown, BottomUp, Any };
 struct ResultInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Grey16 is written only as PNG (a 16-bit grey PNG).
     PixelFormat format = PixelFormat::Indexed8;
     Palette palette{};  // Indexed8: all 256 entries as a bitmap stores them
     bool grey = false;

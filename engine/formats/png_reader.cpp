@@ -1,6 +1,7 @@
 // PNG files through libspng: grey pictures become indices over 256 greys,
-// palette pictures keep their colours, everything else becomes red, green
-// and blue. 16-bit samples are rounded to 8 bits; alpha and tRNS are ignored.
+// 16-bit grey ones 16-bit greys (a depth map keeps its precision), palette
+// pictures keep their colours, everything else becomes red, green and blue.
+// Other 16-bit samples are rounded to 8 bits; alpha and tRNS are ignored.
 //
 // Rows come from libspng as the file stores them (SPNG_FMT_RAW: packed
 // samples, 16 bits big-endian) and are converted here, so that every colour
@@ -80,10 +81,8 @@ std::string Describe(int code)
     }
 }
 
-std::uint8_t Reduce16(std::uint32_t high, std::uint32_t low)
-{
-    return static_cast<std::uint8_t>((((high << 8) | low) * 255 + 32767) / 65535);
-}
+// A 16-bit sample as PNG stores it, most significant byte first, to 8 bits.
+std::uint8_t ReduceSample(std::uint32_t high, std::uint32_t low) { return Reduce16((high << 8) | low); }
 
 class PngReader final : public ImageReader {
 public:
@@ -116,7 +115,7 @@ public:
         info_.storage = "a PNG image";
         switch (header_.color_type) {
         case SPNG_COLOR_TYPE_GRAYSCALE:
-            info_.format = PixelFormat::Indexed8;
+            info_.format = header_.bit_depth == 16 ? PixelFormat::Grey16 : PixelFormat::Indexed8;
             for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
                 std::fill_n(info_.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
             info_.colours = kPaletteEntries;
@@ -239,8 +238,11 @@ private:
         case SPNG_COLOR_TYPE_GRAYSCALE:
         case SPNG_COLOR_TYPE_INDEXED:
             if (bits == 16) {
-                for (std::uint32_t x = 0; x < width; ++x)
-                    out[x] = Reduce16(raw[2 * x], raw[2 * x + 1]);
+                // Big-endian in the file, the machine's order out.
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const auto grey = static_cast<std::uint16_t>((raw[2 * x] << 8) | raw[2 * x + 1]);
+                    std::memcpy(out + 2 * x, &grey, 2);
+                }
             } else if (bits == 8) {
                 std::memcpy(out, raw, width);
             } else {
@@ -257,7 +259,7 @@ private:
             return;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
             for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t grey = bits == 16 ? Reduce16(raw[4 * x], raw[4 * x + 1]) : raw[2 * x];
+                const std::uint8_t grey = bits == 16 ? ReduceSample(raw[4 * x], raw[4 * x + 1]) : raw[2 * x];
                 std::fill_n(out + 3 * x, 3, grey);
             }
             return;
@@ -267,7 +269,7 @@ private:
                 for (std::uint32_t x = 0; x < width; ++x)
                     for (std::uint32_t c = 0; c < 3; ++c) {
                         const std::uint8_t* sample = raw + 2 * (channels * x + c);
-                        out[3 * x + c] = Reduce16(sample[0], sample[1]);
+                        out[3 * x + c] = ReduceSample(sample[0], sample[1]);
                     }
             } else if (channels == 3) {
                 std::memcpy(out, raw, std::size_t{width} * 3);

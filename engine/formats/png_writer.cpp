@@ -1,6 +1,7 @@
 // PNG results through libspng, streamed row by row into the sink: a palette
 // PNG for indices, 8-bit grey when the indices are the 256 greys, 8-bit RGB
-// for true colour. Not interlaced; zlib at its fastest level, since results
+// for true colour, 16-bit grey for 16-bit greys (libspng takes them in the
+// machine's byte order and stores them most significant byte first). Not interlaced; zlib at its fastest level, since results
 // are written once and often large.
 #include <spng.h>
 
@@ -33,9 +34,9 @@ public:
         spng_ihdr header{};
         header.width = result.width;
         header.height = result.height;
-        header.bit_depth = 8;
+        header.bit_depth = result.format == PixelFormat::Grey16 ? 16 : 8;
         const bool indexed = result.format == PixelFormat::Indexed8;
-        if (indexed && result.grey)
+        if (result.format == PixelFormat::Grey16 || (indexed && result.grey))
             header.color_type = SPNG_COLOR_TYPE_GRAYSCALE;
         else if (indexed)
             header.color_type = SPNG_COLOR_TYPE_INDEXED;

@@ -26,6 +26,17 @@ PatternImage LoadPattern(ImageReader& reader)
         throw Error(messages::OutOfMemoryLoading(pattern.name));
     }
     reader.ReadRows(0, info.height, pattern.pixels.data(), static_cast<std::ptrdiff_t>(pattern.rowBytes()));
+    // A pattern is colours: 16-bit greys become the 256 greys, in place.
+    if (info.format == PixelFormat::Grey16) {
+        const std::uint64_t pixels = std::uint64_t{info.width} * info.height;
+        std::uint8_t* bytes = pattern.pixels.data();
+        for (std::uint64_t i = 0; i < pixels; ++i) {
+            std::uint16_t grey;
+            std::memcpy(&grey, bytes + 2 * i, 2);
+            bytes[i] = Reduce16(grey);
+        }
+        pattern.info.format = PixelFormat::Indexed8;
+    }
     // The result takes the pattern's colours: an index without one cannot be shown.
     if (info.format == PixelFormat::Indexed8 && info.colours < kPaletteEntries) {
         const auto pixels = pattern.pixels.span();
@@ -66,6 +77,16 @@ DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
 
 void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const
 {
+    if (format_ == PixelFormat::Grey16) {
+        // Rounded to the nearest 8-bit depth, as a pattern's greys are.
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint16_t grey;
+            std::memcpy(&grey, pixels + 2 * x, 2);
+            const std::uint8_t value = Reduce16(grey);
+            depths[x] = crossEyed_ ? static_cast<std::uint8_t>(255 - value) : value;
+        }
+        return;
+    }
     if (format_ == PixelFormat::Rgb24) {
         for (std::uint32_t x = 0; x < width; ++x, pixels += 3) {
             const std::uint8_t value = Luminance(pixels[0], pixels[1], pixels[2]);

@@ -26,7 +26,8 @@ struct PatternImage {
     const std::uint8_t* Row(std::uint32_t row) const { return pixels.data() + row * rowBytes(); }
 };
 
-// Reads every row of `reader`. Refuses a pattern of width 0 ("Division by
+// Reads every row of `reader`; 16-bit greys become indices over the 256
+// greys, rounded to the nearest. Refuses a pattern of width 0 ("Division by
 // zero") and, for indices, a pixel whose index has no colour.
 PatternImage LoadPattern(ImageReader& reader);
 

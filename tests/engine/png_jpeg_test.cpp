@@ -18,6 +18,7 @@
 #include "formats/image.h"
 #include "image_fixture.h"
 #include "formats/formats.h"
+#include "run/stereogram_run.h"
 
 namespace quovist {
 namespace {
@@ -192,10 +193,17 @@ TEST_P(PngReading, GivesThePixelsOfTheTable)
         std::vector<std::uint8_t> expected;
         switch (param.colour) {
         case PngColour::Grey:
-            ASSERT_EQ(info.format, PixelFormat::Indexed8);
             EXPECT_TRUE(info.grey);
             EXPECT_EQ(info.colours, 256u);
             EXPECT_EQ(info.palette, GreyPalette());
+            if (param.bitDepth == 16) {
+                // Kept whole, in the machine's byte order.
+                ASSERT_EQ(info.format, PixelFormat::Grey16);
+                expected.resize(2 * pixels);
+                std::memcpy(expected.data(), png.samples.data(), 2 * pixels);
+                break;
+            }
+            ASSERT_EQ(info.format, PixelFormat::Indexed8);
             for (std::size_t i = 0; i < pixels; ++i)
                 expected.push_back(ExpectedGrey(png.samples[i], param.bitDepth));
             break;
@@ -244,17 +252,41 @@ INSTANTIATE_TEST_SUITE_P(
                       PngCase{"InterlacedRgba16", PngColour::Rgba, 16, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// The 16-bit reduction rounds to the nearest 8-bit value: the boundaries
-// between two results are where plain shifting and truncation go wrong.
-TEST(PngReading, SixteenBitGreyRoundsToNearest)
+// 16-bit greys reach the engine whole; as a pattern and as 8-bit depths
+// they round to the nearest 8-bit value, as the reader once gave them: the
+// boundaries between two results are where plain shifting and truncation go
+// wrong.
+TEST(PngReading, SixteenBitGreyRoundsToNearestAsPatternAndDepth)
 {
     PngFixture png;
     png.width = 8;
     png.height = 1;
     png.bitDepth = 16;
     png.samples = {0, 128, 129, 257, 32767, 32896, 65406, 65535};
-    const Read read = ReadImage(png.Build());
-    EXPECT_EQ(read.pixels, (std::vector<std::uint8_t>{0, 0, 1, 1, 127, 128, 254, 255}));
+    const std::vector<std::uint8_t> rounded = {0, 0, 1, 1, 127, 128, 254, 255};
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        const Read read = ReadImage(png.Build(), kind);
+        ASSERT_EQ(read.info.format, PixelFormat::Grey16);
+        std::vector<std::uint16_t> samples(8);
+        ASSERT_EQ(read.pixels.size(), 16u);
+        std::memcpy(samples.data(), read.pixels.data(), 16);
+        EXPECT_EQ(samples, png.samples);
+
+        const auto reader = OpenImage(MakeSource("pattern.png", png.Build(), kind));
+        const PatternImage pattern = LoadPattern(*reader);
+        EXPECT_EQ(pattern.info.format, PixelFormat::Indexed8);
+        EXPECT_TRUE(pattern.info.grey);
+        EXPECT_EQ(pattern.info.palette, GreyPalette());
+        EXPECT_EQ(pattern.rowBytes(), 8u);
+        EXPECT_TRUE(std::equal(rounded.begin(), rounded.end(), pattern.Row(0)));
+
+        for (const bool crossEyed : {false, true}) {
+            std::vector<std::uint8_t> depths(8);
+            DepthConverter(read.info, crossEyed).Convert(read.pixels.data(), 8, depths.data());
+            for (std::size_t x = 0; x < 8; ++x)
+                EXPECT_EQ(depths[x], crossEyed ? 255 - rounded[x] : rounded[x]) << "pixel " << x;
+        }
+    }
 }
 
 TEST(PngReading, NonInterlacedRowsOnlyInOrder)
@@ -718,6 +750,8 @@ WrittenResult SampleResult(PixelFormat format, bool grey)
                 result.info.palette[4 * i + 2] = static_cast<std::uint8_t>(random());
             }
     }
+    if (format == PixelFormat::Grey16)
+        result.info.palette = GreyPalette();
     result.pixels.resize(std::size_t{result.info.width} * result.info.height * BytesPerPixel(format));
     for (auto& byte : result.pixels)
         byte = static_cast<std::uint8_t>(random());
@@ -747,6 +781,7 @@ struct WriterCase {
     PixelFormat format;
     bool grey;
     int colourType;  // what the file must say
+    int bitDepth = 8;
 };
 
 void PrintTo(const WriterCase& param, std::ostream* out) { *out << param.name; }
@@ -767,7 +802,7 @@ TEST_P(PngWriting, ReadsBackAsWritten)
     spng_ihdr header{};
     ASSERT_EQ(spng_get_ihdr(context, &header), 0);
     EXPECT_EQ(header.color_type, param.colourType);
-    EXPECT_EQ(header.bit_depth, 8);
+    EXPECT_EQ(header.bit_depth, param.bitDepth);
     EXPECT_EQ(header.interlace_method, 0);
     spng_phys density{};
     ASSERT_EQ(spng_get_phys(context, &density), 0);
@@ -795,7 +830,8 @@ TEST_P(PngWriting, ReadsBackAsWritten)
 INSTANTIATE_TEST_SUITE_P(Formats, PngWriting,
                          ::testing::Values(WriterCase{"Palette", PixelFormat::Indexed8, false, 3},
                                            WriterCase{"Grey", PixelFormat::Indexed8, true, 0},
-                                           WriterCase{"TrueColour", PixelFormat::Rgb24, false, 2}),
+                                           WriterCase{"TrueColour", PixelFormat::Rgb24, false, 2},
+                                           WriterCase{"Grey16", PixelFormat::Grey16, true, 0, 16}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(PngWriting, BlockSizesGiveTheSameFile)
@@ -814,6 +850,37 @@ TEST(PngWriting, RowsOutOfOrderOrMissingAreRefused)
     EXPECT_THROW(writer->WriteRows(1, 1, result.pixels.data(), 23), Error);
     writer->WriteRows(0, 2, result.pixels.data(), 23);
     EXPECT_THROW(writer->Finish(), Error);
+}
+
+// Samples go into the file most significant byte first, whatever the
+// machine's order, as another reader sees them.
+TEST(PngWriting, SixteenBitGreysAreBigEndianInTheFile)
+{
+    WrittenResult result;
+    result.info.width = 3;
+    result.info.height = 1;
+    result.info.format = PixelFormat::Grey16;
+    result.info.grey = true;
+    const std::uint16_t samples[] = {0x0102, 0xFF00, 0x00FF};
+    result.pixels.resize(6);
+    std::memcpy(result.pixels.data(), samples, 6);
+    const std::vector<std::uint8_t> file = WritePng(result);
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, file.data(), file.size());
+    std::uint8_t raw[6] = {};
+    ASSERT_EQ(spng_decode_image(context, raw, sizeof raw, SPNG_FMT_RAW, 0), 0);
+    spng_ctx_free(context);
+    EXPECT_EQ((std::vector<std::uint8_t>(raw, raw + 6)), (std::vector<std::uint8_t>{1, 2, 0xFF, 0, 0, 0xFF}));
+}
+
+TEST(BitmapWriting, SixteenBitGreysAreRefused)
+{
+    ResultInfo info;
+    info.width = 2;
+    info.height = 2;
+    info.format = PixelFormat::Grey16;
+    MemorySink sink;
+    EXPECT_THROW(MakeWriter(FileFormat::Bitmap, sink, info), Error);
 }
 
 TEST(PngWriting, EmptyPictureIsRefused)

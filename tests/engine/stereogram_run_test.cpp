@@ -181,6 +181,39 @@ TEST(RunStereogram, EveryOrderAndThreadCountGivesTheSameRows)
     }
 }
 
+// A 16-bit grey depth image builds the picture of its depths rounded to 8
+// bits, in every order, on any number of threads: the rows the reader gives
+// are twice as long as the depths they become.
+TEST(RunStereogram, SixteenBitDepthsBuildAsTheirRoundedEightBits)
+{
+    std::mt19937 random(13);
+    const std::uint32_t width = 301, height = 97;
+    std::vector<std::uint16_t> samples(std::size_t{width} * height);
+    for (auto& sample : samples)
+        sample = static_cast<std::uint16_t>(random());
+    Bytes pixels(2 * samples.size());
+    std::memcpy(pixels.data(), samples.data(), pixels.size());
+    Bytes rounded(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        rounded[i] = static_cast<std::uint8_t>((samples[i] * 255u + 32767u) / 65535u);
+    ImageInfo info = Indexed(width, height, false);
+    info.format = PixelFormat::Grey16;
+    const PatternImage pattern = Pattern(Indexed(64, 5), Random(64 * 5, random));
+    const Bytes expected = ExpectedRows(rounded, width, height, pattern, 6);
+    for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+        for (const bool randomAccess : {true, false}) {
+            for (const unsigned threads : {1u, 2u}) {
+                RowsReader depth(info, pixels, randomAccess);
+                StereogramOptions options;
+                options.depthCoefficient = 6;
+                options.threads = threads;
+                EXPECT_EQ(Build(depth, pattern, options, order), expected)
+                    << "order " << static_cast<int>(order) << " random access " << randomAccess << " threads " << threads;
+            }
+        }
+    }
+}
+
 // For any palette P and index picture I, the stereogram over the true-colour
 // pattern P[I] is P applied to the stereogram over I.
 TEST(RunStereogram, TrueColourMovesPixelsAsIndicesMove)
