@@ -1,0 +1,562 @@
+#include "model/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <numbers>
+#include <string_view>
+
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include "error.h"
+#include "io/file_io.h"
+#include "model/depth_raster.h"
+
+namespace quovist {
+
+namespace {
+
+constexpr const char* kBinaryStl = "a binary STL model";
+
+// How much of a file is looked at to tell its kind.
+constexpr std::size_t kSample = 64 * 1024;
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool EndsWithStl(const std::string& name) { return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".stl"; }
+
+std::string_view SkipBlanks(std::string_view text)
+{
+    if (StartsWith(text, "\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    while (!text.empty() && std::strchr(" \t\r\n", text.front()) != nullptr)
+        text.remove_prefix(1);
+    return text;
+}
+
+// An OBJ file is lines of text, each a keyword, a comment or blank, with
+// vertices ("v x y z") among them.
+bool LooksLikeObj(std::string_view sample, bool whole)
+{
+    static constexpr std::string_view kKeywords[] = {
+        "v",  "vt", "vn",  "vp", "f",     "l",        "p",      "o",      "g",      "s",    "mtllib",
+        "usemtl", "cstype", "deg", "bmat", "step", "curv", "curv2", "surf", "parm", "trim", "hole", "scrv",
+        "sp", "end", "con", "mg", "bevel", "c_interp", "d_interp", "lod", "shadow_obj", "trace_obj", "ctech",
+        "stech", "maplib", "usemap"};
+    if (!whole) {
+        // The sample may end inside a line: judge only complete lines.
+        const std::size_t lastEnd = sample.rfind('\n');
+        if (lastEnd == std::string_view::npos)
+            return false;
+        sample = sample.substr(0, lastEnd + 1);
+    }
+    bool vertex = false;
+    while (!sample.empty()) {
+        const std::size_t end = std::min(sample.find('\n'), sample.size());
+        std::string_view line = sample.substr(0, end);
+        sample.remove_prefix(std::min(end + 1, sample.size()));
+        for (const char c : line)
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r')
+                return false;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == '#' || line == "\r" || line == "\\")
+            continue;
+        const std::string_view keyword = line.substr(0, line.find_first_of(" \t\r"));
+        if (std::find(std::begin(kKeywords), std::end(kKeywords), keyword) == std::end(kKeywords))
+            return false;
+        vertex = vertex || keyword == "v";
+    }
+    return vertex;
+}
+
+// A stream over bytes held in memory, owned or not.
+class MemoryStream final : public Assimp::IOStream {
+public:
+    MemoryStream(std::span<const std::uint8_t> bytes, ByteBuffer owned = {})
+        : owned_(std::move(owned)), bytes_(bytes)
+    {
+    }
+    size_t Read(void* buffer, size_t size, size_t count) override
+    {
+        if (size == 0)
+            return 0;
+        const std::size_t items = std::min(count, (bytes_.size() - position_) / size);
+        std::memcpy(buffer, bytes_.data() + position_, items * size);
+        position_ += items * size;
+        return items;
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override
+    {
+        std::size_t target = 0;
+        switch (origin) {
+        case aiOrigin_SET:
+            target = offset;
+            break;
+        case aiOrigin_CUR:
+            target = position_ + offset;
+            break;
+        case aiOrigin_END:
+            target = bytes_.size() - offset;
+            break;
+        default:
+            return aiReturn_FAILURE;
+        }
+        if (target > bytes_.size())
+            return aiReturn_FAILURE;
+        position_ = target;
+        return aiReturn_SUCCESS;
+    }
+    size_t Tell() const override { return position_; }
+    size_t FileSize() const override { return bytes_.size(); }
+    void Flush() override {}
+
+private:
+    ByteBuffer owned_;
+    std::span<const std::uint8_t> bytes_;
+    std::size_t position_ = 0;
+};
+
+// The files Assimp opens: the model itself from memory, and files it names
+// read through the program's own input files (which refuse pipes and
+// devices, so no model can make the program wait on one). Nothing is written.
+class ModelFiles final : public Assimp::IOSystem {
+public:
+    ModelFiles(std::string mainName, std::span<const std::uint8_t> model)
+        : mainName_(std::move(mainName)), model_(model)
+    {
+    }
+    bool Exists(const char* file) const override
+    {
+        std::error_code error;
+        return file == mainName_ || std::filesystem::is_regular_file(file, error);
+    }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char* file, const char* mode) override
+    {
+        if (std::strpbrk(mode, "wa+") != nullptr)
+            return nullptr;
+        if (file == mainName_)
+            return new MemoryStream(model_);
+        try {
+            ByteBuffer bytes = LoadFile(file);
+            const std::span<const std::uint8_t> view = bytes.span();
+            return new MemoryStream(view, std::move(bytes));
+        } catch (const Error&) {
+            return nullptr;
+        }
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+private:
+    std::string mainName_;
+    std::span<const std::uint8_t> model_;
+};
+
+[[noreturn]] void Refuse(const std::string& name, const std::string& reason);
+
+// An ASCII PLY file has a line for each element its header announces;
+// Assimp takes a file cut short as it stands, with triangles missing.
+void RequireAsciiPlyLines(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::size_t headerEnd = text.find("end_header");
+    if (text.find("format ascii") > headerEnd || headerEnd == std::string_view::npos)
+        return;
+    std::uint64_t announced = 0;
+    for (std::size_t at = text.find("\nelement "); at < headerEnd; at = text.find("\nelement ", at + 1)) {
+        const std::size_t lineEnd = text.find('\n', at + 1);
+        const std::string_view line = text.substr(at + 9, lineEnd - at - 9);
+        const std::size_t space = line.find_last_of(' ');
+        std::uint64_t count = 0;
+        for (const char c : line.substr(space + 1))
+            if (c >= '0' && c <= '9')
+                count = std::min<std::uint64_t>(count * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
+        announced += count;
+    }
+    std::uint64_t lines = 0;
+    bool blank = true;
+    for (std::size_t i = text.find('\n', headerEnd); i != std::string_view::npos && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            lines += blank ? 0 : 1;
+            blank = true;
+        } else if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
+            blank = false;
+        }
+    }
+    lines += blank ? 0 : 1;
+    if (lines < announced)
+        Refuse(name, "the PLY file is cut short: its header announces " + std::to_string(announced) +
+                         " lines of vertices and faces, but it has " + std::to_string(lines));
+}
+
+[[noreturn]] void Refuse(const std::string& name, const std::string& reason)
+{
+    throw Error(name + ": " + reason);
+}
+
+// What went wrong, from Assimp's message. The usual failures are told in
+// the program's words; others pass Assimp's message on, with the model
+// named as the user gave it rather than as Assimp was given it.
+std::string Explain(std::string message, const std::string& assimpName, const std::string& name,
+                    const ModelKind& kind)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    for (std::size_t at = message.find(assimpName); at != std::string::npos;
+         at = message.find(assimpName, at + name.size()))
+        message.replace(at, assimpName.size(), name);
+    const auto has = [&](const char* text) { return message.find(text) != std::string::npos; };
+    if (has("no faces") || has("no facets") || has("No meshes") || has("no meshes"))
+        return "the model has no triangles";
+    if (has("out of range"))
+        return "the model cannot be read: a triangle refers to a vertex that does not exist (an index out of "
+               "range, or a file cut short)";
+    if (has("No suitable reader"))
+        return "the model cannot be read: it starts as " + kind.description + " but is not a valid one";
+    return message.empty() ? "the model cannot be read" : "the model cannot be read (" + message + ")";
+}
+
+// A binary STL is its 84-byte header and 50 bytes for each triangle the
+// header announces; anything else is a file cut short or not an STL file.
+void RequireBinaryStlLength(std::span<const std::uint8_t> bytes, const std::string& name)
+{
+    if (bytes.size() < 84)
+        Refuse(name, "the binary STL file is cut short: it ends inside its 84-byte header");
+    const std::uint64_t triangles =
+        bytes[80] | bytes[81] << 8u | bytes[82] << 16u | std::uint64_t{bytes[83]} << 24u;
+    const std::uint64_t expected = 84 + 50 * triangles;
+    if (bytes.size() < expected)
+        Refuse(name, "the binary STL file is cut short: its header announces " + std::to_string(triangles) +
+                         " triangles, " + std::to_string(expected) + " bytes, but it has " +
+                         std::to_string(bytes.size()));
+    if (bytes.size() > expected)
+        Refuse(name, "the binary STL file is longer than the " + std::to_string(triangles) +
+                         " triangles its header announces (" + std::to_string(expected) + " bytes, not " +
+                         std::to_string(bytes.size()) + ")");
+}
+
+// The triangles of every mesh of `scene`, with the vertices they use.
+Mesh CollectTriangles(const aiScene& scene, const std::string& name)
+{
+    Mesh mesh;
+    std::size_t vertices = 0, triangles = 0;
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh& part = *scene.mMeshes[m];
+        if ((part.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
+            continue;
+        vertices += part.mNumVertices;
+        triangles += part.mNumFaces;
+    }
+    mesh.vertices.reserve(vertices);
+    mesh.triangles.reserve(triangles);
+    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh& part = *scene.mMeshes[m];
+        if ((part.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
+            continue;
+        const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
+        for (unsigned v = 0; v < part.mNumVertices; ++v) {
+            const aiVector3D& p = part.mVertices[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+                Refuse(name, "a vertex has a coordinate that is not a finite number (NaN or infinite)");
+            mesh.vertices.push_back({p.x, p.y, p.z});
+        }
+        for (unsigned f = 0; f < part.mNumFaces; ++f) {
+            const aiFace& face = part.mFaces[f];
+            if (face.mNumIndices != 3)
+                continue;
+            std::array<std::uint32_t, 3> triangle{};
+            for (unsigned k = 0; k < 3; ++k) {
+                if (face.mIndices[k] >= part.mNumVertices)
+                    Refuse(name, "a triangle refers to vertex " + std::to_string(face.mIndices[k]) +
+                                     ", past the " + std::to_string(part.mNumVertices) + " vertices there are");
+                triangle[k] = first + face.mIndices[k];
+            }
+            mesh.triangles.push_back(triangle);
+        }
+    }
+    if (mesh.triangles.empty())
+        Refuse(name, "the model has no triangles");
+    return mesh;
+}
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+Matrix Multiply(const Matrix& a, const Matrix& b)
+{
+    Matrix product{};
+    for (std::size_t i = 0; i < 3; ++i)
+        for (std::size_t j = 0; j < 3; ++j)
+            for (std::size_t k = 0; k < 3; ++k)
+                product[i][j] += a[i][k] * b[k][j];
+    return product;
+}
+
+// Turns about X, then Y, then Z: Rz * Ry * Rx.
+Matrix Rotation(const std::array<double, 3>& degrees)
+{
+    const auto turn = [](double angle, std::size_t axis) {
+        const double radians = angle * std::numbers::pi / 180.0;
+        const double c = std::cos(radians), s = std::sin(radians);
+        const std::size_t u = (axis + 1) % 3, v = (axis + 2) % 3;
+        Matrix m{};
+        m[axis][axis] = 1;
+        m[u][u] = c;
+        m[u][v] = -s;
+        m[v][u] = s;
+        m[v][v] = c;
+        return m;
+    };
+    return Multiply(turn(degrees[2], 2), Multiply(turn(degrees[1], 1), turn(degrees[0], 0)));
+}
+
+struct Point {
+    double x, y, z;
+};
+
+Point Apply(const Matrix& m, Point p)
+{
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z, m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z,
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z};
+}
+
+Point At(const Mesh& mesh, std::uint32_t index)
+{
+    const auto& v = mesh.vertices[index];
+    return {v[0], v[1], v[2]};
+}
+
+// Refuses a model whose points all lie on one line (or are one point): it
+// has no surface, from any side.
+void RequireSurface(const Mesh& mesh, const std::string& name)
+{
+    const Point a = At(mesh, mesh.triangles.front()[0]);
+    Point b = a;
+    double farthest = 0;
+    for (const auto& triangle : mesh.triangles)
+        for (const std::uint32_t index : triangle) {
+            const Point p = At(mesh, index);
+            const double d = (p.x - a.x) * (p.x - a.x) + (p.y - a.y) * (p.y - a.y) + (p.z - a.z) * (p.z - a.z);
+            if (d > farthest) {
+                farthest = d;
+                b = p;
+            }
+        }
+    const Point ab{b.x - a.x, b.y - a.y, b.z - a.z};
+    // Points given as floats stray from a true line by about 1e-7 of its length.
+    const double tolerance = 1e-6 * farthest;
+    for (const auto& triangle : mesh.triangles)
+        for (const std::uint32_t index : triangle) {
+            const Point p = At(mesh, index);
+            const Point ap{p.x - a.x, p.y - a.y, p.z - a.z};
+            const Point cross{ab.y * ap.z - ab.z * ap.y, ab.z * ap.x - ab.x * ap.z, ab.x * ap.y - ab.y * ap.x};
+            // |cross| / |ab| is the distance from the line.
+            if (std::sqrt(cross.x * cross.x + cross.y * cross.y + cross.z * cross.z) > tolerance)
+                return;
+        }
+    Refuse(name, "the model is degenerate: all its points lie on one line, so it has no surface to draw");
+}
+
+std::uint16_t Level(std::uint32_t percent)
+{
+    return static_cast<std::uint16_t>((std::uint64_t{percent} * 65535 + 50) / 100);
+}
+
+class ModelDepthReader final : public ImageReader {
+public:
+    ModelDepthReader(std::string name, const ModelKind& kind, std::uint32_t width, std::uint32_t height,
+                     std::vector<std::uint16_t> levels)
+        : ImageReader(std::move(name)), levels_(std::move(levels))
+    {
+        info_.width = width;
+        info_.height = height;
+        info_.format = PixelFormat::Grey16;
+        info_.grey = true;
+        for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+            std::fill_n(info_.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
+        info_.colours = kPaletteEntries;
+        info_.storage = kind.description;
+    }
+    bool randomAccess() const override { return true; }
+    void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
+    {
+        const std::size_t rowBytes = std::size_t{info_.width} * sizeof(std::uint16_t);
+        for (std::uint32_t i = 0; i < count; ++i)
+            std::memcpy(out + pitch * i, levels_.data() + std::size_t{first + i} * info_.width, rowBytes);
+    }
+
+private:
+    std::vector<std::uint16_t> levels_;
+};
+
+// The name Assimp is given for the model: where it lies, so that files it
+// names are found beside it, and ending in the extension of its kind.
+std::string AssimpName(const std::string& name, const ModelKind& kind)
+{
+    namespace fs = std::filesystem;
+    const fs::path path = name == kStandardInputName ? fs::path("standard-input") : fs::path(name);
+    fs::path virtualName = path;
+    virtualName.replace_extension("." + kind.hint);
+    return virtualName.string();
+}
+
+}  // namespace
+
+std::optional<ModelKind> RecogniseModel(ByteSource& source)
+{
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
+    bytes.resize(source.ReadAt(0, bytes));
+    const std::string_view sample(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool whole = bytes.size() == source.size();
+    if (EndsWithStl(source.name())) {
+        const std::string_view text = SkipBlanks(sample);
+        const bool binarySize = source.size() >= 84 && bytes.size() >= 84 &&
+                                source.size() == 84 + 50 * std::uint64_t{bytes[80] | bytes[81] << 8u |
+                                                                         bytes[82] << 16u |
+                                                                         std::uint32_t{bytes[83]} << 24u};
+        if (!binarySize && StartsWith(text, "solid"))
+            return ModelKind{"stl", "an ASCII STL model"};
+        return ModelKind{"stl", kBinaryStl};
+    }
+    if (StartsWith(sample, "glTF"))
+        return ModelKind{"glb", "a binary glTF model"};
+    if (StartsWith(sample, "ply\n") || StartsWith(sample, "ply\r\n"))
+        return ModelKind{"ply", "a PLY model"};
+    const std::string_view text = SkipBlanks(sample);
+    if (StartsWith(text, "solid") && text.size() > 5 && std::strchr(" \t\r\n", text[5]) != nullptr &&
+        (text.find("facet") != std::string_view::npos || text.find("endsolid") != std::string_view::npos))
+        return ModelKind{"stl", "an ASCII STL model"};
+    if (StartsWith(text, "{") && text.find("\"asset\"") != std::string_view::npos)
+        return ModelKind{"gltf", "a glTF model"};
+    if (LooksLikeObj(sample, whole))
+        return ModelKind{"obj", "an OBJ model"};
+    return std::nullopt;
+}
+
+std::vector<std::uint16_t> RenderDepth(const Mesh& mesh, const ModelView& view, const std::string& name)
+{
+    // The bounding box's centre, about which the model turns.
+    Point low{INFINITY, INFINITY, INFINITY}, high{-INFINITY, -INFINITY, -INFINITY};
+    const auto grow = [](Point& lo, Point& hi, const Point& p) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    };
+    for (const auto& triangle : mesh.triangles)
+        for (const std::uint32_t index : triangle)
+            grow(low, high, At(mesh, index));
+    const Point centre{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2};
+    const Matrix turn = Rotation(view.rotate);
+    const auto turned = [&](std::uint32_t index) {
+        const Point p = At(mesh, index);
+        return Apply(turn, {p.x - centre.x, p.y - centre.y, p.z - centre.z});
+    };
+
+    // The turned model's x-y box fills 90 % of the picture's width or
+    // height, whichever limits first, centred.
+    Point turnedLow{INFINITY, INFINITY, INFINITY}, turnedHigh{-INFINITY, -INFINITY, -INFINITY};
+    for (const auto& triangle : mesh.triangles)
+        for (const std::uint32_t index : triangle)
+            grow(turnedLow, turnedHigh, turned(index));
+    const double spanX = turnedHigh.x - turnedLow.x, spanY = turnedHigh.y - turnedLow.y;
+    double scale = INFINITY;
+    if (spanX > 0)
+        scale = std::min(scale, 0.9 * view.width / spanX);
+    if (spanY > 0)
+        scale = std::min(scale, 0.9 * view.height / spanY);
+    if (!std::isfinite(scale))
+        Refuse(name, "nothing of the model shows: seen from the front it is a single point");
+    const Point middle{(turnedLow.x + turnedHigh.x) / 2, (turnedLow.y + turnedHigh.y) / 2, 0};
+
+    DepthRaster raster(view.width, view.height);
+    const auto onPicture = [&](std::uint32_t index) {
+        const Point p = turned(index);
+        return ScreenPoint{view.width / 2.0 + scale * (p.x - middle.x), view.height / 2.0 - scale * (p.y - middle.y),
+                           scale * p.z};
+    };
+    for (const auto& triangle : mesh.triangles)
+        raster.Draw(onPicture(triangle[0]), onPicture(triangle[1]), onPicture(triangle[2]));
+    std::vector<std::uint16_t> levels = ToDepthLevels(raster, Level(view.farPercent), Level(view.nearPercent));
+    if (levels.empty())
+        Refuse(name, "nothing of the model shows: every triangle is seen edge-on");
+    return levels;
+}
+
+std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const ModelKind& kind,
+                                       const ModelView& view)
+{
+    const std::string name = source->name();
+    std::vector<std::uint16_t> levels;
+    try {
+        Mesh mesh;
+        {
+            // The file's bytes and Assimp's scene go once the triangles are taken.
+            ByteBuffer bytes;
+            std::span<const std::uint8_t> model = source->InMemory();
+            if (model.empty()) {
+                bytes = ByteBuffer::Uninitialized(static_cast<std::size_t>(source->size()));
+                if (source->ReadAt(0, bytes.span()) != bytes.size())
+                    Refuse(name, "the file ended before its reported size (it shrank while being read)");
+                model = bytes.span();
+            }
+            if (model.empty())
+                Refuse(name, "the file is empty");
+            if (kind.description == kBinaryStl)
+                RequireBinaryStlLength(model, name);
+            if (kind.hint == "ply")
+                RequireAsciiPlyLines(model, name);
+            const std::string assimpName = AssimpName(name, kind);
+            Assimp::Importer importer;
+            importer.SetIOHandler(new ModelFiles(assimpName, model));
+            // Only positions matter; without normals and the like, vertices
+            // that share a position are joined into one.
+            importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS,
+                                        aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS |
+                                            aiComponent_COLORS | aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS |
+                                            aiComponent_ANIMATIONS | aiComponent_TEXTURES | aiComponent_LIGHTS |
+                                            aiComponent_CAMERAS | aiComponent_MATERIALS);
+            importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+            const aiScene* scene = importer.ReadFile(
+                assimpName, aiProcess_RemoveComponent | aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                aiProcess_SortByPType | aiProcess_PreTransformVertices |
+                                aiProcess_ValidateDataStructure);
+            if (scene == nullptr)
+                Refuse(name, Explain(importer.GetErrorString(), assimpName, name, kind));
+            mesh = CollectTriangles(*scene, name);
+        }
+        RequireSurface(mesh, name);
+        levels = RenderDepth(mesh, view, name);
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::OutOfMemoryLoading(name));
+    }
+    return std::make_unique<ModelDepthReader>(name, kind, view.width, view.height, std::move(levels));
+}
+
+std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source, const ModelView& view)
+{
+    std::array<std::uint8_t, 3> start{};
+    const std::size_t got = source->ReadAt(0, start);
+    const bool picture = got >= 2 && ((start[0] == 'B' && start[1] == 'M') || (start[0] == 0x89 && start[1] == 'P') ||
+                                      (got == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF));
+    if (got > 0 && !(picture && !EndsWithStl(source->name())))
+        if (const std::optional<ModelKind> kind = RecogniseModel(*source))
+            return OpenModel(std::move(source), *kind, view);
+    return OpenImage(std::move(source));
+}
+
+}  // namespace quovist
