@@ -85,26 +85,25 @@ bool LooksLikeObj(std::string_view sample, bool whole)
     return vertex;
 }
 
-// A stream over bytes held in memory, owned or not.
-class MemoryStream final : public Assimp::IOStream {
+// A stream over a byte source, read where Assimp asks: the model is not
+// copied into memory first, only Assimp's loaders hold what they need.
+class SourceStream final : public Assimp::IOStream {
 public:
-    MemoryStream(std::span<const std::uint8_t> bytes, ByteBuffer owned = {})
-        : owned_(std::move(owned)), bytes_(bytes)
-    {
-    }
+    explicit SourceStream(ByteSource& source) : source_(source) {}
+    explicit SourceStream(std::unique_ptr<ByteSource> owned) : owned_(std::move(owned)), source_(*owned_) {}
     size_t Read(void* buffer, size_t size, size_t count) override
     {
-        if (size == 0)
+        if (size == 0 || position_ >= source_.size())
             return 0;
-        const std::size_t items = std::min(count, (bytes_.size() - position_) / size);
-        std::memcpy(buffer, bytes_.data() + position_, items * size);
-        position_ += items * size;
-        return items;
+        const std::size_t items = static_cast<std::size_t>(std::min<std::uint64_t>(count, (source_.size() - position_) / size));
+        const std::size_t got = source_.ReadAt(position_, {static_cast<std::uint8_t*>(buffer), items * size});
+        position_ += got;
+        return got / size;
     }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override
     {
-        std::size_t target = 0;
+        std::uint64_t target = 0;
         switch (origin) {
         case aiOrigin_SET:
             target = offset;
@@ -113,35 +112,34 @@ public:
             target = position_ + offset;
             break;
         case aiOrigin_END:
-            target = bytes_.size() - offset;
+            if (offset > source_.size())
+                return aiReturn_FAILURE;
+            target = source_.size() - offset;
             break;
         default:
             return aiReturn_FAILURE;
         }
-        if (target > bytes_.size())
+        if (target > source_.size())
             return aiReturn_FAILURE;
         position_ = target;
         return aiReturn_SUCCESS;
     }
-    size_t Tell() const override { return position_; }
-    size_t FileSize() const override { return bytes_.size(); }
+    size_t Tell() const override { return static_cast<size_t>(position_); }
+    size_t FileSize() const override { return static_cast<size_t>(source_.size()); }
     void Flush() override {}
 
 private:
-    ByteBuffer owned_;
-    std::span<const std::uint8_t> bytes_;
-    std::size_t position_ = 0;
+    std::unique_ptr<ByteSource> owned_;
+    ByteSource& source_;
+    std::uint64_t position_ = 0;
 };
 
-// The files Assimp opens: the model itself from memory, and files it names
-// read through the program's own input files (which refuse pipes and
-// devices, so no model can make the program wait on one). Nothing is written.
+// The files Assimp opens: the model itself, and files it names read through
+// the program's own input files (which refuse pipes and devices, so no
+// model can make the program wait on one). Nothing is written.
 class ModelFiles final : public Assimp::IOSystem {
 public:
-    ModelFiles(std::string mainName, std::span<const std::uint8_t> model)
-        : mainName_(std::move(mainName)), model_(model)
-    {
-    }
+    ModelFiles(std::string mainName, ByteSource& model) : mainName_(std::move(mainName)), model_(model) {}
     bool Exists(const char* file) const override
     {
         std::error_code error;
@@ -153,11 +151,9 @@ public:
         if (std::strpbrk(mode, "wa+") != nullptr)
             return nullptr;
         if (file == mainName_)
-            return new MemoryStream(model_);
+            return new SourceStream(model_);
         try {
-            ByteBuffer bytes = LoadFile(file);
-            const std::span<const std::uint8_t> view = bytes.span();
-            return new MemoryStream(view, std::move(bytes));
+            return new SourceStream(OpenInputFile(file));
         } catch (const Error&) {
             return nullptr;
         }
@@ -166,16 +162,18 @@ public:
 
 private:
     std::string mainName_;
-    std::span<const std::uint8_t> model_;
+    ByteSource& model_;
 };
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 
 // An ASCII PLY file has a line for each element its header announces;
 // Assimp takes a file cut short as it stands, with triangles missing.
-void RequireAsciiPlyLines(std::span<const std::uint8_t> bytes, const std::string& name)
+void RequireAsciiPlyLines(ByteSource& source)
 {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
+    start.resize(source.ReadAt(0, start));
+    const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
     const std::size_t headerEnd = text.find("end_header");
     if (text.find("format ascii") > headerEnd || headerEnd == std::string_view::npos)
         return;
@@ -192,17 +190,26 @@ void RequireAsciiPlyLines(std::span<const std::uint8_t> bytes, const std::string
     }
     std::uint64_t lines = 0;
     bool blank = true;
-    for (std::size_t i = text.find('\n', headerEnd); i != std::string_view::npos && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            lines += blank ? 0 : 1;
-            blank = true;
-        } else if (text[i] != ' ' && text[i] != '\t' && text[i] != '\r') {
-            blank = false;
+    std::vector<std::uint8_t> chunk(kSample);
+    std::uint64_t offset = text.find('\n', headerEnd);
+    while (offset < source.size()) {
+        const std::size_t got = source.ReadAt(offset, chunk);
+        if (got == 0)
+            break;
+        for (std::size_t i = 0; i < got; ++i) {
+            const auto c = static_cast<char>(chunk[i]);
+            if (c == '\n') {
+                lines += blank ? 0 : 1;
+                blank = true;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                blank = false;
+            }
         }
+        offset += got;
     }
     lines += blank ? 0 : 1;
     if (lines < announced)
-        Refuse(name, "the PLY file is cut short: its header announces " + std::to_string(announced) +
+        Refuse(source.name(), "the PLY file is cut short: its header announces " + std::to_string(announced) +
                          " lines of vertices and faces, but it has " + std::to_string(lines));
 }
 
@@ -235,47 +242,81 @@ std::string Explain(std::string message, const std::string& assimpName, const st
 
 // A binary STL is its 84-byte header and 50 bytes for each triangle the
 // header announces; anything else is a file cut short or not an STL file.
-void RequireBinaryStlLength(std::span<const std::uint8_t> bytes, const std::string& name)
+void RequireBinaryStlLength(ByteSource& source)
 {
-    if (bytes.size() < 84)
+    const std::string& name = source.name();
+    std::array<std::uint8_t, 84> header{};
+    if (source.ReadAt(0, header) < header.size())
         Refuse(name, "the binary STL file is cut short: it ends inside its 84-byte header");
     const std::uint64_t triangles =
-        bytes[80] | bytes[81] << 8u | bytes[82] << 16u | std::uint64_t{bytes[83]} << 24u;
+        header[80] | header[81] << 8u | header[82] << 16u | std::uint64_t{header[83]} << 24u;
     const std::uint64_t expected = 84 + 50 * triangles;
-    if (bytes.size() < expected)
+    const std::uint64_t size = source.size();
+    if (size < expected)
         Refuse(name, "the binary STL file is cut short: its header announces " + std::to_string(triangles) +
                          " triangles, " + std::to_string(expected) + " bytes, but it has " +
-                         std::to_string(bytes.size()));
-    if (bytes.size() > expected)
+                         std::to_string(size));
+    if (size > expected)
         Refuse(name, "the binary STL file is longer than the " + std::to_string(triangles) +
                          " triangles its header announces (" + std::to_string(expected) + " bytes, not " +
-                         std::to_string(bytes.size()) + ")");
+                         std::to_string(size) + ")");
+}
+
+// Each mesh of `scene` where its nodes place it, with the transforms of the
+// nodes above them applied: a mesh used by two nodes is there twice.
+struct Placement {
+    const aiMesh* mesh;
+    aiMatrix4x4 transform;
+};
+
+std::vector<Placement> PlaceMeshes(const aiScene& scene)
+{
+    std::vector<Placement> placed;
+    // A stack rather than recursion: a file may nest its nodes deeply.
+    std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending;
+    if (scene.mRootNode != nullptr)
+        pending.emplace_back(scene.mRootNode, aiMatrix4x4());
+    while (!pending.empty()) {
+        const auto [node, above] = pending.back();
+        pending.pop_back();
+        const aiMatrix4x4 transform = above * node->mTransformation;
+        for (unsigned i = 0; i < node->mNumMeshes; ++i)
+            if (node->mMeshes[i] < scene.mNumMeshes)
+                placed.push_back({scene.mMeshes[node->mMeshes[i]], transform});
+        for (unsigned i = 0; i < node->mNumChildren; ++i)
+            pending.emplace_back(node->mChildren[i], transform);
+    }
+    return placed;
 }
 
 // The triangles of every mesh of `scene`, with the vertices they use.
 Mesh CollectTriangles(const aiScene& scene, const std::string& name)
 {
     Mesh mesh;
+    const std::vector<Placement> placed = PlaceMeshes(scene);
     std::size_t vertices = 0, triangles = 0;
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
-        const aiMesh& part = *scene.mMeshes[m];
-        if ((part.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
+    for (const Placement& p : placed) {
+        if ((p.mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
             continue;
-        vertices += part.mNumVertices;
-        triangles += part.mNumFaces;
+        vertices += p.mesh->mNumVertices;
+        triangles += p.mesh->mNumFaces;
     }
     mesh.vertices.reserve(vertices);
     mesh.triangles.reserve(triangles);
-    for (unsigned m = 0; m < scene.mNumMeshes; ++m) {
-        const aiMesh& part = *scene.mMeshes[m];
+    for (const Placement& p : placed) {
+        const aiMesh& part = *p.mesh;
         if ((part.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
             continue;
+        const bool moved = !p.transform.IsIdentity();
         const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
         for (unsigned v = 0; v < part.mNumVertices; ++v) {
-            const aiVector3D& p = part.mVertices[v];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            const aiVector3D& given = part.mVertices[v];
+            if (!std::isfinite(given.x) || !std::isfinite(given.y) || !std::isfinite(given.z))
                 Refuse(name, "a vertex has a coordinate that is not a finite number (NaN or infinite)");
-            mesh.vertices.push_back({p.x, p.y, p.z});
+            const aiVector3D placedAt = moved ? p.transform * given : given;
+            if (!std::isfinite(placedAt.x) || !std::isfinite(placedAt.y) || !std::isfinite(placedAt.z))
+                Refuse(name, "a node's transform takes a vertex beyond the finite numbers");
+            mesh.vertices.push_back({placedAt.x, placedAt.y, placedAt.z});
         }
         for (unsigned f = 0; f < part.mNumFaces; ++f) {
             const aiFace& face = part.mFaces[f];
@@ -505,36 +546,22 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
     try {
         Mesh mesh;
         {
-            // The file's bytes and Assimp's scene go once the triangles are taken.
-            ByteBuffer bytes;
-            std::span<const std::uint8_t> model = source->InMemory();
-            if (model.empty()) {
-                bytes = ByteBuffer::Uninitialized(static_cast<std::size_t>(source->size()));
-                if (source->ReadAt(0, bytes.span()) != bytes.size())
-                    Refuse(name, "the file ended before its reported size (it shrank while being read)");
-                model = bytes.span();
-            }
-            if (model.empty())
+            // Assimp's scene goes once the triangles are taken.
+            if (source->size() == 0)
                 Refuse(name, "the file is empty");
             if (kind.description == kBinaryStl)
-                RequireBinaryStlLength(model, name);
+                RequireBinaryStlLength(*source);
             if (kind.hint == "ply")
-                RequireAsciiPlyLines(model, name);
+                RequireAsciiPlyLines(*source);
             const std::string assimpName = AssimpName(name, kind);
             Assimp::Importer importer;
-            importer.SetIOHandler(new ModelFiles(assimpName, model));
-            // Only positions matter; without normals and the like, vertices
-            // that share a position are joined into one.
-            importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS,
-                                        aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS |
-                                            aiComponent_COLORS | aiComponent_TEXCOORDS | aiComponent_BONEWEIGHTS |
-                                            aiComponent_ANIMATIONS | aiComponent_TEXTURES | aiComponent_LIGHTS |
-                                            aiComponent_CAMERAS | aiComponent_MATERIALS);
+            importer.SetIOHandler(new ModelFiles(assimpName, *source));
             importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+            // Vertices are not joined: a depth picture does not need shared
+            // vertices, and joining those of millions of triangles would
+            // take several times the load's time and memory.
             const aiScene* scene = importer.ReadFile(
-                assimpName, aiProcess_RemoveComponent | aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
-                                aiProcess_SortByPType | aiProcess_PreTransformVertices |
-                                aiProcess_ValidateDataStructure);
+                assimpName, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
             if (scene == nullptr)
                 Refuse(name, Explain(importer.GetErrorString(), assimpName, name, kind));
             mesh = CollectTriangles(*scene, name);
