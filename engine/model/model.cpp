@@ -80,7 +80,18 @@ bool LooksLikeObj(std::string_view sample, bool whole)
         const std::string_view keyword = line.substr(0, line.find_first_of(" \t\r"));
         if (std::find(std::begin(kKeywords), std::end(kKeywords), keyword) == std::end(kKeywords))
             return false;
-        vertex = vertex || keyword == "v";
+        if (keyword == "v") {
+            // "v x y z": three coordinates at least.
+            std::size_t fields = 0;
+            for (std::size_t at = 0; at < line.size();) {
+                at = line.find_first_not_of(" \t\r", at);
+                if (at == std::string_view::npos)
+                    break;
+                ++fields;
+                at = line.find_first_of(" \t\r", at);
+            }
+            vertex = vertex || fields >= 4;
+        }
     }
     return vertex;
 }
@@ -580,10 +591,23 @@ std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source,
     const std::size_t got = source->ReadAt(0, start);
     const bool picture = got >= 2 && ((start[0] == 'B' && start[1] == 'M') || (start[0] == 0x89 && start[1] == 'P') ||
                                       (got == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF));
-    if (got > 0 && !(picture && !EndsWithStl(source->name())))
-        if (const std::optional<ModelKind> kind = RecogniseModel(*source))
-            return OpenModel(std::move(source), *kind, view);
-    return OpenImage(std::move(source));
+    if (got == 0 || (picture && !EndsWithStl(source->name())))
+        return OpenImage(std::move(source));
+    if (const std::optional<ModelKind> kind = RecogniseModel(*source))
+        return OpenModel(std::move(source), *kind, view);
+    // The kinds without a signature of their own that Assimp knows by name
+    // (3DS, Collada, OFF, ...). XML and RAW name too many other things.
+    const std::string extension = Lower(std::filesystem::path(source->name()).extension().string());
+    if (extension.size() > 1 && extension != ".xml" && extension != ".raw" &&
+        Assimp::Importer().IsExtensionSupported(extension)) {
+        std::string upper = extension.substr(1);
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return OpenModel(std::move(source), ModelKind{extension.substr(1), "a " + upper + " model"}, view);
+    }
+    throw Error(source->name() +
+                ": not a picture or 3-D model this program can read: it does not start with \"BM\", is no PNG or "
+                "JPEG file, and no STL, OBJ, PLY or glTF model either");
 }
 
 }  // namespace quovist

@@ -273,6 +273,8 @@ TEST(Model, EveryFormatGivesTheSamePicture)
         {"cube-ascii-stl", ToBytes(cube.AsciiStl())},
         {"cube.stl", cube.BinaryStl()},
         {"cube-solid-header.STL", cube.BinaryStl("solid but binary")},
+        // Known to Assimp by its name only.
+        {"cube.off", ToBytes(cube.Off())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,6 +452,8 @@ TEST(Model, KindsAreRecognisedByContentAndBinaryStlByName)
         {"notes.txt", ToBytes("vertices are points\nfaces are planes\n"), ""},
         {"solid.txt", ToBytes("solid ground is what we want\n"), ""},
         {"json.json", ToBytes("{\"name\": 1}"), ""},
+        {"v", ToBytes("v"), ""},
+        {"vertex-without-coordinates", ToBytes("v 1 2\nf 1 1 1\n"), ""},
     };
     for (const Case& c : cases) {
         MemorySource source(c.name, c.bytes);
@@ -505,6 +509,20 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         EXPECT_EQ(message.find(folder.File(c.name) + ": "), 0u) << c.name << ": " << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
     }
+}
+
+TEST(Model, AFileOfNoKnownKindIsRefusedAsNeitherPictureNorModel)
+{
+    TempDir folder;
+    for (const char* name : {"notes.txt", "notes.off.txt", "notes"}) {
+        const std::string message = Refusal(folder, name, ToBytes("a shopping list\n"));
+        EXPECT_EQ(message, folder.File(name) +
+                               ": not a picture or 3-D model this program can read: it does not start with \"BM\", "
+                               "is no PNG or JPEG file, and no STL, OBJ, PLY or glTF model either");
+    }
+    // Named as a kind Assimp reads, it is refused as that kind.
+    const std::string off = Refusal(folder, "notes.off", ToBytes("a shopping list\n"));
+    EXPECT_EQ(off.find(folder.File("notes.off") + ": the model cannot be read"), 0u) << off;
 }
 
 TEST(Model, AModelSeenEdgeOnHasNothingToShow)

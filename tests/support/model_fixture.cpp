@@ -123,6 +123,16 @@ std::string TestMesh::AsciiStl() const
     return text + "endsolid test\n";
 }
 
+std::string TestMesh::Off() const
+{
+    std::string text = "OFF\n" + std::to_string(vertices.size()) + " " + std::to_string(triangles.size()) + " 0\n";
+    for (const auto& v : vertices)
+        text += Number(v[0]) + " " + Number(v[1]) + " " + Number(v[2]) + "\n";
+    for (const auto& t : triangles)
+        text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + "\n";
+    return text;
+}
+
 ModelBytes TestMesh::BinaryStl(const std::string& header) const
 {
     ModelBytes bytes(80, ' ');

@@ -27,6 +27,7 @@ struct TestMesh {
     std::string AsciiPly() const;
     ModelBytes BinaryPly() const;  // little-endian
     std::string AsciiStl() const;
+    std::string Off() const;
     // `header` starts the 80-byte header (many binary files start it with "solid").
     ModelBytes BinaryStl(const std::string& header = "quovist test") const;
     // A glTF file whose one buffer is `bufferName` (write GltfBuffer() there),
