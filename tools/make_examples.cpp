@@ -1,7 +1,8 @@
-// Draws the two example images: Ishod.bmp, a depth image of a ring with a
-// ball floating in it over a low stepped base, and Bcgrnd.bmp, a fine,
-// colourful pattern that tiles seamlessly. Output is deterministic, so the
-// committed files can be drawn again byte for byte.
+// Draws the example files: Ishod.bmp, a depth image of a ring with a ball
+// floating in it over a low stepped base; Bcgrnd.bmp, a fine, colourful
+// pattern that tiles seamlessly; and knot.obj, a 3-D model of a trefoil knot
+// tied in a tube. Output is deterministic, so the committed files can be
+// drawn again byte for byte.
 //
 // Usage: make_examples OUTPUT_FOLDER
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,54 @@ quovist::Picture DrawPattern()
 
 }  // namespace
 
+// A trefoil knot, a tube of 0.5 around the curve (sin t + 2 sin 2t,
+// cos t - 2 cos 2t, -sin 3t): 72 rings of 10 vertices, as an OBJ model.
+void WriteKnot(const std::string& path)
+{
+    constexpr int kRings = 72;
+    constexpr int kAround = 10;
+    constexpr double kTube = 0.5;
+    struct Vector {
+        double x, y, z;
+    };
+    const auto curve = [](double t) {
+        return Vector{std::sin(t) + 2 * std::sin(2 * t), std::cos(t) - 2 * std::cos(2 * t), -std::sin(3 * t)};
+    };
+    const auto unit = [](Vector v) {
+        const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        return Vector{v.x / length, v.y / length, v.z / length};
+    };
+    const auto cross = [](Vector a, Vector b) {
+        return Vector{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    };
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr)
+        throw std::runtime_error("cannot create " + path);
+    std::fprintf(file, "# A trefoil knot tied in a tube, drawn by tools/make_examples.cpp\no knot\n");
+    for (int ring = 0; ring < kRings; ++ring) {
+        const double t = 2 * std::numbers::pi * ring / kRings;
+        const Vector centre = curve(t), ahead = curve(t + 1e-4);
+        const Vector tangent = unit({ahead.x - centre.x, ahead.y - centre.y, ahead.z - centre.z});
+        // The curve never runs along Z, so the tube's frame can lean on it.
+        const Vector side = unit(cross(tangent, {0, 0, 1}));
+        const Vector up = cross(side, tangent);
+        for (int k = 0; k < kAround; ++k) {
+            const double a = 2 * std::numbers::pi * k / kAround;
+            const double c = kTube * std::cos(a), s = kTube * std::sin(a);
+            std::fprintf(file, "v %.4f %.4f %.4f\n", centre.x + c * side.x + s * up.x, centre.y + c * side.y + s * up.y,
+                         centre.z + c * side.z + s * up.z);
+        }
+    }
+    for (int ring = 0; ring < kRings; ++ring)
+        for (int k = 0; k < kAround; ++k) {
+            const int a = ring * kAround + k + 1, b = ring * kAround + (k + 1) % kAround + 1;
+            const int c = (ring + 1) % kRings * kAround + (k + 1) % kAround + 1, d = (ring + 1) % kRings * kAround + k + 1;
+            std::fprintf(file, "f %d %d %d %d\n", a, b, c, d);
+        }
+    if (std::fclose(file) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -119,6 +169,7 @@ int main(int argc, char** argv)
     try {
         quovist::SavePicture(folder + "/Ishod.bmp", DrawDepth());
         quovist::SavePicture(folder + "/Bcgrnd.bmp", DrawPattern());
+        WriteKnot(folder + "/knot.obj");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: %s\n", argv[0], error.what());
         return 1;

@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unique_ptr<ImageReader> OpenDepth(const std::string& path)
+std::unique_ptr<ImageReader> OpenDepth(const std::string& path, const ModelView& view)
 {
-    return OpenImage(OpenInputFile(path));
+    return OpenDepthSource(OpenInputFile(path), view);
 }
 
 // A failure as the user reads it, naming the frame's file if it does not yet.
@@ -174,7 +174,7 @@ std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObs
                     throw Error(source + ": its stereogram would be written to " + frame.output + ", as that of " +
                                 taken->second + " is");
             }
-            frame.rows = OpenDepth(source)->info().height;
+            frame.rows = OpenDepth(source, settings.view)->info().height;
         } catch (const std::exception& failure) {
             frame.refused = true;
             observer.Failed(FrameMessage(source, failure));
@@ -236,7 +236,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
         }
         FrameProgress progress(shared, frame.rows);
         try {
-            const std::unique_ptr<ImageReader> depth = OpenDepth(frame.source);
+            const std::unique_ptr<ImageReader> depth = OpenDepth(frame.source, settings.view);
             const std::shared_ptr<const PatternImage> pattern = settings.pattern(index, depth->info());
             if (gif) {
                 if (pattern->info.format != PixelFormat::Indexed8)

@@ -15,6 +15,7 @@
 
 #include "formats/gif_writer.h"
 #include "formats/image.h"
+#include "model/model.h"
 #include "run/stereogram_run.h"
 
 namespace quovist {
@@ -34,6 +35,7 @@ struct BatchSettings {
     unsigned jobs = 0;  // frames built at once; 0 for one per core
     unsigned framesPerSecond = kDefaultFramesPerSecond;
     PatternMaker pattern;
+    ModelView view;  // how sources that are 3-D models are drawn
 };
 
 // Hears how a batch goes. Calls come one at a time, from any thread.
