@@ -177,33 +177,70 @@ private:
 };
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason);
+std::uint64_t PlyTypeSize(std::string_view type)
+{
+    if (type == "char" || type == "uchar" || type == "int8" || type == "uint8")
+        return 1;
+    if (type == "short" || type == "ushort" || type == "int16" || type == "uint16")
+        return 2;
+    if (type == "double" || type == "float64")
+        return 8;
+    return 4;  // int, uint, float and their sized names
+}
 
-// An ASCII PLY file has a line for each element its header announces;
-// Assimp takes a file cut short as it stands, with triangles missing.
-void RequireAsciiPlyLines(ByteSource& source)
+// A PLY file holds at least what its header announces: a line for each
+// element of an ASCII file; for a binary one, each element's scalars and
+// the lengths of its lists. Assimp takes a file cut short as it stands,
+// with triangles missing or pointing nowhere, and would first reserve room
+// for every element a header claims, however short the file.
+void RequirePlyData(ByteSource& source)
 {
     std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
     start.resize(source.ReadAt(0, start));
     const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
     const std::size_t headerEnd = text.find("end_header");
-    if (text.find("format ascii") > headerEnd || headerEnd == std::string_view::npos)
+    const std::size_t dataStart = text.find('\n', headerEnd);
+    if (headerEnd == std::string_view::npos || dataStart == std::string_view::npos)
+        return;  // Assimp tells what is wrong with the header
+    const bool ascii = text.find("format ascii") < headerEnd;
+    std::uint64_t elements = 0, bytes = 0, elementCount = 0;
+    for (std::size_t at = 0; at < headerEnd;) {
+        const std::size_t lineEnd = std::min(text.find('\n', at), headerEnd);
+        std::string_view line = text.substr(at, lineEnd - at);
+        at = lineEnd + 1;
+        std::vector<std::string_view> words;
+        for (std::size_t w = 0; w < line.size();) {
+            w = line.find_first_not_of(" \t\r", w);
+            if (w == std::string_view::npos)
+                break;
+            const std::size_t end = std::min(line.find_first_of(" \t\r", w), line.size());
+            words.push_back(line.substr(w, end - w));
+            w = end;
+        }
+        if (words.size() >= 3 && words[0] == "element") {
+            elementCount = 0;
+            for (const char c : words[2])
+                if (c >= '0' && c <= '9')
+                    elementCount = std::min<std::uint64_t>(elementCount * 10 + static_cast<std::uint64_t>(c - '0'),
+                                                           UINT32_MAX);
+            elements += elementCount;
+        } else if (words.size() >= 3 && words[0] == "property") {
+            // "property TYPE NAME" or "property list COUNT_TYPE ITEM_TYPE NAME".
+            bytes += elementCount * PlyTypeSize(words[1] == "list" ? words[2] : words[1]);
+        }
+    }
+    const std::uint64_t data = source.size() - std::min<std::uint64_t>(source.size(), dataStart + 1);
+    if (!ascii) {
+        if (data < bytes)
+            Refuse(source.name(), "the PLY file is cut short: its header announces " + std::to_string(elements) +
+                                      " vertices and faces, at least " + std::to_string(bytes) +
+                                      " bytes, but it holds " + std::to_string(data));
         return;
-    std::uint64_t announced = 0;
-    for (std::size_t at = text.find("\nelement "); at < headerEnd; at = text.find("\nelement ", at + 1)) {
-        const std::size_t lineEnd = text.find('\n', at + 1);
-        const std::string_view line = text.substr(at + 9, lineEnd - at - 9);
-        const std::size_t space = line.find_last_of(' ');
-        std::uint64_t count = 0;
-        for (const char c : line.substr(space + 1))
-            if (c >= '0' && c <= '9')
-                count = std::min<std::uint64_t>(count * 10 + static_cast<std::uint64_t>(c - '0'), UINT32_MAX);
-        announced += count;
     }
     std::uint64_t lines = 0;
     bool blank = true;
     std::vector<std::uint8_t> chunk(kSample);
-    std::uint64_t offset = text.find('\n', headerEnd);
-    while (offset < source.size()) {
+    for (std::uint64_t offset = dataStart + 1; offset < source.size();) {
         const std::size_t got = source.ReadAt(offset, chunk);
         if (got == 0)
             break;
@@ -219,9 +256,9 @@ void RequireAsciiPlyLines(ByteSource& source)
         offset += got;
     }
     lines += blank ? 0 : 1;
-    if (lines < announced)
-        Refuse(source.name(), "the PLY file is cut short: its header announces " + std::to_string(announced) +
-                         " lines of vertices and faces, but it has " + std::to_string(lines));
+    if (lines < elements)
+        Refuse(source.name(), "the PLY file is cut short: its header announces " + std::to_string(elements) +
+                                  " lines of vertices and faces, but it has " + std::to_string(lines));
 }
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason)
@@ -563,7 +600,7 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
             if (kind.description == kBinaryStl)
                 RequireBinaryStlLength(*source);
             if (kind.hint == "ply")
-                RequireAsciiPlyLines(*source);
+                RequirePlyData(*source);
             const std::string assimpName = AssimpName(name, kind);
             Assimp::Importer importer;
             importer.SetIOHandler(new ModelFiles(assimpName, *source));

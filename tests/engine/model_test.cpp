@@ -496,7 +496,12 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         {"short.stl", shortStl, "cut short: its header announces 12 triangles, 684 bytes, but it has 664"},
         {"header.stl", ModelBytes(60, 'x'), "cut short: it ends inside its 84-byte header"},
         {"long.stl", longStl, "longer than the 12 triangles"},
-        {"short.ply", shortPly, "cut short"},
+        // Its lists' lengths are only known by reading them: Assimp meets the end first.
+        {"short.ply", shortPly, "or a file cut short"},
+        {"short-vertices.ply", ModelBytes(shortPly.begin(), shortPly.begin() + 200), "cut short: its header announces 20 vertices and faces, at least 108 bytes, but it holds 30"},
+        {"huge.ply", ToBytes("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
+                             "property float y\nproperty float z\nend_header\n" + std::string(24, '\0')),
+         "cut short: its header announces 4000000000 vertices and faces, at least 48000000000 bytes"},
         {"short-ascii.ply", ToBytes(asciiPly.substr(0, asciiPly.size() - 40)), "cut short: its header announces 20 lines"},
         {"line.obj", ToBytes("v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\n"), "one line"},
         {"point.obj", ToBytes("v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n"), "one line"},
