@@ -15,6 +15,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,225 @@ void PrintUsage(std::FILE* to)
                  kProgram, kProgram, kProgram, kProgram);
 }
 
+// Tells a failure on standard error, after the tool's name.
+void Report(std::string_view problem)
+{
+    std::fprintf(stderr, "%s: %.*s\n", kProgram, static_cast<int>(problem.size()), problem.data());
+}
+
+[[noreturn]] void UsageError(const std::string& problem)
+{
+    Report(problem);
+    PrintUsage(stderr);
+    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+    std::exit(kExitUsage);
+}
+
+// Runs `work` and gives its exit status; what it throws is reported, after
+// `clear` has cleared the progress bar, and gives exit status 1.
+template <class Work, class Clear>
+int Reporting(Work&& work, Clear&& clear)
+{
+    try {
+        return work();
+    } catch (const quovist::Error& error) {
+        clear();
+        Report(error.detailed());
+    } catch (const std::exception& error) {
+        clear();
+        Report(error.what());
+    }
+    return kExitFailure;
+}
+
+// The value of an option that takes a whole number in decimal digits within
+// [low, high]; anything else is a usage error that names the option by `what`.
+template <class Number>
+Number NumberOption(std::string_view value, const char* what, std::uint64_t low, std::uint64_t high)
+{
+    bool good = !value.empty();
+    std::uint64_t number = 0;
+    for (const char c : value) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9' || digit > high || number > (high - digit) / 10) {
+            good = false;
+            break;
+        }
+        number = number * 10 + digit;
+    }
+    if (!good || number < low)
+        UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
+                   std::to_string(high) + ", not '" + std::string(value) + "'");
+    return static_cast<Number>(number);
+}
+
+struct RandomDots {
+    std::optional<std::uint64_t> seed;  // none: a fresh one
+    std::uint32_t patternWidth = kDefaultPatternWidth;
+    std::uint32_t colours = kDefaultColours;
+    bool fresh = false;
+};
+
+struct CommandLine {
+    std::string source;
+    std::string background;  // empty with random dots
+    std::string output;
+    quovist::StereogramOptions options;
+    std::optional<quovist::FileFormat> format;
+    bool guides = false;
+    std::optional<RandomDots> dots;
+    std::optional<std::string> batch;  // OUTDIR
+    std::vector<std::string> frames;   // the batch's depth images
+    unsigned framesPerSecond = quovist::kDefaultFramesPerSecond;
+
+    quovist::FileFormat OutputFormat() const
+    {
+        if (format)
+            return *format;
+        return output == "-" ? quovist::FileFormat::Bitmap : quovist::FormatOfName(output);
+    }
+};
+
+// What the options say, before the checks between them.
+struct Parsed {
+    CommandLine command;
+    RandomDots dots;
+    bool dotsAsked = false;
+    std::set<std::string_view> given;  // the long names of the options given
+};
+
+// One option: its names, its value, its lines of help and what it does.
+// getopt_long's table, --help and so the manual page (help2man reads --help)
+// are all made from these rows.
+struct OptionRow {
+    const char* name;
+    char letter;        // the short form, or 0
+    int argument;       // no_argument, required_argument or optional_argument
+    const char* value;  // the value's name in the help
+    std::string help;   // lines apart by '\n'; none for an alias the help leaves out
+    void (*take)(Parsed& parsed, const char* value);  // value null when not given
+};
+
+void PrintHelp();
+
+// --colours and its other spelling, --colors.
+void TakeColours(Parsed& p, const char* value)
+{
+    p.given.insert("colours");
+    p.dots.colours = NumberOption<std::uint32_t>(value, "the number of colours", quovist::kMinRandomDotColours,
+                                                 quovist::kMaxRandomDotColours);
+}
+
+const std::vector<OptionRow>& Options()
+{
+    using quovist::FileFormat;
+    static const std::vector<OptionRow> rows = {
+        {"depth", 'd', required_argument, "K",
+         "depth coefficient, " + std::to_string(quovist::kMinDepthCoefficient) + " to " +
+             std::to_string(quovist::kMaxDepthCoefficient) + " (default " +
+             std::to_string(quovist::kDefaultDepthCoefficient) +
+             "); each depth is\ndivided by K, so a smaller K gives more depth",
+         [](Parsed& p, const char* value) {
+             p.command.options.depthCoefficient = NumberOption<int>(value, "the depth coefficient",
+                                                               quovist::kMinDepthCoefficient,
+                                                               quovist::kMaxDepthCoefficient);
+         }},
+        {"format", 'f', required_argument, "FMT",
+         "write OUTPUT as 'bmp' or 'png' (default: by OUTPUT's\nname, .png for PNG, anything else a bitmap)",
+         [](Parsed& p, const char* value) {
+             const std::string_view name = value;
+             if (name == "bmp")
+                 p.command.format = FileFormat::Bitmap;
+             else if (name == "png")
+                 p.command.format = FileFormat::Png;
+             else
+                 UsageError("the format must be 'bmp' or 'png', not '" + std::string(name) + "'");
+         }},
+        {"jobs", 'j', required_argument, "N",
+         "build rows on N threads, or in a batch N frames at once\n(default: every core)",
+         [](Parsed& p, const char* value) {
+             p.command.options.threads = NumberOption<unsigned>(value, "the number of jobs", 1, 1024);
+         }},
+        {"cross-eyed", 0, no_argument, nullptr, "a picture for crossed eyes instead of parallel ones",
+         [](Parsed& p, const char*) { p.command.options.crossEyed = true; }},
+        {"guides", 0, no_argument, nullptr,
+         "add a strip above the picture with two marks, one\npattern width apart, to help the eyes converge",
+         [](Parsed& p, const char*) { p.command.guides = true; }},
+        {"random-dots", 0, optional_argument, "SEED",
+         "no BACKGROUND: a pattern of random dots, made\nagain exactly by the same SEED; without one, a fresh\n"
+         "seed, printed on standard error as 'seed N'",
+         [](Parsed& p, const char* value) {
+             p.dotsAsked = true;
+             if (value)
+                 p.dots.seed = NumberOption<std::uint64_t>(value, "the seed", 0, UINT64_MAX);
+         }},
+        {"pattern-width", 0, required_argument, "N",
+         "columns of the random dots (default " + std::to_string(kDefaultPatternWidth) +
+             "); more than\nthe largest shift, 255 / K",
+         [](Parsed& p, const char* value) {
+             p.dots.patternWidth = NumberOption<std::uint32_t>(value, "the pattern width", 1, quovist::kMaxDimension);
+         }},
+        {"colours", 0, required_argument, "N",
+         "colours of the random dots, 2 to 256 (default " + std::to_string(kDefaultColours) +
+             ":\nblack and white)",
+         TakeColours},
+        {"colors", 0, required_argument, "N", "", TakeColours},
+        {"batch", 'b', required_argument, "OUTDIR",
+         "one stereogram per SOURCE into the folder OUTDIR, each\nnamed after its SOURCE with the extension of "
+         "--format\n(default bmp); an OUTDIR ending in .gif writes one\nanimated GIF of the frames instead",
+         [](Parsed& p, const char* value) {
+             if (*value == '\0')
+                 UsageError("the batch needs an output folder or GIF");
+             p.command.batch = value;
+         }},
+        {"fresh-dots", 0, no_argument, nullptr,
+         "in a batch, new random dots for every frame (seed,\nseed + 1, ...) instead of one steady texture",
+         [](Parsed& p, const char*) { p.dots.fresh = true; }},
+        {"fps", 0, required_argument, "N",
+         "frames a second of the GIF, 1 to " + std::to_string(quovist::kMaxFramesPerSecond) + " (default " +
+             std::to_string(quovist::kDefaultFramesPerSecond) + ")",
+         [](Parsed& p, const char* value) {
+             p.command.framesPerSecond =
+                 NumberOption<unsigned>(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);
+         }},
+        {"help", 'h', no_argument, nullptr, "show this help and exit",
+         [](Parsed&, const char*) {
+             PrintHelp();
+             std::exit(0);
+         }},
+        {"version", 'V', no_argument, nullptr, "show the version and exit",
+         [](Parsed&, const char*) {
+             std::printf("%s (Quovist) %s\n", kProgram, quovist::kVersion);
+             std::exit(0);
+         }},
+    };
+    return rows;
+}
+
+// The options' part of --help: the names in a column, then the help, its
+// further lines under the first.
+void PrintOptions()
+{
+    constexpr std::size_t kHelpColumn = 21;
+    for (const OptionRow& row : Options()) {
+        if (row.help.empty())
+            continue;
+        std::string line = row.letter ? std::string("  -") + row.letter + ", --" : std::string("      --");
+        line += row.name;
+        if (row.argument == required_argument)
+            line += std::string("=") + row.value;
+        else if (row.argument == optional_argument)
+            line += std::string("[=") + row.value + "]";
+        line += std::string(line.size() + 2 > kHelpColumn ? 2 : kHelpColumn - line.size(), ' ');
+        for (std::size_t at = 0, end; at <= row.help.size(); at = end + 1) {
+            end = std::min(row.help.find('\n', at), row.help.size());
+            line.append(row.help, at, end - at);
+            std::printf("%s\n", line.c_str());
+            line.assign(kHelpColumn, ' ');
+        }
+    }
+}
+
 void PrintHelp()
 {
     PrintUsage(stdout);
@@ -62,32 +282,9 @@ void PrintHelp()
         "is repeated across the picture and shifted by the depths. The result is as\n"
         "wide as both together and as tall as SOURCE, in the colours of BACKGROUND.\n"
         "\n"
-        "Options:\n"
-        "  -d, --depth=K      depth coefficient, %d to %d (default %d); each depth is\n"
-        "                     divided by K, so a smaller K gives more depth\n"
-        "  -f, --format=FMT   write OUTPUT as 'bmp' or 'png' (default: by OUTPUT's\n"
-        "                     name, .png for PNG, anything else a bitmap)\n"
-        "  -j, --jobs=N       build rows on N threads, or in a batch N frames at once\n"
-        "                     (default: every core)\n"
-        "      --cross-eyed   a picture for crossed eyes instead of parallel ones\n"
-        "      --guides       add a strip above the picture with two marks, one\n"
-        "                     pattern width apart, to help the eyes converge\n"
-        "      --random-dots[=SEED]  no BACKGROUND: a pattern of random dots, made\n"
-        "                     again exactly by the same SEED; without one, a fresh\n"
-        "                     seed, printed on standard error as 'seed N'\n"
-        "      --pattern-width=N  columns of the random dots (default %u); more than\n"
-        "                     the largest shift, 255 / K\n"
-        "      --colours=N    colours of the random dots, 2 to 256 (default %u:\n"
-        "                     black and white)\n"
-        "  -b, --batch=OUTDIR  one stereogram per SOURCE into the folder OUTDIR, each\n"
-        "                     named after its SOURCE with the extension of --format\n"
-        "                     (default bmp); an OUTDIR ending in .gif writes one\n"
-        "                     animated GIF of the frames instead\n"
-        "      --fresh-dots   in a batch, new random dots for every frame (seed,\n"
-        "                     seed + 1, ...) instead of one steady texture\n"
-        "      --fps=N        frames a second of the GIF, 1 to %u (default %u)\n"
-        "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "Options:\n");
+    PrintOptions();
+    std::printf(
         "\n"
         "Files:\n"
         "  SOURCE and BACKGROUND may be bitmaps (BMP), PNG or JPEG files; their kind is\n"
@@ -122,112 +319,8 @@ void PrintHelp()
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n"
         "  %s --random-dots=7 --colours=8 --guides depth.png dots.png\n"
         "  %s --batch=movie.gif --random-dots frame*.png\n",
-        quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient, quovist::kDefaultDepthCoefficient,
-        kDefaultPatternWidth, kDefaultColours, quovist::kMaxFramesPerSecond, quovist::kDefaultFramesPerSecond,
         kProgram, kProgram, kProgram, kProgram);
 }
-
-[[noreturn]] void UsageError(const std::string& problem)
-{
-    std::fprintf(stderr, "%s: %s\n", kProgram, problem.c_str());
-    PrintUsage(stderr);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
-    std::exit(kExitUsage);
-}
-
-// A whole number written in decimal digits only, within [low, high].
-std::optional<unsigned> ParseNumber(std::string_view text, unsigned low, unsigned high)
-{
-    if (text.empty())
-        return std::nullopt;
-    unsigned long long value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > high)
-            return std::nullopt;
-    }
-    if (value < low)
-        return std::nullopt;
-    return static_cast<unsigned>(value);
-}
-
-// The value of an option that takes a whole number in [low, high]; anything
-// else is a usage error that names the option by `what`.
-unsigned NumberOption(const std::string& value, const char* what, unsigned low, unsigned high)
-{
-    const auto number = ParseNumber(value, low, high);
-    if (!number)
-        UsageError(std::string(what) + " must be a whole number from " + std::to_string(low) + " to " +
-                   std::to_string(high) + ", not '" + value + "'");
-    return *number;
-}
-
-bool EndsWithPng(std::string_view name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string ending(name.substr(name.size() - 4));
-    for (char& c : ending)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ending == ".png";
-}
-
-// A seed: any whole number that fits 64 bits.
-std::optional<std::uint64_t> ParseSeed(std::string_view text)
-{
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-struct RandomDots {
-    std::optional<std::uint64_t> seed;  // none: a fresh one
-    std::uint32_t patternWidth = kDefaultPatternWidth;
-    std::uint32_t colours = kDefaultColours;
-    bool fresh = false;
-};
-
-struct CommandLine {
-    std::string source;
-    std::string background;  // empty with random dots
-    std::string output;
-    quovist::StereogramOptions options;
-    std::optional<quovist::FileFormat> format;
-    bool guides = false;
-    std::optional<RandomDots> dots;
-    std::optional<std::string> batch;  // OUTDIR
-    std::vector<std::string> frames;   // the batch's depth images
-    unsigned framesPerSecond = quovist::kDefaultFramesPerSecond;
-
-    quovist::FileFormat OutputFormat() const
-    {
-        if (format)
-            return *format;
-        return output != "-" && EndsWithPng(output) ? quovist::FileFormat::Png : quovist::FileFormat::Bitmap;
-    }
-};
-
-// Long options without a short form.
-enum LongOption : int {
-    kCrossEyed = 256,
-    kGuides,
-    kRandomDots,
-    kPatternWidth,
-    kColours,
-    kFreshDots,
-    kFps,
-};
 
 // The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
 // a batch BACKGROUND SOURCE..., with random dots SOURCE....
@@ -264,105 +357,49 @@ void TakeOperands(CommandLine& command, const std::vector<std::string>& operands
 
 CommandLine ParseCommandLine(int argc, char** argv)
 {
-    static const option kOptions[] = {
-        {"depth", required_argument, nullptr, 'd'},
-        {"format", required_argument, nullptr, 'f'},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"cross-eyed", no_argument, nullptr, kCrossEyed},
-        {"guides", no_argument, nullptr, kGuides},
-        {"random-dots", optional_argument, nullptr, kRandomDots},
-        {"pattern-width", required_argument, nullptr, kPatternWidth},
-        {"colours", required_argument, nullptr, kColours},
-        {"colors", required_argument, nullptr, kColours},
-        {"batch", required_argument, nullptr, 'b'},
-        {"fresh-dots", no_argument, nullptr, kFreshDots},
-        {"fps", required_argument, nullptr, kFps},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    CommandLine command;
+    // getopt_long's tables from the rows: a row's key is its letter, or
+    // 256 + its place.
+    std::vector<option> table;
+    std::string letters = ":";
+    const std::vector<OptionRow>& rows = Options();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const OptionRow& row = rows[i];
+        table.push_back({row.name, row.argument, nullptr, row.letter ? row.letter : static_cast<int>(256 + i)});
+        if (row.letter)
+            letters += std::string(1, row.letter) + (row.argument == required_argument ? ":" : "");
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
+
+    Parsed parsed;
+    CommandLine& command = parsed.command;
     command.options.threads = 0;
-    RandomDots dots;
-    bool dotsAsked = false, widthGiven = false, coloursGiven = false, fpsGiven = false;
     opterr = 0;
     for (;;) {
-        const int c = ::getopt_long(argc, argv, ":d:f:j:b:hV", kOptions, nullptr);
+        const int c = ::getopt_long(argc, argv, letters.c_str(), table.data(), nullptr);
         if (c == -1)
             break;
-        const std::string value = optarg ? optarg : "";
-        switch (c) {
-        case kCrossEyed:
-            command.options.crossEyed = true;
-            break;
-        case kGuides:
-            command.guides = true;
-            break;
-        case kRandomDots:
-            dotsAsked = true;
-            if (optarg) {
-                dots.seed = ParseSeed(value);
-                if (!dots.seed)
-                    UsageError("the seed must be a whole number from 0 to " + std::to_string(UINT64_MAX) +
-                               ", not '" + value + "'");
-            }
-            break;
-        case kPatternWidth:
-            dots.patternWidth = NumberOption(value, "the pattern width", 1, quovist::kMaxDimension);
-            widthGiven = true;
-            break;
-        case kColours:
-            dots.colours = NumberOption(value, "the number of colours", quovist::kMinRandomDotColours,
-                                        quovist::kMaxRandomDotColours);
-            coloursGiven = true;
-            break;
-        case kFreshDots:
-            dots.fresh = true;
-            break;
-        case 'b':
-            if (value.empty())
-                UsageError("the batch needs an output folder or GIF");
-            command.batch = value;
-            break;
-        case kFps:
-            command.framesPerSecond = NumberOption(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);
-            fpsGiven = true;
-            break;
-        case 'd':
-            command.options.depthCoefficient = static_cast<int>(NumberOption(
-                value, "the depth coefficient", quovist::kMinDepthCoefficient, quovist::kMaxDepthCoefficient));
-            break;
-        case 'f':
-            if (value == "bmp")
-                command.format = quovist::FileFormat::Bitmap;
-            else if (value == "png")
-                command.format = quovist::FileFormat::Png;
-            else
-                UsageError("the format must be 'bmp' or 'png', not '" + value + "'");
-            break;
-        case 'j':
-            command.options.threads = NumberOption(value, "the number of jobs", 1, 1024);
-            break;
-        case 'h':
-            PrintHelp();
-            std::exit(0);
-        case 'V':
-            std::printf("%s (Quovist) %s\n", kProgram, quovist::kVersion);
-            std::exit(0);
-        case ':':
+        if (c == ':')
             UsageError("option '" + std::string(argv[optind - 1]) + "' needs a value");
-        default:
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const OptionRow& r) {
+            return r.letter ? c == r.letter : c == 256 + (&r - rows.data());
+        });
+        if (c == '?' || row == rows.end())
             UsageError("unknown option '" + std::string(argv[optind - 1]) + "'");
-        }
+        parsed.given.insert(row->name);
+        row->take(parsed, optarg);
     }
-    if (!dotsAsked && (widthGiven || coloursGiven || dots.fresh))
-        UsageError(std::string(widthGiven ? "--pattern-width" : coloursGiven ? "--colours" : "--fresh-dots") +
-                   " needs --random-dots");
+
+    // The checks between options.
+    RandomDots& dots = parsed.dots;
+    const auto given = [&](std::string_view name) { return parsed.given.contains(name); };
+    for (const char* name : {"pattern-width", "colours", "fresh-dots"})
+        if (given(name) && !parsed.dotsAsked)
+            UsageError(std::string("--") + name + " needs --random-dots");
     if (dots.fresh && !command.batch)
         UsageError("--fresh-dots needs --batch");
-    if (fpsGiven && !(command.batch && quovist::IsGifPath(*command.batch)))
+    if (given("fps") && !(command.batch && quovist::IsGifPath(*command.batch)))
         UsageError("--fps needs --batch with a GIF (an OUTDIR ending in .gif)");
-    if (dotsAsked) {
+    if (parsed.dotsAsked) {
         // A pattern no wider than the largest shift would have its columns
         // copied over themselves: the picture would fall apart.
         const unsigned largestShift = 255 / static_cast<unsigned>(command.options.depthCoefficient);
@@ -478,7 +515,7 @@ public:
     void FrameFailed(const std::string& message) override
     {
         bar_.Finish();
-        std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+        Report(message);
     }
     void Finish() { bar_.Finish(); }
 
@@ -501,35 +538,48 @@ int RunBatchCommand(const CommandLine& command)
     settings.jobs = command.options.threads;
     settings.framesPerSecond = command.framesPerSecond;
     BatchProgress progress(::isatty(STDERR_FILENO) == 1);
-    try {
-        if (command.dots) {
-            const RandomDots dots = *command.dots;
-            const std::uint64_t seed = SeedOf(dots);
-            settings.pattern = [dots, seed](std::size_t frame, const quovist::ImageInfo& depth) {
-                return std::make_shared<const quovist::PatternImage>(
-                    MakeDots(dots, dots.fresh ? seed + frame : seed, depth.height));
-            };
-        } else {
-            auto pattern = std::make_shared<const quovist::PatternImage>(LoadBackground(command.background));
-            if (quovist::IsGifPath(settings.output) && pattern->info.format != quovist::PixelFormat::Indexed8)
-                throw quovist::Error(pattern->name + ": " + quovist::kGifNeedsPalette);
-            settings.pattern = [pattern](std::size_t, const quovist::ImageInfo&) { return pattern; };
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const quovist::BatchResult result = quovist::RunBatch(settings, progress);
-        const auto elapsed = Since(start);
-        progress.Finish();
-        std::printf("%s: %zu of %zu frames built in %.3f s\n", settings.output.c_str(), result.built,
-                    settings.sources.size(), static_cast<double>(elapsed.count()) / 1000.0);
-        return result.failed == 0 && result.built == settings.sources.size() ? 0 : kExitFailure;
-    } catch (const quovist::Error& error) {
-        progress.Finish();
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.detailed());
-    } catch (const std::exception& error) {
-        progress.Finish();
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-    }
-    return kExitFailure;
+    return Reporting(
+        [&] {
+            if (command.dots) {
+                const RandomDots dots = *command.dots;
+                const std::uint64_t seed = SeedOf(dots);
+                settings.pattern = [dots, seed](std::size_t frame, const quovist::ImageInfo& depth) {
+                    return std::make_shared<const quovist::PatternImage>(
+                        MakeDots(dots, dots.fresh ? seed + frame : seed, depth.height));
+                };
+            } else {
+                auto pattern = std::make_shared<const quovist::PatternImage>(LoadBackground(command.background));
+                if (quovist::IsGifPath(settings.output) && pattern->info.format != quovist::PixelFormat::Indexed8)
+                    throw quovist::Error(pattern->name + ": " + quovist::kGifNeedsPalette);
+                settings.pattern = [pattern](std::size_t, const quovist::ImageInfo&) { return pattern; };
+            }
+            const auto start = std::chrono::steady_clock::now();
+            const quovist::BatchResult result = quovist::RunBatch(settings, progress);
+            const auto elapsed = Since(start);
+            progress.Finish();
+            std::printf("%s: %zu of %zu frames built in %.3f s\n", settings.output.c_str(), result.built,
+                        settings.sources.size(), static_cast<double>(elapsed.count()) / 1000.0);
+            return result.failed == 0 && result.built == settings.sources.size() ? 0 : kExitFailure;
+        },
+        [&] { progress.Finish(); });
+}
+
+// Builds one stereogram.
+int RunSingleCommand(const CommandLine& command)
+{
+    CliObserver observer(::isatty(STDERR_FILENO) == 1);
+    return Reporting(
+        [&] {
+            const Built built = Build(command, observer);
+            observer.Finish();
+            // With the picture on standard output, the closing line goes beside it.
+            std::FILE* report = command.output == "-" ? stderr : stdout;
+            std::fprintf(report, "%s: %u x %u, built in %.3f s\n", command.output.c_str(), built.width,
+                         built.height, static_cast<double>(built.elapsed.count()) / 1000.0);
+            quovist::FlushStandardOutput();
+            return 0;
+        },
+        [&] { observer.Finish(); });
 }
 
 }  // namespace
@@ -537,31 +587,5 @@ int RunBatchCommand(const CommandLine& command)
 int main(int argc, char** argv)
 {
     const CommandLine command = ParseCommandLine(argc, argv);
-    if (command.batch)
-        return RunBatchCommand(command);
-    CliObserver observer(::isatty(STDERR_FILENO) == 1);
-    Built built;
-    try {
-        built = Build(command, observer);
-    } catch (const quovist::Error& error) {
-        observer.Finish();
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.detailed());
-        return kExitFailure;
-    } catch (const std::exception& error) {
-        observer.Finish();
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-        return kExitFailure;
-    }
-    observer.Finish();
-    // With the picture on standard output, the closing line goes beside it.
-    std::FILE* report = command.output == "-" ? stderr : stdout;
-    std::fprintf(report, "%s: %u x %u, built in %.3f s\n", command.output.c_str(), built.width, built.height,
-                 static_cast<double>(built.elapsed.count()) / 1000.0);
-    try {
-        quovist::FlushStandardOutput();
-    } catch (const quovist::Error& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.detailed());
-        return kExitFailure;
-    }
-    return 0;
+    return command.batch ? RunBatchCommand(command) : RunSingleCommand(command);
 }

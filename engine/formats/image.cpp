@@ -1,5 +1,6 @@
 #include "formats/image.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -32,6 +33,22 @@ std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const
     if (result.format == PixelFormat::Grey16)
         throw Error("a bitmap file cannot hold 16-bit greys");
     return MakeBitmapWriter(sink, result);
+}
+
+bool HasExtension(std::string_view path, std::string_view extension)
+{
+    if (path.size() < extension.size())
+        return false;
+    const std::string_view ending = path.substr(path.size() - extension.size());
+    // ASCII only: a name's case does not follow the user's locale.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(ending.begin(), ending.end(), extension.begin(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+FileFormat FormatOfName(std::string_view path)
+{
+    return HasExtension(path, ".png") ? FileFormat::Png : FileFormat::Bitmap;
 }
 
 }  // namespace quovist

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "formats/bitmap_layout.h"
 #include "formats/byte_io.h"
@@ -135,6 +136,13 @@ public:
 };
 
 enum class FileFormat : std::uint8_t { Bitmap, Png };
+
+// Whether `path` ends in `extension` (".png"), in any case: the one test of
+// what a file is by its name.
+bool HasExtension(std::string_view path, std::string_view extension);
+// The format a file named `path` is written in when none is asked for: PNG
+// for a name ending in ".png", a bitmap otherwise.
+FileFormat FormatOfName(std::string_view path);
 
 // Throws Error when the result cannot be held by that format (a bitmap over
 // 4 GB).

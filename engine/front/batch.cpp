@@ -188,12 +188,7 @@ std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObs
 
 bool IsGifPath(std::string_view path)
 {
-    if (path.size() < 4)
-        return false;
-    std::string extension(path.substr(path.size() - 4));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 'a' - 'A' : c); });
-    return extension == ".gif";
+    return HasExtension(path, ".gif");
 }
 
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format)

@@ -142,6 +142,19 @@ TEST(BatchPaths, GifOrFolderAndFrameNames)
     EXPECT_EQ(FrameOutputPath("out", "noextension", FileFormat::Bitmap), "out/noextension.bmp");
 }
 
+// The tool and batches tell an output's kind by its name in one way.
+TEST(BatchPaths, FormatOfName)
+{
+    EXPECT_EQ(FormatOfName("out.png"), FileFormat::Png);
+    EXPECT_EQ(FormatOfName("dir/OUT.PnG"), FileFormat::Png);
+    EXPECT_EQ(FormatOfName("out.png.bmp"), FileFormat::Bitmap);
+    EXPECT_EQ(FormatOfName("png"), FileFormat::Bitmap);
+    EXPECT_EQ(FormatOfName("frames.png/"), FileFormat::Bitmap);
+    EXPECT_EQ(FormatOfName(""), FileFormat::Bitmap);
+    EXPECT_TRUE(HasExtension("a.tar.GZ", ".tar.gz"));
+    EXPECT_FALSE(HasExtension("a.tar.gz", ".tar.g"));
+}
+
 TEST_F(BatchTest, EveryFrameEqualsItsSingleRunAndFailuresLeaveNoFile)
 {
     const std::vector<std::string> good = {Depth("in/a.bmp", 40, 9), Depth("in/b.bmp", 31, 12), Depth("in/c.bmp", 40, 1),
