@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -24,11 +26,13 @@
 #include "depth_coefficient.h"
 #include "error.h"
 #include "io/file_io.h"
+#include "model/model.h"
 #include "formats/gif_writer.h"
 #include "formats/image.h"
 #include "formats/formats.h"
 #include "progress_bar.h"
 #include "rows/stereo_row.h"
+#include "run/depth_record.h"
 #include "run/guides.h"
 #include "run/progress.h"
 #include "run/random_dots.h"
@@ -106,6 +110,54 @@ Number NumberOption(std::string_view value, const char* what, std::uint64_t low,
     return static_cast<Number>(number);
 }
 
+// Whole numbers apart by `separator`, each in [low, high]: "1024x768",
+// "25:100". Anything else is a usage error that names the option.
+std::vector<std::uint32_t> NumberList(std::string_view value, char separator, std::size_t count, const char* option,
+                                      const char* form, std::uint32_t low, std::uint32_t high)
+{
+    std::vector<std::uint32_t> numbers;
+    for (std::size_t at = 0; numbers.size() < count;) {
+        const std::size_t end = std::min(value.find(separator, at), value.size());
+        const std::string_view part = value.substr(at, end - at);
+        bool good = !part.empty() && part.size() <= 9;
+        std::uint32_t number = 0;
+        for (const char c : part) {
+            good = good && c >= '0' && c <= '9';
+            number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        const bool last = numbers.size() + 1 == count;
+        if (!good || number < low || number > high || (last ? end != value.size() : end == value.size()))
+            UsageError(std::string(option) + " must be " + form + ", whole numbers from " + std::to_string(low) +
+                       " to " + std::to_string(high) + ", not '" + std::string(value) + "'");
+        numbers.push_back(number);
+        at = end + 1;
+    }
+    return numbers;
+}
+
+// --rotate=X,Y,Z: three angles in degrees, decimals allowed, signed.
+std::array<double, 3> Angles(std::string_view value)
+{
+    std::array<double, 3> angles{};
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t end = std::min(value.find(',', at), value.size());
+        const std::string part(value.substr(at, end - at));
+        char* stop = nullptr;
+        const double angle = part.empty() || part.find_first_not_of("+-.0123456789") != std::string::npos
+                                 ? NAN
+                                 : std::strtod(part.c_str(), &stop);
+        const bool last = i == 2;
+        if (!std::isfinite(angle) || std::abs(angle) > 1e6 || stop != part.c_str() + part.size() ||
+            (last ? end != value.size() : end == value.size()))
+            UsageError("--rotate must be X,Y,Z, three angles in degrees such as 30,-45,0, not '" +
+                       std::string(value) + "'");
+        angles[i] = angle;
+        at = end + 1;
+    }
+    return angles;
+}
+
 struct RandomDots {
     std::optional<std::uint64_t> seed;  // none: a fresh one
     std::uint32_t patternWidth = kDefaultPatternWidth;
@@ -124,6 +176,8 @@ struct CommandLine {
     std::optional<std::string> batch;  // OUTDIR
     std::vector<std::string> frames;   // the batch's depth images
     unsigned framesPerSecond = quovist::kDefaultFramesPerSecond;
+    quovist::ModelView view;              // how a 3-D model SOURCE is drawn
+    std::optional<std::string> depthOut;  // where the depth map goes
 
     quovist::FileFormat OutputFormat() const
     {
@@ -235,6 +289,38 @@ const std::vector<OptionRow>& Options()
              p.command.framesPerSecond =
                  NumberOption<unsigned>(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);
          }},
+        {"rotate", 0, required_argument, "X,Y,Z",
+         "a 3-D model SOURCE: turn it by X degrees about the\nX axis, then Y about Y, then Z about Z (right-handed,\n"
+         "about its centre; 90,0,0 shows its top)",
+         [](Parsed& p, const char* value) { p.command.view.rotate = Angles(value); }},
+        {"size", 0, required_argument, "WxH",
+         "a 3-D model SOURCE: the depth picture it is drawn\ninto, W x H pixels (default " +
+             std::to_string(quovist::ModelView{}.width) + "x" + std::to_string(quovist::ModelView{}.height) + ")",
+         [](Parsed& p, const char* value) {
+             const auto side = NumberList(value, 'x', 2, "--size", "WxH", 1, quovist::kMaxModelSide);
+             p.command.view.width = side[0];
+             p.command.view.height = side[1];
+         }},
+        {"model-depth", 0, required_argument, "LO:HI",
+         "a 3-D model SOURCE: the depths of its farthest and\nnearest points, in percent of the largest depth\n"
+         "(default " + std::to_string(quovist::ModelView{}.farPercent) + ":" +
+             std::to_string(quovist::ModelView{}.nearPercent) + "); the background is 0",
+         [](Parsed& p, const char* value) {
+             const auto range = NumberList(value, ':', 2, "--model-depth", "LO:HI", 0, 100);
+             if (range[0] > range[1] || range[1] == 0)
+                 UsageError("--model-depth must be LO:HI with LO no more than HI and HI above 0, not '" +
+                            std::string(value) + "'");
+             p.command.view.farPercent = range[0];
+             p.command.view.nearPercent = range[1];
+         }},
+        {"depth-out", 0, required_argument, "FILE",
+         "also write the depth map the build used (a model's\ndrawing, or a picture's depths) to FILE as a 16-bit\n"
+         "grey PNG",
+         [](Parsed& p, const char* value) {
+             if (*value == '\0')
+                 UsageError("--depth-out needs a file name");
+             p.command.depthOut = value;
+         }},
         {"help", 'h', no_argument, nullptr, "show this help and exit",
          [](Parsed&, const char*) {
              PrintHelp();
@@ -288,10 +374,15 @@ void PrintHelp()
         "\n"
         "Files:\n"
         "  SOURCE and BACKGROUND may be bitmaps (BMP), PNG or JPEG files; their kind is\n"
-        "  found from their content. An 8-bit (256-colour) bitmap as SOURCE gives its\n"
-        "  colour indices as depths; any other picture its brightness (grey value or\n"
-        "  luminance). A palette or grey BACKGROUND gives a 256-colour result in its\n"
-        "  colours; a true-colour one a true-colour result.\n"
+        "  found from their content. SOURCE may also be a 3-D model: STL, OBJ, PLY,\n"
+        "  glTF or GLB (by content; a binary STL by its name ending in .stl), or another\n"
+        "  kind Assimp reads, by its extension. It is seen from the front (+Z towards\n"
+        "  the viewer, +Y up), scaled to fill 90%% of the picture, and drawn with the\n"
+        "  nearest point at 100%% depth, the farthest at 25%%, the background at 0.\n"
+        "  An 8-bit (256-colour) bitmap as SOURCE gives its colour indices as depths;\n"
+        "  any other picture its brightness (grey value or luminance). A palette or\n"
+        "  grey BACKGROUND gives a 256-colour result in its colours; a true-colour one\n"
+        "  a true-colour result.\n"
         "  '-' as SOURCE or BACKGROUND (one of them) reads standard input; '-' as\n"
         "  OUTPUT writes the picture to standard output (a bitmap unless --format=png)\n"
         "  and the closing line to standard error.\n"
@@ -318,8 +409,9 @@ void PrintHelp()
         "  %s depth.png texture.jpg out.png\n"
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n"
         "  %s --random-dots=7 --colours=8 --guides depth.png dots.png\n"
-        "  %s --batch=movie.gif --random-dots frame*.png\n",
-        kProgram, kProgram, kProgram, kProgram);
+        "  %s --batch=movie.gif --random-dots frame*.png\n"
+        "  %s --rotate=30,20,0 --depth-out=knot-depth.png knot.obj texture.jpg knot.png\n",
+        kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 // The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
@@ -355,8 +447,43 @@ void TakeOperands(CommandLine& command, const std::vector<std::string>& operands
         UsageError("only one of SOURCE and BACKGROUND can be read from standard input");
 }
 
-CommandLine ParseCommandLine(int argc, char** argv)
+// An abbreviation of an option that longer options extend ("--dep" of
+// --depth, which --depth-out extends) means that option, as it did before
+// the longer ones came; getopt_long would call it ambiguous. Everything
+// after "--" is left alone.
+std::vector<std::string> ResolveAbbreviations(int argc, char** argv, const std::vector<OptionRow>& rows)
 {
+    std::vector<std::string> arguments(argv, argv + argc);
+    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        std::string& argument = arguments[i];
+        if (argument.rfind("--", 0) != 0)
+            continue;
+        const std::size_t end = std::min(argument.find('='), argument.size());
+        const std::string_view name = std::string_view(argument).substr(2, end - 2);
+        std::vector<std::string_view> matches;
+        for (const OptionRow& row : rows)
+            if (std::string_view(row.name).starts_with(name))
+                matches.push_back(row.name);
+        if (matches.size() < 2 || std::find(matches.begin(), matches.end(), name) != matches.end())
+            continue;
+        const std::string_view shortest = *std::min_element(
+            matches.begin(), matches.end(), [](std::string_view a, std::string_view b) { return a.size() < b.size(); });
+        const std::string extended = std::string(shortest) + "-";
+        if (std::all_of(matches.begin(), matches.end(),
+                        [&](std::string_view m) { return m == shortest || m.starts_with(extended); }))
+            argument = "--" + std::string(shortest) + argument.substr(end);
+    }
+    return arguments;
+}
+
+CommandLine ParseCommandLine(int argc, char** arguments)
+{
+    const std::vector<std::string> resolved = ResolveAbbreviations(argc, arguments, Options());
+    std::vector<char*> pointers;
+    for (const std::string& argument : resolved)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    char** argv = pointers.data();
     // getopt_long's tables from the rows: a row's key is its letter, or
     // 256 + its place.
     std::vector<option> table;
@@ -410,6 +537,10 @@ CommandLine ParseCommandLine(int argc, char** argv)
         command.dots = dots;
     }
     TakeOperands(command, std::vector<std::string>(argv + optind, argv + argc));
+    if (command.depthOut && command.batch)
+        UsageError("--depth-out writes the depth map of one SOURCE; it cannot go with --batch");
+    if (command.depthOut && *command.depthOut == command.output)
+        UsageError("--depth-out must name another file than OUTPUT, not '" + command.output + "'");
     return command;
 }
 
@@ -471,12 +602,22 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start)
 
 Built Build(const CommandLine& command, CliObserver& observer)
 {
-    const auto source = quovist::OpenImage(quovist::OpenInputFile(command.source));
+    const auto source = quovist::OpenDepthSource(quovist::OpenInputFile(command.source), command.view);
     const quovist::PatternImage pattern = command.dots
                                               ? MakeDots(*command.dots, SeedOf(*command.dots), source->info().height)
                                               : LoadBackground(command.background);
 
     quovist::OutputFile output(command.output);
+    // The depth map goes into a file of its own, all or nothing like OUTPUT,
+    // written as the build reads the rows.
+    std::optional<quovist::OutputFile> depthFile;
+    std::unique_ptr<quovist::ImageWriter> depthWriter;
+    std::optional<quovist::DepthRecorder> recorder;
+    if (command.depthOut) {
+        depthFile.emplace(*command.depthOut);
+        depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()));
+        recorder.emplace(*source, *depthWriter);
+    }
     std::unique_ptr<quovist::ImageWriter> writer;
     quovist::ResultInfo whole;
     const auto makeWriter = [&](const quovist::ResultInfo& result) -> quovist::ImageWriter& {
@@ -489,9 +630,14 @@ Built Build(const CommandLine& command, CliObserver& observer)
         return *writer;
     };
     const auto start = std::chrono::steady_clock::now();
-    quovist::RunStereogramWithGuides(*source, pattern, command.options, command.guides, makeWriter, observer);
+    quovist::RunStereogramWithGuides(recorder ? static_cast<quovist::ImageReader&>(*recorder) : *source, pattern,
+                                     command.options, command.guides, makeWriter, observer);
     const auto elapsed = Since(start);
+    if (depthWriter)
+        depthWriter->Finish();
     output.Commit();
+    if (depthFile)
+        depthFile->Commit();
     return {whole.width, whole.height, elapsed};
 }
 
@@ -535,6 +681,7 @@ int RunBatchCommand(const CommandLine& command)
     settings.format = command.format.value_or(quovist::FileFormat::Bitmap);
     settings.options = command.options;
     settings.guides = command.guides;
+    settings.view = command.view;
     settings.jobs = command.options.threads;
     settings.framesPerSecond = command.framesPerSecond;
     BatchProgress progress(::isatty(STDERR_FILENO) == 1);
