@@ -29,11 +29,22 @@ namespace {
 constexpr int kRings = 1000;
 constexpr int kSegments = 1000;
 
+// The benchmark's folder, removed when the program ends.
+struct Folder {
+    std::string path = "/tmp/quovist-model-bench-" + std::to_string(::getpid());
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 std::string SphereFile()
 {
+    static const Folder scratch;
     static const std::string path = [] {
-        const std::string folder = "/tmp/quovist-model-bench-" + std::to_string(::getpid());
-        std::filesystem::create_directories(folder);
+        const std::string& folder = scratch.path;
         const std::string file = folder + "/sphere.stl";
         const auto point = [](int ring, int segment) {
             const double polar = std::numbers::pi * ring / kRings;
