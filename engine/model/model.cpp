@@ -198,11 +198,17 @@ void RequirePlyData(ByteSource& source)
     std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
     start.resize(source.ReadAt(0, start));
     const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
-    const std::size_t headerEnd = text.find("end_header");
-    const std::size_t dataStart = text.find('\n', headerEnd);
+    const std::size_t headerEnd = text.find("\nend_header");
+    const std::size_t dataStart = text.find('\n', headerEnd + 1);
+    // Assimp's reader loops for ever on some damaged headers: only a
+    // complete header of known lines reaches it.
     if (headerEnd == std::string_view::npos || dataStart == std::string_view::npos)
-        return;  // Assimp tells what is wrong with the header
-    const bool ascii = text.find("format ascii") < headerEnd;
+        Refuse(source.name(), "the PLY file is cut short or damaged: its header has no end_header line");
+    const bool ascii = text.find("\nformat ascii 1.0") < headerEnd;
+    if (!ascii && text.find("\nformat binary_little_endian 1.0") > headerEnd &&
+        text.find("\nformat binary_big_endian 1.0") > headerEnd)
+        Refuse(source.name(), "the PLY file's header has no format line of ascii, binary_little_endian or "
+                              "binary_big_endian, version 1.0");
     std::uint64_t elements = 0, bytes = 0, elementCount = 0;
     for (std::size_t at = 0; at < headerEnd;) {
         const std::size_t lineEnd = std::min(text.find('\n', at), headerEnd);
@@ -217,6 +223,16 @@ void RequirePlyData(ByteSource& source)
             words.push_back(line.substr(w, end - w));
             w = end;
         }
+        static constexpr std::string_view kKeywords[] = {"ply", "format", "comment", "obj_info", "element",
+                                                         "property"};
+        if (words.empty())
+            continue;
+        if (std::find(std::begin(kKeywords), std::end(kKeywords), words[0]) == std::end(kKeywords))
+            Refuse(source.name(), "the PLY file's header is damaged: a line starts with '" + std::string(words[0]) +
+                                      "', not element, property, format or comment");
+        if ((words[0] == "element" && words.size() != 3) || (words[0] == "property" && words.size() < 3) ||
+            (words[0] == "property" && words[1] == "list" && words.size() != 5))
+            Refuse(source.name(), "the PLY file's header is damaged: '" + std::string(line) + "' is incomplete");
         if (words.size() >= 3 && words[0] == "element") {
             elementCount = 0;
             for (const char c : words[2])

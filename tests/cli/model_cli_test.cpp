@@ -234,6 +234,16 @@ TEST_F(ModelCliTest, BadModelsFailByNameAndLeaveNoFiles)
     EXPECT_EQ(folder_.Entries().size(), std::size(cases) + 1);
 }
 
+TEST_F(ModelCliTest, HelpTellsOfModelsAndTheirOptions)
+{
+    const ProcessResult help = Cli({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    for (const char* text : {"--rotate=X,Y,Z", "--size=WxH", "--model-depth=LO:HI", "--depth-out=FILE",
+                             "SOURCE may also be a 3-D model: STL, OBJ, PLY,", "(default 1024x768)",
+                             "(default 25:100)", "90,0,0 shows its top"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
 TEST_F(ModelCliTest, WrongViewValuesGetUsageAndExit2)
 {
     TestMesh cube;

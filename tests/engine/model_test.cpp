@@ -502,6 +502,10 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         {"huge.ply", ToBytes("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
                              "property float y\nproperty float z\nend_header\n" + std::string(24, '\0')),
          "cut short: its header announces 4000000000 vertices and faces, at least 48000000000 bytes"},
+        // Assimp's reader would loop for ever on this header.
+        {"header.ply", ToBytes("ply\nformat binary_l"), "no end_header line"},
+        {"format.ply", ToBytes("ply\nformat binary 1.0\nelement vertex 0\nend_header\n"), "no format line"},
+        {"keyword.ply", ToBytes("ply\nformat ascii 1.0\nelephant vertex 3\nend_header\n"), "a line starts with 'elephant'"},
         {"short-ascii.ply", ToBytes(asciiPly.substr(0, asciiPly.size() - 40)), "cut short: its header announces 20 lines"},
         {"line.obj", ToBytes("v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nf 1 2 3\nf 2 3 4\n"), "one line"},
         {"point.obj", ToBytes("v 1 1 1\nv 1 1 1\nv 1 1 1\nf 1 2 3\n"), "one line"},
@@ -528,6 +532,42 @@ TEST(Model, AFileOfNoKnownKindIsRefusedAsNeitherPictureNorModel)
     // Named as a kind Assimp reads, it is refused as that kind.
     const std::string off = Refusal(folder, "notes.off", ToBytes("a shopping list\n"));
     EXPECT_EQ(off.find(folder.File("notes.off") + ": the model cannot be read"), 0u) << off;
+}
+
+// Every cut of a small model of each kind, and bytes flipped through it,
+// is drawn or refused with the file named: never a crash or another
+// exception.
+TEST(Model, DamagedModelsAreDrawnOrRefusedNeverWorse)
+{
+    TempDir folder;
+    TestMesh cube;
+    cube.AddBox({-1, -1, -1}, {1, 2, 3});
+    folder.Write("cube.bin", cube.GltfBuffer());
+    const struct {
+        const char* name;
+        ModelBytes bytes;
+    } models[] = {
+        {"cube.obj", ToBytes(cube.Obj())},       {"cube.ply", cube.BinaryPly()},
+        {"cube-ascii.ply", ToBytes(cube.AsciiPly())}, {"cube.stl", cube.BinaryStl()},
+        {"cube-ascii.stl", ToBytes(cube.AsciiStl())}, {"cube.gltf", ToBytes(cube.Gltf("cube.bin"))},
+        {"cube.off", ToBytes(cube.Off())},
+    };
+    std::mt19937 random(23);
+    for (const auto& model : models) {
+        const std::size_t size = model.bytes.size();
+        for (std::size_t cut = 1; cut <= size; cut += std::max<std::size_t>(1, size / 150)) {
+            ModelBytes damaged(model.bytes.begin(), model.bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+            if (cut % 3 == 0)
+                damaged[random() % cut] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+            const std::string path = folder.Write(model.name, damaged);
+            try {
+                const auto reader = OpenDepthSource(OpenInputFile(path), View(64, 48));
+                EXPECT_EQ(reader->info().width, 64u);
+            } catch (const Error& error) {
+                EXPECT_EQ(std::string(error.what()).rfind(path + ": ", 0), 0u) << error.what();
+            }
+        }
+    }
 }
 
 TEST(Model, AModelSeenEdgeOnHasNothingToShow)
