@@ -1,0 +1,403 @@
+#include "video/video_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "error.h"
+#include "video/av_support.h"
+
+namespace quovist {
+
+namespace {
+
+constexpr int kIoBufferSize = 1 << 16;
+
+// The libraries read through the engine's byte source, so a video is opened
+// and refused as every other input is.
+struct SourceIo {
+    std::unique_ptr<ByteSource> source;
+    std::uint64_t position = 0;
+    std::string failure;  // a read error, kept to be thrown outside the libraries
+};
+
+int ReadSource(void* opaque, std::uint8_t* buffer, int size)
+{
+    auto& io = *static_cast<SourceIo*>(opaque);
+    try {
+        const std::size_t got = io.source->ReadAt(io.position, {buffer, static_cast<std::size_t>(size)});
+        io.position += got;
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    } catch (const Error& error) {
+        io.failure = error.detailed();
+    } catch (const std::exception& error) {
+        io.failure = error.what();
+    }
+    return AVERROR(EIO);
+}
+
+std::int64_t SeekSource(void* opaque, std::int64_t offset, int whence)
+{
+    auto& io = *static_cast<SourceIo*>(opaque);
+    const auto size = static_cast<std::int64_t>(io.source->size());
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return size;
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += static_cast<std::int64_t>(io.position);
+        break;
+    case SEEK_END:
+        offset += size;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0)
+        return AVERROR(EINVAL);
+    io.position = static_cast<std::uint64_t>(offset);
+    return offset;
+}
+
+bool FullRange(const AVFrame& frame, const AVPixFmtDescriptor& format)
+{
+    if (std::strncmp(format.name, "yuvj", 4) == 0 || frame.color_range == AVCOL_RANGE_JPEG)
+        return true;
+    if (frame.color_range == AVCOL_RANGE_MPEG)
+        return false;
+    // Grey frames that say nothing are full range, luma of YUV is not.
+    return format.nb_components <= 2;
+}
+
+}  // namespace
+
+bool StartsLikePicture(ByteSource& source)
+{
+    std::array<std::uint8_t, 8> start{};
+    const std::size_t got = source.ReadAt(0, start);
+    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return (got >= 2 && start[0] == 'B' && start[1] == 'M') || (got == 8 && start == kPngSignature) ||
+           (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF);
+}
+
+HeldImage::HeldImage(std::string name, const ImageInfo& info, ByteBuffer pixels)
+    : ImageReader(std::move(name)), pixels_(std::move(pixels))
+{
+    info_ = info;
+}
+
+void HeldImage::ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch)
+{
+    const std::size_t rowBytes = std::size_t{info_.width} * BytesPerPixel(info_.format);
+    for (std::uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (std::size_t{first} + i) * rowBytes,
+                    rowBytes);
+}
+
+struct VideoReader::State {
+    SourceIo io;
+    std::string name;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    int video = -1;
+    int audio = -1;
+    std::function<void(AVPacket*)> takeAudio;
+    bool draining = false;
+    std::uint64_t frames = 0;
+    std::int64_t lastEnd = AV_NOPTS_VALUE;  // end of the last frame, in the stream's time base
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+
+    ~State()
+    {
+        sws_freeContext(scaler);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&format);
+        if (avio) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& reason) const { throw Error(name + ": " + reason); }
+
+    // A failure of the libraries, or of reading the file under them.
+    [[noreturn]] void Failed(const std::string& what, int code) const
+    {
+        if (!io.failure.empty())
+            throw Error(io.failure.find(name) == std::string::npos ? name + ": " + io.failure : io.failure);
+        Fail(what + " (" + AvErrorText(code) + ")");
+    }
+
+    std::string FrameName() const { return "frame " + std::to_string(frames + 1); }
+
+    void Open(unsigned threads)
+    {
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        if (!buffer)
+            throw std::bad_alloc();
+        avio = avio_alloc_context(buffer, kIoBufferSize, 0, &io, ReadSource, nullptr, SeekSource);
+        if (!avio) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        format = avformat_alloc_context();
+        if (!format)
+            throw std::bad_alloc();
+        format->pb = avio;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (const int code = avformat_open_input(&format, name.c_str(), nullptr, nullptr); code < 0)
+            Failed("not a picture or a video that can be read", code);
+        if (const int code = avformat_find_stream_info(format, nullptr); code < 0)
+            Failed("the video's streams cannot be read", code);
+        const AVCodec* codec = nullptr;
+        video = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (video == AVERROR_STREAM_NOT_FOUND)
+            Fail("no video stream in it");
+        if (video < 0 || !codec)
+            Fail(std::string("no decoder for its video (") + avcodec_get_name(format->streams[std::max(video, 0)]->codecpar->codec_id) + ")");
+        audio = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, video, nullptr, 0);
+        if (audio < 0)
+            audio = -1;
+
+        decoder = avcodec_alloc_context3(codec);
+        if (!decoder)
+            throw std::bad_alloc();
+        const AVStream& stream = *format->streams[video];
+        if (const int code = avcodec_parameters_to_context(decoder, stream.codecpar); code < 0)
+            Failed("its video cannot be decoded", code);
+        // A damaged stream is refused rather than shown with its gaps patched.
+        decoder->err_recognition |= AV_EF_EXPLODE | AV_EF_CRCCHECK;
+        decoder->thread_count = static_cast<int>(std::max(threads, 1u));
+        decoder->pkt_timebase = stream.time_base;
+        if (const int code = avcodec_open2(decoder, codec, nullptr); code < 0)
+            Failed(std::string("its video (") + codec->name + ") cannot be decoded", code);
+        if (stream.codecpar->width <= 0 || stream.codecpar->height <= 0)
+            Fail("its video has no size");
+        width = static_cast<std::uint32_t>(stream.codecpar->width);
+        height = static_cast<std::uint32_t>(stream.codecpar->height);
+        if (width > kMaxDimension || height > kMaxDimension)
+            Fail("its frames, " + std::to_string(width) + " x " + std::to_string(height) + ", are larger than " +
+                 std::to_string(kMaxDimension) + " on a side");
+        packet = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!packet || !frame)
+            throw std::bad_alloc();
+    }
+
+    // Feeds the decoder one packet, or tells it the stream has ended.
+    void Feed()
+    {
+        const int code = av_read_frame(format, packet);
+        if (code == AVERROR_EOF || (code < 0 && avio->eof_reached && io.failure.empty())) {
+            draining = true;
+            avcodec_send_packet(decoder, nullptr);
+            return;
+        }
+        if (code < 0)
+            Failed("cannot read " + FrameName(), code);
+        if (packet->stream_index == video) {
+            if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+                av_packet_unref(packet);
+                Fail("cut short or damaged at " + FrameName());
+            }
+            const int sent = avcodec_send_packet(decoder, packet);
+            av_packet_unref(packet);
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                Failed("cannot decode " + FrameName(), sent);
+            return;
+        }
+        if (packet->stream_index == audio && takeAudio) {
+            AVPacket* kept = av_packet_alloc();
+            if (!kept)
+                throw std::bad_alloc();
+            av_packet_move_ref(kept, packet);
+            takeAudio(kept);
+            return;
+        }
+        av_packet_unref(packet);
+    }
+
+    // Fewer frames than the container promised: a file cut short.
+    void CheckComplete() const
+    {
+        const AVStream& stream = *format->streams[video];
+        if (frames == 0)
+            Fail("no frame could be decoded from it");
+        if (stream.nb_frames > 0 && frames < static_cast<std::uint64_t>(stream.nb_frames))
+            Fail("cut short: " + std::to_string(frames) + " of its " + std::to_string(stream.nb_frames) +
+                 " frames could be read");
+        // Where the count is not stored, the length is: a video that stops
+        // more than two frames early is taken as cut short.
+        std::int64_t length = stream.duration;
+        AVRational base = stream.time_base;
+        if (length == AV_NOPTS_VALUE && audio < 0 && format->duration != AV_NOPTS_VALUE) {
+            length = format->duration;
+            base = AV_TIME_BASE_Q;
+        }
+        const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (length == AV_NOPTS_VALUE || length <= 0 || lastEnd == AV_NOPTS_VALUE || rate.num <= 0 || rate.den <= 0)
+            return;
+        const std::int64_t start = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;
+        const double lengthSeconds = static_cast<double>(length) * av_q2d(base);
+        const double endSeconds = static_cast<double>(lastEnd - start) * av_q2d(stream.time_base);
+        if (endSeconds + 2.0 / av_q2d(rate) < lengthSeconds)
+            Fail("cut short: it stops at " + std::to_string(endSeconds) + " s of its " +
+                 std::to_string(lengthSeconds) + " s, after " + std::to_string(frames) + " frames");
+    }
+
+    std::unique_ptr<ImageReader> Picture()
+    {
+        if (static_cast<std::uint32_t>(frame->width) != width || static_cast<std::uint32_t>(frame->height) != height)
+            Fail(FrameName() + " is " + std::to_string(frame->width) + " x " + std::to_string(frame->height) +
+                 ", unlike the first frames (" + std::to_string(width) + " x " + std::to_string(height) + ")");
+        if (frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT))
+            Fail(FrameName() + " is damaged");
+        const auto* layout = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        if (!layout)
+            Fail(FrameName() + " has an unknown pixel format");
+
+        ImageInfo info;
+        info.width = width;
+        info.height = height;
+        info.storage = "a video frame";
+        const bool colour = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        const bool plainLuma = !colour && layout->nb_components >= 1 &&
+                               !(layout->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) &&
+                               layout->comp[0].depth <= 16;
+        if (colour) {
+            info.format = PixelFormat::Rgb24;
+        } else {
+            info.format = PixelFormat::Indexed8;
+            for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+                std::fill_n(info.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
+            info.colours = kPaletteEntries;
+            info.grey = true;
+        }
+        const std::size_t rowBytes = std::size_t{width} * BytesPerPixel(info.format);
+        ByteBuffer pixels = ByteBuffer::Uninitialized(rowBytes * height);
+        if (plainLuma)
+            CopyLuma(*layout, pixels.data());
+        else
+            Scale(colour ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, pixels.data(), static_cast<int>(rowBytes));
+        return std::make_unique<HeldImage>(name, info, std::move(pixels));
+    }
+
+    // The luma plane as 8-bit depths over the full range.
+    void CopyLuma(const AVPixFmtDescriptor& layout, std::uint8_t* out) const
+    {
+        const AVComponentDescriptor& luma = layout.comp[0];
+        const int bits = luma.depth;
+        const bool full = FullRange(*frame, layout);
+        const double top = std::ldexp(1.0, bits) - 1.0;
+        const double low = full ? 0.0 : std::ldexp(16.0, bits - 8);
+        const double high = full ? top : std::ldexp(235.0, bits - 8);
+        // One table entry for every value the plane can hold.
+        std::vector<std::uint8_t> levels(static_cast<std::size_t>(top) + 1);
+        for (std::size_t v = 0; v < levels.size(); ++v) {
+            const double level = (static_cast<double>(v) - low) * 255.0 / (high - low);
+            levels[v] = static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+        }
+        const bool bigEndian = (layout.flags & AV_PIX_FMT_FLAG_BE) != 0;
+        const int mask = (1 << bits) - 1;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::uint8_t* row = frame->data[luma.plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[luma.plane] + luma.offset;
+            std::uint8_t* to = out + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint8_t* at = row + std::size_t{x} * static_cast<std::size_t>(luma.step);
+                const unsigned raw =
+                    bits > 8 ? (bigEndian ? (unsigned{at[0]} << 8 | at[1]) : (unsigned{at[1]} << 8 | at[0])) : at[0];
+                to[x] = levels[static_cast<std::size_t>((raw >> luma.shift) & static_cast<unsigned>(mask))];
+            }
+        }
+    }
+
+    void Scale(AVPixelFormat to, std::uint8_t* out, int pitch)
+    {
+        scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                      frame->width, frame->height, to, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
+                                      nullptr, nullptr, nullptr);
+        if (!scaler)
+            Fail(FrameName() + ": its pixels (" + av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
+                 ") cannot be converted");
+        std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+        int pitches[4] = {pitch, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, pitches);
+    }
+};
+
+VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads) : state_(std::make_unique<State>())
+{
+    QuietLibraries();
+    state_->name = source->name();
+    state_->io.source = std::move(source);
+    state_->Open(threads);
+}
+
+VideoReader::~VideoReader() = default;
+
+const std::string& VideoReader::name() const { return state_->name; }
+std::uint32_t VideoReader::width() const { return state_->width; }
+std::uint32_t VideoReader::height() const { return state_->height; }
+std::uint64_t VideoReader::framesRead() const { return state_->frames; }
+
+FrameRate VideoReader::frameRate() const
+{
+    const AVStream& stream = *state_->format->streams[state_->video];
+    AVRational rate = stream.avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream.r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return {};
+    return {rate.num, rate.den};
+}
+
+const AVStream* VideoReader::audioStream() const
+{
+    return state_->audio < 0 ? nullptr : state_->format->streams[state_->audio];
+}
+
+void VideoReader::OnAudio(std::function<void(AVPacket*)> take) { state_->takeAudio = std::move(take); }
+
+std::unique_ptr<ImageReader> VideoReader::Next()
+{
+    State& s = *state_;
+    for (;;) {
+        const int code = avcodec_receive_frame(s.decoder, s.frame);
+        if (code == 0) {
+            std::unique_ptr<ImageReader> picture = s.Picture();
+            if (s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                s.lastEnd = s.frame->best_effort_timestamp + std::max<std::int64_t>(s.frame->pkt_duration, 0);
+            av_frame_unref(s.frame);
+            ++s.frames;
+            return picture;
+        }
+        if (code == AVERROR_EOF) {
+            s.CheckComplete();
+            return nullptr;
+        }
+        if (code != AVERROR(EAGAIN))
+            s.Failed("cannot decode " + s.FrameName(), code);
+        if (s.draining)
+            s.Fail("cut short at " + s.FrameName());
+        s.Feed();
+    }
+}
+
+}  // namespace quovist

@@ -1,0 +1,79 @@
+// Videos as depth images and patterns: any container and codec FFmpeg's
+// libraries decode (animated GIF included), read frame by frame, each frame
+// a picture as the image readers give one.
+//
+// A frame coded in red, green and blue comes as Rgb24, so its depths are its
+// luminance as for any colour picture; a frame coded as luma (YUV or grey)
+// comes as its luma, in 8 bits as a grey picture.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "formats/byte_io.h"
+#include "formats/image.h"
+
+struct AVPacket;
+struct AVStream;
+
+namespace quovist {
+
+// Frames a second as a fraction; zero when the video does not tell.
+struct FrameRate {
+    int numerator = 0;
+    int denominator = 1;
+    bool known() const { return numerator > 0 && denominator > 0; }
+};
+
+// Whether the file starts as one of the pictures OpenImage reads (bitmap,
+// PNG, JPEG); anything else is taken for a video.
+bool StartsLikePicture(ByteSource& source);
+
+class VideoReader {
+public:
+    // Opens the video in `source` and its first video stream; `threads`
+    // decoder threads. Throws Error("<name>: <reason>") for a file the
+    // libraries cannot read or one without a video stream.
+    explicit VideoReader(std::unique_ptr<ByteSource> source, unsigned threads = 1);
+    ~VideoReader();
+    VideoReader(const VideoReader&) = delete;
+    VideoReader& operator=(const VideoReader&) = delete;
+
+    const std::string& name() const;
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    FrameRate frameRate() const;
+
+    // The next frame, or null after the last. Throws Error naming the file
+    // and the frame for a stream that cannot be decoded, a video cut short,
+    // or a frame of another size than the first.
+    std::unique_ptr<ImageReader> Next();
+    // Frames given so far.
+    std::uint64_t framesRead() const;
+
+    // The first audio stream, or null; its packets go to `take` as they are
+    // met while frames are read (the packet is the taker's to keep).
+    const AVStream* audioStream() const;
+    void OnAudio(std::function<void(AVPacket*)> take);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// A picture held in memory, top row first without padding: a decoded frame.
+class HeldImage final : public ImageReader {
+public:
+    HeldImage(std::string name, const ImageInfo& info, ByteBuffer pixels);
+    bool randomAccess() const override { return true; }
+    void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override;
+    std::uint8_t* pixels() { return pixels_.data(); }
+
+private:
+    ByteBuffer pixels_;
+};
+
+}  // namespace quovist

@@ -1,0 +1,412 @@
+#include "video/video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "error.h"
+#include "video/av_support.h"
+
+namespace quovist {
+
+namespace {
+
+constexpr int kIoBufferSize = 1 << 16;
+
+std::string Lower(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 'a' - 'A' : c); });
+    return lower;
+}
+
+bool EndsWith(std::string_view text, std::string_view ending)
+{
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+// The libraries write through the engine's byte sink; a failure of the sink
+// is kept and thrown again once control is back in this code.
+struct SinkIo {
+    ByteSink* sink = nullptr;
+    std::uint64_t position = 0;
+    std::uint64_t end = 0;
+    std::exception_ptr failure;
+};
+
+int WriteSink(void* opaque, std::uint8_t* buffer, int size)
+{
+    auto& io = *static_cast<SinkIo*>(opaque);
+    if (io.failure)
+        return AVERROR(EIO);
+    try {
+        const std::span<const std::uint8_t> bytes{buffer, static_cast<std::size_t>(size)};
+        if (io.position == io.end)
+            io.sink->Write(bytes);
+        else
+            io.sink->WriteAt(io.position, bytes);
+        io.position += static_cast<std::uint64_t>(size);
+        io.end = std::max(io.end, io.position);
+        return size;
+    } catch (...) {
+        io.failure = std::current_exception();
+    }
+    return AVERROR(EIO);
+}
+
+std::int64_t SeekSink(void* opaque, std::int64_t offset, int whence)
+{
+    auto& io = *static_cast<SinkIo*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return static_cast<std::int64_t>(io.end);
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        offset += static_cast<std::int64_t>(io.position);
+        break;
+    case SEEK_END:
+        offset += static_cast<std::int64_t>(io.end);
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (offset < 0 || !io.sink->seekable())
+        return AVERROR(EINVAL);
+    io.position = static_cast<std::uint64_t>(offset);
+    return offset;
+}
+
+// Whether every colour of an indexed result is a grey, so that the frames
+// can be coded as grey levels.
+bool AllGrey(const ResultInfo& frames)
+{
+    if (frames.format != PixelFormat::Indexed8)
+        return false;
+    for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+        const std::uint8_t* colour = frames.palette.data() + 4 * i;
+        if (colour[0] != colour[1] || colour[1] != colour[2])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<VideoContainer> VideoContainerOf(std::string_view path)
+{
+    const std::string lower = Lower(path);
+    if (EndsWith(lower, ".mkv"))
+        return VideoContainer::Matroska;
+    if (EndsWith(lower, ".mp4"))
+        return VideoContainer::Mp4;
+    if (EndsWith(lower, ".webm"))
+        return VideoContainer::WebM;
+    return std::nullopt;
+}
+
+struct VideoWriter::State {
+    std::string name;
+    ResultInfo frames;
+    SinkIo io;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* encoder = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    const AVStream* audioFrom = nullptr;
+    AVFrame* rgb = nullptr;    // the picture as colours, before any conversion
+    AVFrame* coded = nullptr;  // what the encoder takes; rgb itself when no conversion is needed
+    AVPacket* packet = nullptr;
+    SwsContext* scaler = nullptr;
+    std::int64_t next = 0;
+    bool finished = false;
+
+    ~State()
+    {
+        sws_freeContext(scaler);
+        if (coded != rgb)
+            av_frame_free(&coded);
+        av_frame_free(&rgb);
+        av_packet_free(&packet);
+        avcodec_free_context(&encoder);
+        avformat_free_context(format);
+        if (avio) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& reason) const { throw Error(name + ": " + reason); }
+
+    // A failure of the libraries, or of the file under them.
+    void Check(int code, const std::string& what) const
+    {
+        if (io.failure)
+            std::rethrow_exception(io.failure);
+        if (code < 0)
+            Fail(what + " (" + AvErrorText(code) + ")");
+    }
+
+    static AVFrame* MakeFrame(AVPixelFormat pixels, int width, int height)
+    {
+        AVFrame* frame = av_frame_alloc();
+        if (!frame)
+            throw std::bad_alloc();
+        frame->format = pixels;
+        frame->width = width;
+        frame->height = height;
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            throw std::bad_alloc();
+        }
+        return frame;
+    }
+
+    void Open(const VideoSettings& settings)
+    {
+        const char* muxer = settings.container == VideoContainer::Matroska ? "matroska"
+                            : settings.container == VideoContainer::Mp4    ? "mp4"
+                                                                           : "webm";
+        const char* codecName = settings.container == VideoContainer::Matroska ? "ffv1"
+                                : settings.container == VideoContainer::Mp4    ? "libx264"
+                                                                               : "libvpx-vp9";
+        const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
+        if (!codec)
+            Fail(std::string("this build of the FFmpeg libraries has no ") + codecName + " encoder");
+        if (const int code = avformat_alloc_output_context2(&format, nullptr, muxer, nullptr); code < 0)
+            Check(code, std::string("cannot make a ") + muxer + " file");
+
+        // H.264 in 4:2:0 needs even sides: an odd one gets its last column
+        // or row once more.
+        int width = static_cast<int>(frames.width);
+        int height = static_cast<int>(frames.height);
+        if (settings.container == VideoContainer::Mp4) {
+            width += width % 2;
+            height += height % 2;
+        }
+        const bool lossless = settings.container == VideoContainer::Matroska;
+        const AVPixelFormat rgbPixels = lossless && AllGrey(frames) ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_BGR0;
+        const AVPixelFormat codedPixels = lossless ? rgbPixels : AV_PIX_FMT_YUV420P;
+
+        encoder = avcodec_alloc_context3(codec);
+        if (!encoder)
+            throw std::bad_alloc();
+        encoder->width = width;
+        encoder->height = height;
+        encoder->pix_fmt = codedPixels;
+        encoder->time_base = AVRational{settings.rate.denominator, settings.rate.numerator};
+        encoder->framerate = AVRational{settings.rate.numerator, settings.rate.denominator};
+        encoder->thread_count = static_cast<int>(std::max(settings.threads, 1u));
+        if (!lossless) {
+            // What the RGB to YUV conversion below writes: BT.601, limited range.
+            encoder->color_range = AVCOL_RANGE_MPEG;
+            encoder->colorspace = AVCOL_SPC_SMPTE170M;
+            encoder->color_primaries = AVCOL_PRI_SMPTE170M;
+            encoder->color_trc = AVCOL_TRC_SMPTE170M;
+        }
+        if (format->oformat->flags & AVFMT_GLOBALHEADER)
+            encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        AVDictionary* options = nullptr;
+        switch (settings.container) {
+        case VideoContainer::Matroska:
+            // Version 3 codes each frame in slices, one thread a slice; four
+            // slices always, so the file is the same whatever the threads.
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slices", "4", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+            encoder->gop_size = 1;
+            break;
+        case VideoContainer::Mp4:
+            av_dict_set(&options, "crf", std::to_string(kMp4Crf).c_str(), 0);
+            av_dict_set(&options, "preset", "fast", 0);
+            break;
+        case VideoContainer::WebM:
+            av_dict_set(&options, "crf", std::to_string(kWebmCrf).c_str(), 0);
+            av_dict_set(&options, "b", "0", 0);
+            av_dict_set(&options, "deadline", "good", 0);
+            av_dict_set(&options, "cpu-used", "4", 0);
+            av_dict_set(&options, "row-mt", "1", 0);
+            break;
+        }
+        const int opened = avcodec_open2(encoder, codec, &options);
+        av_dict_free(&options);
+        Check(opened, std::string("the ") + codecName + " encoder cannot take frames of " + std::to_string(width) +
+                          " x " + std::to_string(height));
+
+        video = avformat_new_stream(format, nullptr);
+        if (!video)
+            throw std::bad_alloc();
+        Check(avcodec_parameters_from_context(video->codecpar, encoder), "cannot describe the video stream");
+        video->time_base = encoder->time_base;
+        video->avg_frame_rate = encoder->framerate;
+        video->r_frame_rate = encoder->framerate;
+
+        if (settings.audio &&
+            avformat_query_codec(format->oformat, settings.audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+            audio = avformat_new_stream(format, nullptr);
+            if (!audio)
+                throw std::bad_alloc();
+            Check(avcodec_parameters_copy(audio->codecpar, settings.audio->codecpar), "cannot copy the audio");
+            audio->codecpar->codec_tag = 0;
+            audio->time_base = settings.audio->time_base;
+            audioFrom = settings.audio;
+        }
+
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+        if (!buffer)
+            throw std::bad_alloc();
+        avio = avio_alloc_context(buffer, kIoBufferSize, 1, &io, nullptr, WriteSink, SeekSink);
+        if (!avio) {
+            av_free(buffer);
+            throw std::bad_alloc();
+        }
+        avio->seekable = io.sink->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
+        format->pb = avio;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        Check(avformat_write_header(format, nullptr), "cannot write the video's header");
+
+        packet = av_packet_alloc();
+        if (!packet)
+            throw std::bad_alloc();
+        rgb = MakeFrame(rgbPixels, width, height);
+        if (codedPixels == rgbPixels) {
+            coded = rgb;
+            return;
+        }
+        coded = MakeFrame(codedPixels, width, height);
+        scaler = sws_getContext(width, height, rgbPixels, width, height, codedPixels,
+                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+        if (!scaler)
+            Fail("cannot convert its frames to YUV");
+    }
+
+    // The result's rows as colours in `rgb`, an odd side repeated to fill it.
+    void Fill(const std::uint8_t* rows, std::ptrdiff_t pitch)
+    {
+        if (av_frame_make_writable(rgb) < 0)
+            throw std::bad_alloc();
+        const bool grey = rgb->format == AV_PIX_FMT_GRAY8;
+        const std::size_t bytes = grey ? 1 : 4;
+        for (std::uint32_t y = 0; y < frames.height; ++y) {
+            const std::uint8_t* from = rows + static_cast<std::ptrdiff_t>(y) * pitch;
+            std::uint8_t* to = rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0];
+            if (frames.format == PixelFormat::Rgb24) {
+                for (std::uint32_t x = 0; x < frames.width; ++x) {
+                    to[4 * x] = from[3 * x + 2];
+                    to[4 * x + 1] = from[3 * x + 1];
+                    to[4 * x + 2] = from[3 * x];
+                    to[4 * x + 3] = 0;
+                }
+            } else if (grey) {
+                for (std::uint32_t x = 0; x < frames.width; ++x)
+                    to[x] = frames.palette[4 * std::size_t{from[x]}];
+            } else {
+                // The palette stores blue, green, red and a reserved byte:
+                // what BGR0 holds once the reserved byte is zero.
+                for (std::uint32_t x = 0; x < frames.width; ++x) {
+                    std::memcpy(to + 4 * x, frames.palette.data() + 4 * std::size_t{from[x]}, 3);
+                    to[4 * x + 3] = 0;
+                }
+            }
+            for (int x = static_cast<int>(frames.width); x < rgb->width; ++x)
+                std::memcpy(to + bytes * static_cast<std::size_t>(x), to + bytes * (frames.width - 1), bytes);
+        }
+        for (int y = static_cast<int>(frames.height); y < rgb->height; ++y)
+            std::memcpy(rgb->data[0] + static_cast<std::ptrdiff_t>(y) * rgb->linesize[0],
+                        rgb->data[0] + static_cast<std::ptrdiff_t>(frames.height - 1) * rgb->linesize[0],
+                        bytes * static_cast<std::size_t>(rgb->width));
+    }
+
+    // Sends `frame` (null: the end) and writes every packet that comes out.
+    void Encode(AVFrame* frame)
+    {
+        Check(avcodec_send_frame(encoder, frame), "cannot encode frame " + std::to_string(next));
+        for (;;) {
+            const int code = avcodec_receive_packet(encoder, packet);
+            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
+                return;
+            Check(code, "cannot encode frame " + std::to_string(next));
+            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
+            packet->stream_index = video->index;
+            Check(av_interleaved_write_frame(format, packet), "cannot write frame " + std::to_string(next));
+        }
+    }
+};
+
+VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings)
+    : state_(std::make_unique<State>())
+{
+    QuietLibraries();
+    state_->name = std::move(name);
+    state_->frames = frames;
+    state_->io.sink = &sink;
+    if (frames.width == 0 || frames.height == 0)
+        state_->Fail("a video needs frames of at least one pixel");
+    if (!settings.rate.known())
+        state_->Fail("a video needs a frame rate");
+    state_->Open(settings);
+}
+
+VideoWriter::~VideoWriter() = default;
+
+bool VideoWriter::audioKept() const { return state_->audio != nullptr; }
+
+void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
+{
+    State& s = *state_;
+    s.Fill(rows, pitch);
+    if (s.coded != s.rgb) {
+        if (av_frame_make_writable(s.coded) < 0)
+            throw std::bad_alloc();
+        sws_scale(s.scaler, s.rgb->data, s.rgb->linesize, 0, s.rgb->height, s.coded->data, s.coded->linesize);
+    }
+    s.coded->pts = s.next;
+    s.Encode(s.coded);
+    ++s.next;
+}
+
+void VideoWriter::AddAudio(AVPacket* packet)
+{
+    State& s = *state_;
+    if (!s.audio || s.finished) {
+        av_packet_free(&packet);
+        return;
+    }
+    // The sound starts with the first frame, wherever the source's started.
+    const std::int64_t start = s.audioFrom->start_time == AV_NOPTS_VALUE ? 0 : s.audioFrom->start_time;
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts -= start;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts -= start;
+    if (packet->dts != AV_NOPTS_VALUE && packet->dts < 0) {
+        av_packet_free(&packet);
+        return;
+    }
+    av_packet_rescale_ts(packet, s.audioFrom->time_base, s.audio->time_base);
+    packet->stream_index = s.audio->index;
+    packet->pos = -1;
+    const int code = av_interleaved_write_frame(s.format, packet);
+    av_packet_free(&packet);
+    s.Check(code, "cannot write the sound");
+}
+
+void VideoWriter::Finish()
+{
+    State& s = *state_;
+    s.Encode(nullptr);
+    s.Check(av_write_trailer(s.format), "cannot end the video");
+    avio_flush(s.avio);
+    s.Check(s.avio->error, "cannot write the video");
+    s.finished = true;
+}
+
+}  // namespace quovist

@@ -1,0 +1,75 @@
+// Stereogram videos: finished pictures in, one video file out, through
+// FFmpeg's libraries.
+//
+//   .mkv   FFV1, lossless: every frame decodes to exactly the picture given
+//          (grey when the colours are all greys, otherwise 8-bit RGB);
+//   .mp4   H.264 in yuv420p at constant quality kMp4Crf;
+//   .webm  VP9 in yuv420p at constant quality kWebmCrf.
+//
+// The writer writes into a byte sink, so a video goes to its file through
+// the same all-or-nothing output file as a picture does.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/byte_io.h"
+#include "formats/image.h"
+#include "video/video_reader.h"
+
+struct AVPacket;
+struct AVStream;
+
+namespace quovist {
+
+enum class VideoContainer : std::uint8_t { Matroska, Mp4, WebM };
+
+// The container a path asks for by its ending (.mkv, .mp4, .webm, in any
+// case), or none.
+std::optional<VideoContainer> VideoContainerOf(std::string_view path);
+
+// H.264's constant-quality level: low enough that single-pixel random dots
+// stay sharp (measured in the tests against the lossless frames).
+inline constexpr int kMp4Crf = 16;
+// VP9's, on its own scale (0 to 63).
+inline constexpr int kWebmCrf = 24;
+
+struct VideoSettings {
+    VideoContainer container = VideoContainer::Matroska;
+    FrameRate rate{12, 1};
+    unsigned threads = 1;  // encoder threads
+    // A stream whose packets AddAudio takes: copied as they are, when the
+    // container can hold its codec (audioKept() tells).
+    const AVStream* audio = nullptr;
+};
+
+class VideoWriter {
+public:
+    // Writes the container's header to `sink`, which must be seekable.
+    // `name` is the file as messages name it. Throws Error for frames the
+    // codec cannot take or a sink that fails.
+    VideoWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings);
+    ~VideoWriter();
+    VideoWriter(const VideoWriter&) = delete;
+    VideoWriter& operator=(const VideoWriter&) = delete;
+
+    // The next frame: height rows of width * BytesPerPixel(format) bytes,
+    // top-down, `pitch` bytes apart, in the format and colours given to the
+    // constructor.
+    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch);
+    // A packet of the audio stream; the writer takes it (and frees it).
+    void AddAudio(AVPacket* packet);
+    bool audioKept() const;
+    // Drains the encoder and ends the file.
+    void Finish();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quovist
