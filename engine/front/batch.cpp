@@ -9,7 +9,10 @@
 
 #include "error.h"
 #include "io/file_io.h"
+#include "front/video_batch.h"
 #include "run/guides.h"
+#include "video/video_reader.h"
+#include "video/video_writer.h"
 
 namespace quovist {
 
@@ -198,8 +201,25 @@ std::string FrameOutputPath(const std::string& folder, const std::string& source
     return (fs::path(folder) / name).string();
 }
 
+bool IsVideoBatch(const BatchSettings& settings)
+{
+    if (VideoContainerOf(settings.output) || !settings.textureVideo.empty())
+        return true;
+    for (const std::string& path : settings.sources) {
+        try {
+            if (!StartsLikePicture(*OpenInputFile(path)))
+                return true;
+        } catch (const Error&) {
+            // Reported as the frame's failure.
+        }
+    }
+    return false;
+}
+
 BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
 {
+    if (IsVideoBatch(settings))
+        return RunVideoBatch(settings, observer);
     const bool gif = IsGifPath(settings.output);
     if (!gif) {
         std::error_code error;
@@ -280,9 +300,9 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
     }
 
     if (!gif)
-        return {built, failed};
+        return {built, failed, frames.size(), {}};
     assembler.Write(settings.output);
-    return {assembler.added(), failed + assembler.refused()};
+    return {assembler.added(), failed + assembler.refused(), frames.size(), {}};
 }
 
 }  // namespace quovist

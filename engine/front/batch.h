@@ -26,25 +26,36 @@ using PatternMaker =
     std::function<std::shared_ptr<const PatternImage>(std::size_t frame, const ImageInfo& depth)>;
 
 struct BatchSettings {
-    std::vector<std::string> sources;  // the depth images, in frame order
-    // A folder, made when missing, or a file whose name ends in ".gif".
+    // The depth images, in frame order; a video among them gives its frames
+    // in order.
+    std::vector<std::string> sources;
+    // A folder, made when missing, or a file whose name ends in ".gif", or
+    // one video (".mkv", ".mp4", ".webm": see video/video_writer.h).
     std::string output;
     FileFormat format = FileFormat::Bitmap;  // of the pictures in a folder
     StereogramOptions options;               // its thread count is not used
     bool guides = false;
     unsigned jobs = 0;  // frames built at once; 0 for one per core
     unsigned framesPerSecond = kDefaultFramesPerSecond;
+    // Whether framesPerSecond was asked for; otherwise a video output takes
+    // the rate of the first depth video, if there is one.
+    bool framesPerSecondGiven = false;
     PatternMaker pattern;
     ModelView view;  // how sources that are 3-D models are drawn
+    // A texture video instead of `pattern`: frame i of the batch uses its
+    // frame i, from the start again when it is shorter.
+    std::string textureVideo;
 };
 
 // Hears how a batch goes. Calls come one at a time, from any thread.
 class BatchObserver {
 public:
     virtual ~BatchObserver() = default;
-    // Before any frame is built: the rows of all the frames that could be opened.
+    // Before any frame is built: the rows of all the frames that could be
+    // opened; in a batch with videos, the frames (as far as the videos tell).
     virtual void Start(std::uint64_t rows) = 0;
-    // After each row, in whatever frame.
+    // After each row, in whatever frame; in a batch with videos, after each
+    // frame written.
     virtual void Advance() = 0;
     // A frame that was not built; `message` names its file and the problem.
     virtual void FrameFailed(const std::string& message) = 0;
@@ -53,6 +64,8 @@ public:
 struct BatchResult {
     std::size_t built = 0;
     std::size_t failed = 0;
+    std::size_t frames = 0;  // all the frames there were to build
+    std::string note;        // something the user should hear, such as sound left out
 };
 
 // Whether `path` names an animated GIF rather than a folder.
@@ -62,9 +75,15 @@ bool IsGifPath(std::string_view path);
 // extension of `format`.
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
 
+// Whether the batch reads or writes a video, and so takes its frames one by
+// one in order: a video output, a texture video or a SOURCE that is no picture.
+bool IsVideoBatch(const BatchSettings& settings);
+
 // Builds every frame. Throws Error for what stops the whole batch: a folder
 // that cannot be made, a GIF that cannot be written. A GIF is written once,
 // at the end, of the frames that were built, and not at all if none was.
+// A batch with videos stops at its first failure, and a video output is
+// then not written at all.
 BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer);
 
 }  // namespace quovist

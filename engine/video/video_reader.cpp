@@ -368,6 +368,22 @@ FrameRate VideoReader::frameRate() const
     return {rate.num, rate.den};
 }
 
+std::uint64_t VideoReader::frameCountHint() const
+{
+    const AVStream& stream = *state_->format->streams[state_->video];
+    if (stream.nb_frames > 0)
+        return static_cast<std::uint64_t>(stream.nb_frames);
+    const FrameRate rate = frameRate();
+    double seconds = 0;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+        seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+    else if (state_->format->duration != AV_NOPTS_VALUE && state_->format->duration > 0)
+        seconds = static_cast<double>(state_->format->duration) / AV_TIME_BASE;
+    if (!rate.known() || seconds <= 0)
+        return 0;
+    return static_cast<std::uint64_t>(std::llround(seconds * rate.numerator / rate.denominator));
+}
+
 const AVStream* VideoReader::audioStream() const
 {
     return state_->audio < 0 ? nullptr : state_->format->streams[state_->audio];

@@ -50,6 +50,9 @@ public:
     // and the frame for a stream that cannot be decoded, a video cut short,
     // or a frame of another size than the first.
     std::unique_ptr<ImageReader> Next();
+    // How many frames the container says there are (from its count or its
+    // length), or 0 when it does not tell.
+    std::uint64_t frameCountHint() const;
     // Frames given so far.
     std::uint64_t framesRead() const;
 

@@ -122,7 +122,8 @@ struct VideoWriter::State {
     AVCodecContext* encoder = nullptr;
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
-    const AVStream* audioFrom = nullptr;
+    AVRational audioBase{1, 1};      // of the source's audio stream
+    std::int64_t audioStart = 0;    // its first time, which becomes the video's start
     AVFrame* rgb = nullptr;    // the picture as colours, before any conversion
     AVFrame* coded = nullptr;  // what the encoder takes; rgb itself when no conversion is needed
     AVPacket* packet = nullptr;
@@ -258,7 +259,8 @@ struct VideoWriter::State {
             Check(avcodec_parameters_copy(audio->codecpar, settings.audio->codecpar), "cannot copy the audio");
             audio->codecpar->codec_tag = 0;
             audio->time_base = settings.audio->time_base;
-            audioFrom = settings.audio;
+            audioBase = settings.audio->time_base;
+            audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
         }
 
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
@@ -382,7 +384,7 @@ void VideoWriter::AddAudio(AVPacket* packet)
         return;
     }
     // The sound starts with the first frame, wherever the source's started.
-    const std::int64_t start = s.audioFrom->start_time == AV_NOPTS_VALUE ? 0 : s.audioFrom->start_time;
+    const std::int64_t start = s.audioStart;
     if (packet->pts != AV_NOPTS_VALUE)
         packet->pts -= start;
     if (packet->dts != AV_NOPTS_VALUE)
@@ -391,7 +393,7 @@ void VideoWriter::AddAudio(AVPacket* packet)
         av_packet_free(&packet);
         return;
     }
-    av_packet_rescale_ts(packet, s.audioFrom->time_base, s.audio->time_base);
+    av_packet_rescale_ts(packet, s.audioBase, s.audio->time_base);
     packet->stream_index = s.audio->index;
     packet->pos = -1;
     const int code = av_interleaved_write_frame(s.format, packet);

@@ -1,0 +1,503 @@
+#include "front/video_batch.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "error.h"
+#include "io/file_io.h"
+#include "run/guides.h"
+#include "run/progress.h"
+#include "video/video_reader.h"
+#include "video/video_writer.h"
+
+namespace quovist {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The batch counts frames, not rows.
+class NoRowProgress final : public RunProgress {
+public:
+    void SetProgressMaximum(std::uint32_t) override {}
+    void AdvanceProgress() override {}
+};
+
+// What a frame is built from, read in frame order.
+struct FrameInputs {
+    std::size_t index = 0;
+    std::string label;    // the frame's file in a folder output: its source, and its number in a video
+    std::unique_ptr<ImageReader> depth;
+    std::shared_ptr<const PatternImage> pattern;
+};
+
+// The audio packets met while reading, waiting for the writer.
+class AudioQueue {
+public:
+    ~AudioQueue()
+    {
+        for (AVPacket* packet : packets_)
+            av_packet_free(&packet);
+    }
+    void Push(AVPacket* packet)
+    {
+        const std::lock_guard lock(mutex_);
+        packets_.push_back(packet);
+    }
+    // Gives every waiting packet to `take`.
+    template <typename Take>
+    void Drain(Take take)
+    {
+        std::deque<AVPacket*> packets;
+        {
+            const std::lock_guard lock(mutex_);
+            packets.swap(packets_);
+        }
+        while (!packets.empty()) {
+            AVPacket* packet = packets.front();
+            packets.pop_front();
+            take(packet);
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<AVPacket*> packets_;
+};
+
+// The texture video, frame after frame, from its start again at its end.
+class TextureLoop {
+public:
+    TextureLoop(std::string path, unsigned threads) : path_(std::move(path)), threads_(threads) { Open(); }
+
+    std::shared_ptr<const PatternImage> Next()
+    {
+        std::unique_ptr<ImageReader> frame = reader_->Next();
+        if (!frame) {
+            Open();
+            frame = reader_->Next();
+            if (!frame)
+                throw Error(path_ + ": no frame could be decoded from it");
+        }
+        return std::make_shared<const PatternImage>(LoadPattern(*frame));
+    }
+
+private:
+    void Open() { reader_ = std::make_unique<VideoReader>(OpenInputFile(path_), threads_); }
+
+    std::string path_;
+    unsigned threads_;
+    std::unique_ptr<VideoReader> reader_;
+};
+
+// The depth frames of every source in turn, each with its pattern.
+class FrameSource {
+public:
+    FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio)
+        : settings_(settings), threads_(threads), audio_(audio)
+    {
+        if (!settings.textureVideo.empty())
+            texture_.emplace(settings.textureVideo, threads);
+        // A first source that is a video is opened at once: its sound, if
+        // any, goes into the output from the start.
+        if (settings.sources.empty())
+            return;
+        std::unique_ptr<ByteSource> first = OpenInputFile(settings.sources[0]);
+        if (StartsLikePicture(*first))
+            return;
+        video_ = std::make_unique<VideoReader>(std::move(first), threads_);
+        nextSource_ = 1;
+        if (video_->audioStream())
+            video_->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
+    }
+
+    // The sound of the first source, while that is still open.
+    const AVStream* FirstAudio() const { return video_ && nextSource_ == 1 ? video_->audioStream() : nullptr; }
+
+    // The next frame's inputs, or nothing after the last.
+    std::optional<FrameInputs> Next()
+    {
+        for (;;) {
+            if (video_) {
+                std::unique_ptr<ImageReader> depth = video_->Next();
+                if (depth)
+                    return Inputs(std::move(depth), VideoFrameLabel(video_->framesRead()));
+                video_.reset();
+                continue;
+            }
+            if (nextSource_ >= settings_.sources.size())
+                return std::nullopt;
+            const std::string& path = settings_.sources[nextSource_++];
+            std::unique_ptr<ByteSource> source = OpenInputFile(path);
+            if (StartsLikePicture(*source))
+                return Inputs(OpenImage(std::move(source)), path);
+            video_ = std::make_unique<VideoReader>(std::move(source), threads_);
+        }
+    }
+
+private:
+    std::string VideoFrameLabel(std::uint64_t number) const
+    {
+        const fs::path path(video_->name());
+        char digits[24];
+        std::snprintf(digits, sizeof digits, "-%06llu", static_cast<unsigned long long>(number));
+        return (path.parent_path() / (path.stem().string() + digits + path.extension().string())).string();
+    }
+
+    FrameInputs Inputs(std::unique_ptr<ImageReader> depth, std::string label)
+    {
+        FrameInputs inputs;
+        inputs.index = next_++;
+        inputs.label = std::move(label);
+        inputs.pattern = texture_ ? texture_->Next() : settings_.pattern(inputs.index, depth->info());
+        inputs.depth = std::move(depth);
+        return inputs;
+    }
+
+    const BatchSettings& settings_;
+    unsigned threads_;
+    AudioQueue& audio_;
+    std::optional<TextureLoop> texture_;
+    std::unique_ptr<VideoReader> video_;
+    std::size_t nextSource_ = 0;
+    std::size_t next_ = 0;
+};
+
+struct BuiltFrame {
+    std::string label;
+    std::unique_ptr<CollectingWriter> picture;
+};
+
+std::string SizeText(const ResultInfo& result)
+{
+    return std::to_string(result.width) + " x " + std::to_string(result.height);
+}
+
+// Takes the finished frames in order, into whatever the batch writes.
+class FrameOutput {
+public:
+    virtual ~FrameOutput() = default;
+    virtual void Take(const BuiltFrame& frame) = 0;
+    virtual void Finish() = 0;
+    virtual std::string note() const { return {}; }
+};
+
+// Every frame must match the first: one video, one GIF, is one size.
+class SameSize {
+public:
+    void Check(const std::string& output, const BuiltFrame& frame)
+    {
+        const ResultInfo& result = frame.picture->result();
+        if (!first_) {
+            first_ = result;
+            return;
+        }
+        if (result.width != first_->width || result.height != first_->height)
+            throw Error(frame.label + ": a frame of " + SizeText(result) + ", unlike the first one (" +
+                        SizeText(*first_) + "); the frames of " + output + " are all one size");
+        if (result.format != first_->format ||
+            (result.format == PixelFormat::Indexed8 && result.palette != first_->palette))
+            throw Error(frame.label + ": its colours differ from the first frame's; the frames of " + output +
+                        " all have one set of colours");
+    }
+
+private:
+    std::optional<ResultInfo> first_;
+};
+
+class VideoOutput final : public FrameOutput {
+public:
+    VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, unsigned threads,
+                const AVStream* audio, AudioQueue& queue)
+        : file_(settings.output), audio_(queue)
+    {
+        settings_.container = container;
+        settings_.rate = rate;
+        settings_.threads = threads;
+        settings_.audio = audio;
+    }
+
+    void Take(const BuiltFrame& frame) override
+    {
+        size_.Check(file_.path(), frame);
+        if (!writer_)
+            writer_ = std::make_unique<VideoWriter>(file_, file_.path(), frame.picture->result(), settings_);
+        audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
+        writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+    }
+
+    void Finish() override
+    {
+        if (!writer_)
+            throw Error(file_.path() + ": no frame to write");
+        audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
+        writer_->Finish();
+        file_.Commit();
+    }
+
+    std::string note() const override
+    {
+        if (settings_.audio && writer_ && !writer_->audioKept())
+            return file_.path() + ": the sound was left out: this kind of file cannot hold it";
+        return {};
+    }
+
+private:
+    OutputFile file_;
+    AudioQueue& audio_;
+    VideoSettings settings_;
+    std::unique_ptr<VideoWriter> writer_;
+    SameSize size_;
+};
+
+class GifOutput final : public FrameOutput {
+public:
+    GifOutput(std::string path, unsigned framesPerSecond) : path_(std::move(path)), framesPerSecond_(framesPerSecond)
+    {
+    }
+    void Take(const BuiltFrame& frame) override
+    {
+        size_.Check(path_, frame);
+        if (!gif_)
+            gif_ = std::make_unique<AnimatedGifWriter>(sink_, frame.picture->result(), framesPerSecond_);
+        gif_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+    }
+    void Finish() override
+    {
+        if (!gif_)
+            throw Error(path_ + ": no frame to write");
+        gif_->Finish();
+        const std::span<const std::uint8_t> parts[] = {sink_.bytes()};
+        WriteFileReplacing(path_, parts);
+    }
+
+private:
+    std::string path_;
+    unsigned framesPerSecond_;
+    MemorySink sink_;
+    std::unique_ptr<AnimatedGifWriter> gif_;
+    SameSize size_;
+};
+
+class FolderOutput final : public FrameOutput {
+public:
+    FolderOutput(std::string folder, FileFormat format) : folder_(std::move(folder)), format_(format) {}
+    void Take(const BuiltFrame& frame) override
+    {
+        MemorySink sink;
+        const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.picture->result());
+        writer->WriteRows(0, frame.picture->result().height, frame.picture->pixels(),
+                          static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+        writer->Finish();
+        const std::span<const std::uint8_t> parts[] = {sink.bytes()};
+        WriteFileReplacing(FrameOutputPath(folder_, frame.label, format_), parts);
+    }
+    void Finish() override {}
+
+private:
+    std::string folder_;
+    FileFormat format_;
+};
+
+// How many frames the sources hold, as far as their headers tell, and the
+// first depth video's rate and sound. Opens every source, so that one that
+// cannot be read stops the batch before any work.
+struct Survey {
+    std::uint64_t frames = 0;
+    FrameRate firstRate;
+    bool sawVideo = false;
+};
+
+Survey SurveySources(const BatchSettings& settings)
+{
+    Survey survey;
+    for (const std::string& path : settings.sources) {
+        std::unique_ptr<ByteSource> source = OpenInputFile(path);
+        if (StartsLikePicture(*source)) {
+            OpenImage(std::move(source));
+            ++survey.frames;
+            continue;
+        }
+        const VideoReader video(std::move(source));
+        survey.frames += video.frameCountHint();
+        if (!survey.sawVideo)
+            survey.firstRate = video.frameRate();
+        survey.sawVideo = true;
+    }
+    if (!settings.textureVideo.empty())
+        VideoReader(OpenInputFile(settings.textureVideo));
+    return survey;
+}
+
+// Frames go from the source through the threads that build them to the
+// output in order. Reading and writing are each done by one thread at a
+// time (whichever is free); at most `window` frames are between them, so
+// memory follows the thread count, not the length of the video.
+class Pipeline {
+public:
+    Pipeline(FrameSource& source, FrameOutput& output, const BatchSettings& settings, BatchObserver& observer,
+             unsigned jobs)
+        : source_(source), output_(output), settings_(settings), observer_(observer), window_(2 * jobs + 1)
+    {
+        options_ = settings.options;
+        options_.threads = 1;
+    }
+
+    std::size_t Run(unsigned jobs)
+    {
+        {
+            std::vector<std::jthread> helpers;
+            for (unsigned i = 1; i < jobs; ++i)
+                helpers.emplace_back([this] { Work(); });
+            Work();
+        }
+        if (failure_)
+            std::rethrow_exception(failure_);
+        output_.Finish();
+        return written_;
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock lock(mutex_);
+        while (!failure_) {
+            if (!writing_ && ready_.contains(written_)) {
+                BuiltFrame frame = std::move(ready_[written_]);
+                ready_.erase(written_);
+                writing_ = true;
+                lock.unlock();
+                const bool done = Guard([&] { output_.Take(frame); });
+                frame.picture.reset();
+                if (done)
+                    observer_.Advance();
+                lock.lock();
+                writing_ = false;
+                ++written_;
+                changed_.notify_all();
+                continue;
+            }
+            if (!reading_ && !sourceDone_ && read_ < written_ + window_) {
+                reading_ = true;
+                lock.unlock();
+                std::optional<FrameInputs> inputs;
+                Guard([&] { inputs = source_.Next(); });
+                lock.lock();
+                reading_ = false;
+                if (!inputs) {
+                    sourceDone_ = true;
+                    changed_.notify_all();
+                    continue;
+                }
+                ++read_;
+                changed_.notify_all();
+                lock.unlock();
+                const std::size_t index = inputs->index;
+                BuiltFrame frame{inputs->label, nullptr};
+                Guard([&] { frame.picture = Build(*inputs); });
+                inputs.reset();
+                lock.lock();
+                ready_[index] = std::move(frame);
+                changed_.notify_all();
+                continue;
+            }
+            if (sourceDone_ && written_ == read_)
+                return;
+            changed_.wait(lock);
+        }
+        changed_.notify_all();
+    }
+
+    std::unique_ptr<CollectingWriter> Build(FrameInputs& inputs)
+    {
+        std::unique_ptr<CollectingWriter> picture;
+        NoRowProgress progress;
+        RunStereogramWithGuides(*inputs.depth, *inputs.pattern, options_, settings_.guides,
+                                [&](const ResultInfo& whole) -> ImageWriter& {
+                                    picture = std::make_unique<CollectingWriter>(whole);
+                                    return *picture;
+                                },
+                                progress);
+        return picture;
+    }
+
+    // Runs `step`; a failure is kept, stops every thread and is thrown by Run.
+    template <typename Step>
+    bool Guard(Step step)
+    {
+        try {
+            step();
+            return true;
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!failure_)
+                failure_ = std::current_exception();
+        }
+        return false;
+    }
+
+    FrameSource& source_;
+    FrameOutput& output_;
+    const BatchSettings& settings_;
+    BatchObserver& observer_;
+    StereogramOptions options_;
+    const std::size_t window_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::size_t, BuiltFrame> ready_;
+    std::size_t read_ = 0;
+    std::size_t written_ = 0;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool sourceDone_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
+BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer)
+{
+    const Survey survey = SurveySources(settings);
+    observer.Start(survey.frames);
+
+    unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
+    AudioQueue audio;
+    FrameSource source(settings, jobs, audio);
+
+    std::unique_ptr<FrameOutput> output;
+    if (const auto container = VideoContainerOf(settings.output)) {
+        FrameRate rate{static_cast<int>(settings.framesPerSecond), 1};
+        if (!settings.framesPerSecondGiven && survey.firstRate.known())
+            rate = survey.firstRate;
+        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), audio);
+    } else if (IsGifPath(settings.output)) {
+        output = std::make_unique<GifOutput>(settings.output, settings.framesPerSecond);
+    } else {
+        std::error_code error;
+        fs::create_directories(settings.output, error);
+        if (error || !fs::is_directory(settings.output))
+            throw Error(settings.output + ": cannot make the folder" + (error ? ": " + error.message() : ""));
+        output = std::make_unique<FolderOutput>(settings.output, settings.format);
+    }
+    Pipeline pipeline(source, *output, settings, observer, jobs);
+    BatchResult result;
+    result.built = pipeline.Run(jobs);
+    result.frames = result.built;
+    result.note = output->note();
+    return result;
+}
+
+}  // namespace quovist
