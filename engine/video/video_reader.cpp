@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "error.h"
@@ -234,6 +235,19 @@ struct VideoReader::State {
         av_packet_unref(packet);
     }
 
+    // How long the current frame shows, in the stream's time base: as the
+    // file says, else one frame at the stream's rate.
+    std::int64_t FrameDuration() const
+    {
+        if (frame->pkt_duration > 0)
+            return frame->pkt_duration;
+        const AVStream& stream = *format->streams[video];
+        const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            return 0;
+        return av_rescale_q(1, av_inv_q(rate), stream.time_base);
+    }
+
     // Fewer frames than the container promised: a file cut short.
     void CheckComplete() const
     {
@@ -244,7 +258,7 @@ struct VideoReader::State {
             Fail("cut short: " + std::to_string(frames) + " of its " + std::to_string(stream.nb_frames) +
                  " frames could be read");
         // Where the count is not stored, the length is: a video that stops
-        // more than two frames early is taken as cut short.
+        // half a frame or more early is taken as cut short.
         std::int64_t length = stream.duration;
         AVRational base = stream.time_base;
         if (length == AV_NOPTS_VALUE && audio < 0 && format->duration != AV_NOPTS_VALUE) {
@@ -257,9 +271,11 @@ struct VideoReader::State {
         const std::int64_t start = stream.start_time == AV_NOPTS_VALUE ? 0 : stream.start_time;
         const double lengthSeconds = static_cast<double>(length) * av_q2d(base);
         const double endSeconds = static_cast<double>(lastEnd - start) * av_q2d(stream.time_base);
-        if (endSeconds + 2.0 / av_q2d(rate) < lengthSeconds)
-            Fail("cut short: it stops at " + std::to_string(endSeconds) + " s of its " +
-                 std::to_string(lengthSeconds) + " s, after " + std::to_string(frames) + " frames");
+        if (endSeconds + 0.5 / av_q2d(rate) < lengthSeconds) {
+            char times[96];
+            std::snprintf(times, sizeof times, "it stops at %.2f s of its %.2f s", endSeconds, lengthSeconds);
+            Fail(std::string("cut short: ") + times + ", after " + std::to_string(frames) + " frames");
+        }
     }
 
     std::unique_ptr<ImageReader> Picture()
@@ -399,7 +415,7 @@ std::unique_ptr<ImageReader> VideoReader::Next()
         if (code == 0) {
             std::unique_ptr<ImageReader> picture = s.Picture();
             if (s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                s.lastEnd = s.frame->best_effort_timestamp + std::max<std::int64_t>(s.frame->pkt_duration, 0);
+                s.lastEnd = s.frame->best_effort_timestamp + s.FrameDuration();
             av_frame_unref(s.frame);
             ++s.frames;
             return picture;

@@ -114,6 +114,11 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
             const rlimit limit{*options.addressSpaceBytes, *options.addressSpaceBytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.fileSizeBytes) {
+            const rlimit limit{*options.fileSizeBytes, *options.fileSizeBytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::signal(SIGXFSZ, SIG_IGN);
+        }
         // Signals the test run ignores or blocks would otherwise stay so.
         sigset_t none;
         ::sigemptyset(&none);

@@ -22,6 +22,9 @@ namespace quovist::testing {
 struct ProcessOptions {
     std::chrono::seconds timeout{120};
     std::optional<std::uint64_t> addressSpaceBytes;  // RLIMIT_AS for the child
+    // RLIMIT_FSIZE for the child, with SIGXFSZ ignored: a write past it fails
+    // as one to a full disk does, instead of killing the child.
+    std::optional<std::uint64_t> fileSizeBytes;
     std::string folder;                              // working folder; "" for the private one
     std::string input;                               // file given as standard input; "" for /dev/null
     std::vector<std::string> environment;            // "NAME=value", set in the child's environment

@@ -1,0 +1,343 @@
+// quovist-cli with videos: depth and texture videos in, one video out, each
+// frame held against the single run of the same frame. The input videos are
+// made here with ffmpeg, and the output is decoded by ffmpeg, not by the
+// program's own reader.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "formats/image.h"
+#include "io/file_io.h"
+#include "process.h"
+#include "run/stereogram_run.h"
+#include "video_tools.h"
+
+namespace quovist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::DecodeRgbFrames;
+using testing::ProbeVideo;
+using testing::ProcessResult;
+using testing::ReadBytes;
+using testing::RunCli;
+using testing::RunFfmpeg;
+using testing::TempDir;
+using testing::VideoFacts;
+using testing::WriteBytes;
+
+using Rgb = std::vector<std::uint8_t>;
+
+// A picture file read by the engine's own readers, as 8-bit red, green, blue.
+Rgb PictureRgb(const std::string& path)
+{
+    const auto reader = OpenImage(OpenInputFile(path));
+    const PatternImage picture = LoadPattern(*reader);
+    const ImageInfo& info = picture.info;
+    Rgb rgb;
+    rgb.reserve(std::size_t{info.width} * info.height * 3);
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+        const std::uint8_t* row = picture.Row(y);
+        for (std::uint32_t x = 0; x < info.width; ++x) {
+            if (info.format == PixelFormat::Rgb24) {
+                rgb.insert(rgb.end(), row + 3 * x, row + 3 * x + 3);
+                continue;
+            }
+            const std::uint8_t* colour = info.palette.data() + 4 * std::size_t{row[x]};
+            rgb.insert(rgb.end(), {colour[2], colour[1], colour[0]});
+        }
+    }
+    return rgb;
+}
+
+std::string Numbered(const std::string& pattern, std::size_t number)
+{
+    char name[256];
+    std::snprintf(name, sizeof name, pattern.c_str(), static_cast<unsigned>(number));
+    return name;
+}
+
+class VideoCliTest : public ::testing::Test {
+protected:
+    // A depth video of `frames` grey frames 320 x 240 at 24 a second, FFV1,
+    // whose picture moves from frame to frame.
+    std::string DepthVideo(const std::string& name, int frames = 24, const std::vector<std::string>& extra = {})
+    {
+        const std::string path = folder_.File(name);
+        std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=s=320x240:r=24", "-frames:v",
+                                           std::to_string(frames), "-vf", "format=gray", "-c:v", "ffv1"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(path);
+        RunFfmpeg(arguments);
+        return path;
+    }
+
+    // Every frame of `video` as a PNG file named after `pattern` (%03d, from 1).
+    void ExtractFrames(const std::string& video, const std::string& pattern)
+    {
+        RunFfmpeg({"-i", video, folder_.File(pattern)});
+    }
+
+    // The picture the tool makes of one depth picture on its own.
+    Rgb SingleRun(std::vector<std::string> arguments)
+    {
+        const std::string out = folder_.File("single.bmp");
+        arguments.push_back(out);
+        const ProcessResult result = RunCli(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.Describe();
+        return PictureRgb(out);
+    }
+
+    // The single-run pictures of depth pictures `first` to `last` of
+    // `pattern` over `arguments`, built by one batch into a folder of
+    // bitmaps (a folder batch gives each picture's single run, as the batch
+    // tests show).
+    std::vector<Rgb> SingleRuns(const std::string& pattern, std::vector<std::size_t> numbers,
+                                std::vector<std::string> arguments)
+    {
+        const std::string folder = folder_.File("singles");
+        fs::remove_all(folder);
+        arguments.insert(arguments.begin(), "--batch=" + folder);
+        for (const std::size_t number : numbers)
+            arguments.push_back(folder_.File(Numbered(pattern, number)));
+        const ProcessResult result = RunCli(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.Describe();
+        std::vector<Rgb> pictures;
+        for (const std::size_t number : numbers) {
+            fs::path name = Numbered(pattern, number);
+            pictures.push_back(PictureRgb((fs::path(folder) / name.replace_extension(".bmp")).string()));
+        }
+        return pictures;
+    }
+
+    static std::vector<std::size_t> Range(std::size_t first, std::size_t last, std::size_t step = 1)
+    {
+        std::vector<std::size_t> numbers;
+        for (std::size_t n = first; n <= last; n += step)
+            numbers.push_back(n);
+        return numbers;
+    }
+
+    TempDir folder_;
+};
+
+// The 24 frames of the lossless video are exactly the 24 single runs, in
+// order, at the depth video's rate, however many frames are built at once.
+TEST_F(VideoCliTest, LosslessVideoHoldsEachSingleRunExactly)
+{
+    const std::string depth = DepthVideo("depth.mkv");
+    ExtractFrames(depth, "depth%03d.png");
+    const std::vector<Rgb> singles = SingleRuns("depth%03u.png", Range(1, 24), {"--random-dots=3"});
+    ASSERT_EQ(singles.size(), 24u);
+    EXPECT_TRUE(singles[12] == SingleRun({"--random-dots=3", folder_.File("depth013.png")}));
+
+    for (const std::string jobs : {"1", "2"}) {
+        SCOPED_TRACE("jobs " + jobs);
+        const std::string out = folder_.File("out" + jobs + ".mkv");
+        const ProcessResult result = RunCli({"--batch=" + out, "--random-dots=3", "--jobs=" + jobs, depth});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        EXPECT_NE(result.out.find("24 of 24 frames"), std::string::npos) << result.out;
+        const VideoFacts facts = ProbeVideo(out);
+        EXPECT_EQ(facts.codec, "ffv1");
+        EXPECT_EQ(facts.width, 448u);
+        EXPECT_EQ(facts.height, 240u);
+        EXPECT_EQ(facts.rate, "24/1");
+        EXPECT_EQ(facts.frames, 24u);
+        const auto frames = DecodeRgbFrames(out, 448, 240);
+        ASSERT_EQ(frames.size(), 24u);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_TRUE(frames[i] == singles[i]) << "frame " << i + 1 << " differs from its single run";
+        // Neighbouring frames differ, so frames out of order would show.
+        EXPECT_NE(frames[0], frames[12]);
+    }
+}
+
+// H.264 at its constant quality keeps the random dots: every frame at 30 dB
+// or better against the lossless picture; VP9 plays back with every frame.
+TEST_F(VideoCliTest, LossyVideosKeepTheFramesSizeAndRate)
+{
+    const std::string depth = DepthVideo("depth.mkv");
+    ExtractFrames(depth, "depth%03d.png");
+
+    const std::string mp4 = folder_.File("out.mp4");
+    ProcessResult result = RunCli({"--batch=" + mp4, "--random-dots=3", depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    VideoFacts facts = ProbeVideo(mp4);
+    EXPECT_EQ(facts.codec, "h264");
+    EXPECT_EQ(facts.pixels, "yuv420p");
+    EXPECT_EQ(facts.width, 448u);
+    EXPECT_EQ(facts.height, 240u);
+    EXPECT_EQ(facts.rate, "24/1");
+    EXPECT_EQ(facts.frames, 24u);
+    const auto frames = DecodeRgbFrames(mp4, 448, 240);
+    ASSERT_EQ(frames.size(), 24u);
+    const std::vector<Rgb> singles = SingleRuns("depth%03u.png", Range(1, 24), {"--random-dots=3"});
+    double lowest = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const double psnr = testing::Psnr(frames[i], singles[i]);
+        EXPECT_GE(psnr, 30.0) << "frame " << i + 1;
+        lowest = std::min(lowest, psnr);
+    }
+    RecordProperty("lowest_mp4_psnr_db", std::to_string(lowest));
+
+    const std::string webm = folder_.File("out.webm");
+    result = RunCli({"--batch=" + webm, "--random-dots=3", depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    facts = ProbeVideo(webm);
+    EXPECT_EQ(facts.codec, "vp9");
+    EXPECT_EQ(facts.width, 448u);
+    EXPECT_EQ(facts.frames, 24u);
+}
+
+// A texture video shorter than the depth video starts again: frame i is
+// built over texture frame i mod 10, exactly.
+TEST_F(VideoCliTest, TextureVideoLoops)
+{
+    const std::string depth = DepthVideo("depth.mkv");
+    ExtractFrames(depth, "depth%03d.png");
+    const std::string texture = folder_.File("texture.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=96x80:r=24", "-frames:v", "10", "-pix_fmt", "bgr0", "-c:v", "ffv1",
+               texture});
+    ExtractFrames(texture, "texture%03d.png");
+
+    const std::string out = folder_.File("out.mkv");
+    const ProcessResult result = RunCli({"--batch=" + out, "--jobs=2", texture, depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    const auto frames = DecodeRgbFrames(out, 320 + 96, 240);
+    ASSERT_EQ(frames.size(), 24u);
+    for (std::size_t k = 0; k < 10; ++k) {
+        // Depth frames k, k + 10, k + 20 over texture frame k.
+        const std::vector<std::size_t> numbers = Range(k + 1, 24, 10);
+        const std::vector<Rgb> singles =
+            SingleRuns("depth%03u.png", numbers, {folder_.File(Numbered("texture%03u.png", k + 1))});
+        for (std::size_t j = 0; j < numbers.size() && j < singles.size(); ++j)
+            EXPECT_TRUE(frames[numbers[j] - 1] == singles[j])
+                << "frame " << numbers[j] << " is not built over texture frame " << k + 1;
+    }
+    EXPECT_NE(frames[0], frames[1]);
+}
+
+// Pictures and videos as SOURCE, one after another; without a depth video
+// the rate is --fps or 12, and --fps wins over a video's own rate.
+TEST_F(VideoCliTest, SourcesFollowOneAnotherAtTheRightRate)
+{
+    const std::string depth = DepthVideo("depth.mkv", 5);
+    ExtractFrames(depth, "depth%03d.png");
+    const std::string first = folder_.File("depth001.png");
+    const std::string last = folder_.File("depth005.png");
+
+    const std::string mixed = folder_.File("mixed.mkv");
+    ProcessResult result = RunCli({"--batch=" + mixed, "--random-dots=3", last, depth, first});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    const auto frames = DecodeRgbFrames(mixed, 448, 240);
+    ASSERT_EQ(frames.size(), 7u);
+    const std::vector<Rgb> singles = SingleRuns("depth%03u.png", Range(1, 5), {"--random-dots=3"});
+    ASSERT_EQ(singles.size(), 5u);
+    EXPECT_TRUE(frames[0] == singles[4]);
+    for (std::size_t i = 1; i <= 5; ++i)
+        EXPECT_TRUE(frames[i] == singles[i - 1]) << "frame " << i + 1;
+    EXPECT_TRUE(frames[6] == singles[0]);
+    EXPECT_EQ(ProbeVideo(mixed).rate, "24/1");
+
+    const struct {
+        std::vector<std::string> arguments;
+        std::string rate;
+    } cases[] = {
+        {{"--random-dots=3", first, last}, "12/1"},
+        {{"--random-dots=3", "--fps=5", first, last}, "5/1"},
+        {{"--random-dots=3", "--fps=30", depth}, "30/1"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = folder_.File("rate.mkv");
+        std::vector<std::string> arguments{"--batch=" + out};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        result = RunCli(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        EXPECT_EQ(ProbeVideo(out).rate, c.rate) << result.out;
+    }
+}
+
+// The depth video's sound goes into a container that holds its codec, and
+// is left out, with a word on it, where the container cannot.
+TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
+{
+    const std::string depth = folder_.File("sound.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-f", "lavfi", "-i", "sine=frequency=440", "-frames:v",
+               "12", "-t", "0.5", "-vf", "format=gray", "-c:v", "ffv1", "-c:a", "flac", depth});
+    const std::string mkv = folder_.File("out.mkv");
+    ProcessResult result = RunCli({"--batch=" + mkv, "--random-dots=3", depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_TRUE(ProbeVideo(mkv).audio);
+    EXPECT_EQ(ProbeVideo(mkv).frames, 12u);
+
+    const std::string webm = folder_.File("out.webm");
+    result = RunCli({"--batch=" + webm, "--random-dots=3", depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_FALSE(ProbeVideo(webm).audio);
+    EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
+}
+
+// A video that cannot be read, a frame of another size, a disk that fills:
+// exit 1, the file and the reason named, and the output folder as it was.
+TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
+{
+    const std::string depth = DepthVideo("depth.mkv");
+    const Bytes whole = ReadBytes(depth);
+    const std::string cut = folder_.File("cut.mkv");
+    WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    const std::string text = folder_.File("notes.mp4");
+    WriteBytes(text, Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
+    const std::string small = folder_.File("small.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "color=c=gray:s=100x100", "-frames:v", "1", small});
+    const std::string output = folder_.File("out");
+    fs::create_directory(output);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        std::string file;    // named in the message; "OUTPUT" for the output
+        std::string reason;  // and why
+        std::uint64_t fileLimit = 0;
+    } cases[] = {
+        {"cut short", {cut}, cut, "cut short"},
+        {"text named .mp4", {text}, text, "not a picture or a video that can be read"},
+        {"frame of another size", {depth, small}, small, "unlike the first one"},
+        {"disk full", {depth}, "OUTPUT", "File too large", 30000},
+    };
+    for (const std::string name : {"video.mkv", "video.mp4"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " into " + name);
+            const std::string out = output + "/" + name;
+            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+            arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
+            testing::ProcessOptions options;
+            if (c.fileLimit)
+                options.fileSizeBytes = c.fileLimit;
+            const ProcessResult result = RunCli(arguments, options);
+            EXPECT_EQ(result.exitCode, 1) << result.Describe();
+            const std::string file = c.file == "OUTPUT" ? out : c.file;
+            EXPECT_NE(result.err.find(file + ": "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+            EXPECT_TRUE(fs::is_empty(output)) << "something was left in the output folder";
+        }
+    }
+
+    // An older video there stays as it was.
+    const std::string old = output + "/video.mkv";
+    const Bytes before{'o', 'l', 'd'};
+    WriteBytes(old, before);
+    const ProcessResult result = RunCli({"--batch=" + old, "--random-dots=3", depth, cut});
+    EXPECT_EQ(result.exitCode, 1) << result.Describe();
+    EXPECT_EQ(ReadBytes(old), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace quovist
