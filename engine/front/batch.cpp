@@ -205,12 +205,16 @@ bool IsVideoBatch(const BatchSettings& settings)
 {
     if (VideoContainerOf(settings.output) || !settings.textureVideo.empty())
         return true;
+    // A file that is neither a picture nor a video the libraries can open
+    // is left to the picture batch, which reports it as a frame that failed.
     for (const std::string& path : settings.sources) {
         try {
-            if (!StartsLikePicture(*OpenInputFile(path)))
-                return true;
-        } catch (const Error&) {
-            // Reported as the frame's failure.
+            std::unique_ptr<ByteSource> source = OpenInputFile(path);
+            if (StartsLikePicture(*source))
+                continue;
+            const VideoReader video(std::move(source));
+            return true;
+        } catch (const std::exception&) {
         }
     }
     return false;

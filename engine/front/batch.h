@@ -76,7 +76,8 @@ bool IsGifPath(std::string_view path);
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
 
 // Whether the batch reads or writes a video, and so takes its frames one by
-// one in order: a video output, a texture video or a SOURCE that is no picture.
+// one in order: a video output, a texture video, or a SOURCE that is no
+// picture but opens as a video.
 bool IsVideoBatch(const BatchSettings& settings);
 
 // Builds every frame. Throws Error for what stops the whole batch: a folder

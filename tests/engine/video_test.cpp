@@ -1,0 +1,240 @@
+// Videos in the engine: depths read from frames of every pixel layout by the
+// rules for pictures, frames counted as the progress, a video of an odd size,
+// and a video source into a GIF or a folder. Input videos come from ffmpeg.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "front/batch.h"
+#include "gif_decode.h"
+#include "image_fixture.h"
+#include "io/file_io.h"
+#include "run/random_dots.h"
+#include "video/video_reader.h"
+#include "video/video_writer.h"
+#include "video_tools.h"
+
+namespace quovist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadBytes;
+using testing::RunFfmpeg;
+using testing::TempDir;
+
+TEST(VideoContainer, ByTheOutputsEnding)
+{
+    EXPECT_EQ(VideoContainerOf("out.mkv"), VideoContainer::Matroska);
+    EXPECT_EQ(VideoContainerOf("dir/Out.MP4"), VideoContainer::Mp4);
+    EXPECT_EQ(VideoContainerOf("a.b.webm"), VideoContainer::WebM);
+    EXPECT_EQ(VideoContainerOf("mkv"), std::nullopt);
+    EXPECT_EQ(VideoContainerOf("out.gif"), std::nullopt);
+    EXPECT_EQ(VideoContainerOf("frames.mkv/"), std::nullopt);
+    EXPECT_EQ(VideoContainerOf("out.mkv.bmp"), std::nullopt);
+}
+
+// A grey ramp, 0 to 255 across, coded in many pixel layouts: luma (any
+// depth, limited or full range) comes back as the grey levels, colour as
+// red, green and blue.
+TEST(VideoReader, DepthsOfEveryPixelLayout)
+{
+    TempDir folder;
+    testing::PngFixture ramp;
+    ramp.width = 256;
+    ramp.height = 4;
+    for (std::uint32_t y = 0; y < ramp.height; ++y)
+        for (std::uint32_t x = 0; x < ramp.width; ++x)
+            ramp.samples.push_back(static_cast<std::uint16_t>(x));
+    const std::string picture = folder.Write("ramp.png", ramp.Build());
+
+    const struct {
+        const char* name;
+        std::vector<std::string> coding;
+        PixelFormat format;
+        int tolerance;  // how far a level may be off after the conversion into the layout
+    } cases[] = {
+        {"grey FFV1", {"-pix_fmt", "gray", "-c:v", "ffv1"}, PixelFormat::Indexed8, 0},
+        {"16-bit grey FFV1", {"-pix_fmt", "gray16le", "-c:v", "ffv1"}, PixelFormat::Indexed8, 0},
+        {"limited-range YUV", {"-pix_fmt", "yuv420p", "-c:v", "ffv1"}, PixelFormat::Indexed8, 1},
+        {"10-bit YUV", {"-pix_fmt", "yuv444p10le", "-c:v", "ffv1"}, PixelFormat::Indexed8, 1},
+        {"full-range YUV", {"-vf", "scale=out_range=full", "-pix_fmt", "yuvj444p", "-c:v", "ffv1"},
+         PixelFormat::Indexed8, 1},
+        {"packed YUV", {"-pix_fmt", "yuyv422", "-c:v", "rawvideo"}, PixelFormat::Indexed8, 1},
+        {"RGB FFV1", {"-pix_fmt", "bgr0", "-c:v", "ffv1"}, PixelFormat::Rgb24, 0},
+        {"palette GIF", {"-c:v", "gif"}, PixelFormat::Rgb24, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = folder.File(std::string(c.name) + (c.coding.back() == "gif" ? ".gif" : ".mkv"));
+        std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", "3"};
+        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
+        arguments.push_back(video);
+        RunFfmpeg(arguments);
+
+        VideoReader reader(OpenInputFile(video));
+        EXPECT_EQ(reader.width(), 256u);
+        EXPECT_EQ(reader.height(), 4u);
+        std::size_t frames = 0;
+        while (const std::unique_ptr<ImageReader> frame = reader.Next()) {
+            ++frames;
+            const ImageInfo& info = frame->info();
+            ASSERT_EQ(info.format, c.format);
+            EXPECT_EQ(info.grey, c.format == PixelFormat::Indexed8);
+            const std::uint32_t bytes = BytesPerPixel(info.format);
+            std::vector<std::uint8_t> row(256 * bytes);
+            for (std::uint32_t y = 0; y < 4; ++y) {
+                frame->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
+                int worst = 0;
+                for (std::uint32_t x = 0; x < 256; ++x)
+                    for (std::uint32_t b = 0; b < bytes; ++b)
+                        worst = std::max(worst, std::abs(int{row[x * bytes + b]} - static_cast<int>(x)));
+                EXPECT_LE(worst, c.tolerance) << "row " << y;
+            }
+        }
+        EXPECT_EQ(frames, 3u);
+        EXPECT_EQ(reader.framesRead(), 3u);
+        EXPECT_EQ(reader.Next(), nullptr) << "a frame after the end";
+    }
+}
+
+TEST(VideoReader, RateCountAndRefusals)
+{
+    TempDir folder;
+    const std::string video = folder.File("v.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=32x24:r=30000/1001", "-frames:v", "9", "-pix_fmt", "gray", "-c:v",
+               "ffv1", video});
+    VideoReader reader(OpenInputFile(video));
+    EXPECT_EQ(reader.frameRate().numerator, 30000);
+    EXPECT_EQ(reader.frameRate().denominator, 1001);
+    EXPECT_EQ(reader.frameCountHint(), 9u);
+    EXPECT_EQ(reader.audioStream(), nullptr);
+
+    const std::string empty = folder.Write("empty.mkv", Bytes{});
+    const std::string sound = folder.File("sound.flac");
+    RunFfmpeg({"-f", "lavfi", "-i", "sine=d=0.1", sound});
+    const struct {
+        std::string path;
+        std::string reason;
+    } refused[] = {
+        {empty, "not a picture or a video"},
+        {sound, "no video stream in it"},
+        {folder.File("missing.mkv"), "cannot open"},
+    };
+    for (const auto& c : refused) {
+        try {
+            VideoReader{OpenInputFile(c.path)};
+            ADD_FAILURE() << c.path << " was opened";
+        } catch (const Error& error) {
+            const std::string message = error.detailed();
+            EXPECT_NE(message.find(c.path), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+}
+
+class FrameCounter final : public BatchObserver {
+public:
+    void Start(std::uint64_t frames) override
+    {
+        ++starts;
+        total = frames;
+    }
+    void Advance() override { ++advanced; }
+    void FrameFailed(const std::string& message) override { failures.push_back(message); }
+    int starts = 0;
+    std::uint64_t total = 0;
+    std::uint64_t advanced = 0;
+    std::vector<std::string> failures;
+};
+
+BatchSettings DotsBatch(std::vector<std::string> sources, std::string output)
+{
+    BatchSettings settings;
+    settings.sources = std::move(sources);
+    settings.output = std::move(output);
+    settings.jobs = 2;
+    settings.pattern = [](std::size_t, const ImageInfo& depth) {
+        return std::make_shared<PatternImage>(MakeRandomDotPattern(5, 40, depth.height, 2));
+    };
+    return settings;
+}
+
+// The progress counts frames, in a video output, a GIF and a folder alike;
+// a video source gives a GIF all its frames and a folder one picture a
+// frame, named after the video and the frame's number.
+TEST(VideoBatch, EveryOutputTakesEveryFrameAndTheProgressCountsThem)
+{
+    TempDir folder;
+    const std::string video = folder.File("clip.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=48x20:r=10", "-frames:v", "7", "-pix_fmt", "gray", "-c:v", "ffv1",
+               video});
+    for (const std::string output : {"out.mkv", "out.gif", "frames"}) {
+        SCOPED_TRACE(output);
+        FrameCounter observer;
+        const BatchResult result = RunBatch(DotsBatch({video}, folder.File(output)), observer);
+        EXPECT_EQ(result.built, 7u);
+        EXPECT_EQ(result.frames, 7u);
+        EXPECT_EQ(observer.starts, 1);
+        EXPECT_EQ(observer.total, 7u);
+        EXPECT_EQ(observer.advanced, 7u);
+        EXPECT_TRUE(observer.failures.empty());
+    }
+    EXPECT_EQ(testing::ProbeVideo(folder.File("out.mkv")).frames, 7u);
+    EXPECT_EQ(testing::DecodeGif(ReadBytes(folder.File("out.gif"))).frames.size(), 7u);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.File("frames")))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 7u);
+    EXPECT_EQ(names.front(), "clip-000001.bmp");
+    EXPECT_EQ(names.back(), "clip-000007.bmp");
+}
+
+// H.264 in 4:2:0 takes even sides only: an odd picture gets one more column
+// and row, copies of its last ones, so nothing of it is lost.
+TEST(VideoWriter, OddSidesAreFilledOutForH264)
+{
+    TempDir folder;
+    ResultInfo result;
+    result.width = 33;
+    result.height = 17;
+    result.format = PixelFormat::Rgb24;
+    std::vector<std::uint8_t> pixels(std::size_t{33} * 17 * 3);
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+        const std::size_t x = (i / 3) % 33;
+        pixels[i] = x == 32 ? 255 : 0;  // a red last column
+        pixels[i + 1] = x == 32 ? 0 : 200;
+        pixels[i + 2] = 0;
+    }
+    const std::string path = folder.File("odd.mp4");
+    {
+        OutputFile file(path);
+        VideoSettings settings;
+        settings.container = VideoContainer::Mp4;
+        VideoWriter writer(file, path, result, settings);
+        for (int i = 0; i < 3; ++i)
+            writer.AddFrame(pixels.data(), 33 * 3);
+        writer.Finish();
+        file.Commit();
+    }
+    const testing::VideoFacts facts = testing::ProbeVideo(path);
+    EXPECT_EQ(facts.width, 34u);
+    EXPECT_EQ(facts.height, 18u);
+    EXPECT_EQ(facts.frames, 3u);
+    const auto frames = testing::DecodeRgbFrames(path, 34, 18);
+    ASSERT_EQ(frames.size(), 3u);
+    // The added column is red as the last one, the one before it green.
+    const std::uint8_t* row = frames[0].data() + 34 * 3 * 8;
+    EXPECT_GT(row[33 * 3], 200);
+    EXPECT_LT(row[33 * 3 + 1], 60);
+    EXPECT_GT(row[30 * 3 + 1], 150);
+    EXPECT_LT(row[30 * 3], 60);
+}
+
+}  // namespace
+}  // namespace quovist
