@@ -1,5 +1,6 @@
 #include "progress_bar.h"
 
+#include <algorithm>
 #include <string>
 
 namespace quovist::cli {
@@ -15,7 +16,9 @@ void ProgressBar::Start(std::uint32_t steps)
 void ProgressBar::Advance()
 {
     ++done_;
-    const auto percent = static_cast<int>(std::uint64_t{done_} * 100 / (steps_ ? steps_ : 1));
+    // More steps than announced (a video that held more frames than its
+    // header said) keep the bar full.
+    const auto percent = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{done_} * 100 / (steps_ ? steps_ : 1), 100));
     // The clock is asked only when the bar could change: at most 100 times.
     if (percent == percent_)
         return;

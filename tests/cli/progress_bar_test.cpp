@@ -76,5 +76,18 @@ TEST_F(ProgressBarTest, NoStepsDividesByNothing)
     EXPECT_NE(Written().find("100%"), std::string::npos);
 }
 
+// A video may hold more frames than its header told: the bar stays full.
+TEST_F(ProgressBarTest, StepsBeyondTheAnnouncedKeepTheBarFull)
+{
+    bar_.Start(2);
+    for (int step = 0; step < 5; ++step) {
+        now_ += 1s;
+        bar_.Advance();
+    }
+    const std::string drawn = Written();
+    EXPECT_NE(drawn.find("\r[########################################] 100%"), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find("%", drawn.find("100%") + 4), std::string::npos) << "redrawn past 100%: " << drawn;
+}
+
 }  // namespace
 }  // namespace quovist::cli
