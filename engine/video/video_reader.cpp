@@ -300,7 +300,8 @@ struct VideoReader::State {
         if (colour) {
             info.format = PixelFormat::Rgb24;
         } else {
-            info.format = PixelFormat::Indexed8;
+            // Luma of more than 8 bits keeps its precision as depths.
+            info.format = plainLuma && layout->comp[0].depth > 8 ? PixelFormat::Grey16 : PixelFormat::Indexed8;
             for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
                 std::fill_n(info.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
             info.colours = kPaletteEntries;
@@ -315,7 +316,8 @@ struct VideoReader::State {
         return std::make_unique<HeldImage>(name, info, std::move(pixels));
     }
 
-    // The luma plane as 8-bit depths over the full range.
+    // The luma plane over the full range: 8-bit greys, or 16-bit greys
+    // where the plane has more than 8 bits.
     void CopyLuma(const AVPixFmtDescriptor& layout, std::uint8_t* out) const
     {
         const AVComponentDescriptor& luma = layout.comp[0];
@@ -324,22 +326,28 @@ struct VideoReader::State {
         const double top = std::ldexp(1.0, bits) - 1.0;
         const double low = full ? 0.0 : std::ldexp(16.0, bits - 8);
         const double high = full ? top : std::ldexp(235.0, bits - 8);
+        const long white = bits > 8 ? 65535 : 255;
         // One table entry for every value the plane can hold.
-        std::vector<std::uint8_t> levels(static_cast<std::size_t>(top) + 1);
+        std::vector<std::uint16_t> levels(static_cast<std::size_t>(top) + 1);
         for (std::size_t v = 0; v < levels.size(); ++v) {
-            const double level = (static_cast<double>(v) - low) * 255.0 / (high - low);
-            levels[v] = static_cast<std::uint8_t>(std::clamp(std::lround(level), 0L, 255L));
+            const double level = (static_cast<double>(v) - low) * static_cast<double>(white) / (high - low);
+            levels[v] = static_cast<std::uint16_t>(std::clamp(std::lround(level), 0L, white));
         }
         const bool bigEndian = (layout.flags & AV_PIX_FMT_FLAG_BE) != 0;
-        const int mask = (1 << bits) - 1;
+        const unsigned mask = (1u << bits) - 1;
         for (std::uint32_t y = 0; y < height; ++y) {
-            const std::uint8_t* row = frame->data[luma.plane] + static_cast<std::ptrdiff_t>(y) * frame->linesize[luma.plane] + luma.offset;
-            std::uint8_t* to = out + std::size_t{y} * width;
+            const std::uint8_t* row = frame->data[luma.plane] +
+                                      static_cast<std::ptrdiff_t>(y) * frame->linesize[luma.plane] + luma.offset;
             for (std::uint32_t x = 0; x < width; ++x) {
                 const std::uint8_t* at = row + std::size_t{x} * static_cast<std::size_t>(luma.step);
                 const unsigned raw =
                     bits > 8 ? (bigEndian ? (unsigned{at[0]} << 8 | at[1]) : (unsigned{at[1]} << 8 | at[0])) : at[0];
-                to[x] = levels[static_cast<std::size_t>((raw >> luma.shift) & static_cast<unsigned>(mask))];
+                const std::uint16_t level = levels[(raw >> luma.shift) & mask];
+                const std::size_t place = std::size_t{y} * width + x;
+                if (bits > 8)
+                    std::memcpy(out + 2 * place, &level, 2);
+                else
+                    out[place] = static_cast<std::uint8_t>(level);
             }
         }
     }

@@ -4,7 +4,8 @@
 //
 // A frame coded in red, green and blue comes as Rgb24, so its depths are its
 // luminance as for any colour picture; a frame coded as luma (YUV or grey)
-// comes as its luma, in 8 bits as a grey picture.
+// comes as its luma over the full range, as a grey picture: Indexed8 over
+// the 256 greys, or Grey16 where the codec gives more than 8 bits.
 #pragma once
 
 #include <cstdint>

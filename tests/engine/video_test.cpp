@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,12 +57,12 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
         const char* name;
         std::vector<std::string> coding;
         PixelFormat format;
-        int tolerance;  // how far a level may be off after the conversion into the layout
+        int tolerance;  // how far a level may be off after the conversion into the layout, in 8-bit steps
     } cases[] = {
         {"grey FFV1", {"-pix_fmt", "gray", "-c:v", "ffv1"}, PixelFormat::Indexed8, 0},
-        {"16-bit grey FFV1", {"-pix_fmt", "gray16le", "-c:v", "ffv1"}, PixelFormat::Indexed8, 0},
+        {"16-bit grey FFV1", {"-pix_fmt", "gray16le", "-c:v", "ffv1"}, PixelFormat::Grey16, 0},
         {"limited-range YUV", {"-pix_fmt", "yuv420p", "-c:v", "ffv1"}, PixelFormat::Indexed8, 1},
-        {"10-bit YUV", {"-pix_fmt", "yuv444p10le", "-c:v", "ffv1"}, PixelFormat::Indexed8, 1},
+        {"10-bit YUV", {"-pix_fmt", "yuv444p10le", "-c:v", "ffv1"}, PixelFormat::Grey16, 1},
         {"full-range YUV", {"-vf", "scale=out_range=full", "-pix_fmt", "yuvj444p", "-c:v", "ffv1"},
          PixelFormat::Indexed8, 1},
         {"packed YUV", {"-pix_fmt", "yuyv422", "-c:v", "rawvideo"}, PixelFormat::Indexed8, 1},
@@ -84,15 +85,27 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
             ++frames;
             const ImageInfo& info = frame->info();
             ASSERT_EQ(info.format, c.format);
-            EXPECT_EQ(info.grey, c.format == PixelFormat::Indexed8);
+            EXPECT_EQ(info.grey, c.format != PixelFormat::Rgb24);
             const std::uint32_t bytes = BytesPerPixel(info.format);
             std::vector<std::uint8_t> row(256 * bytes);
             for (std::uint32_t y = 0; y < 4; ++y) {
                 frame->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
                 int worst = 0;
-                for (std::uint32_t x = 0; x < 256; ++x)
+                for (std::uint32_t x = 0; x < 256; ++x) {
+                    if (info.format == PixelFormat::Grey16) {
+                        // 16-bit levels: grey x is x * 257 over the full range.
+                        std::uint16_t level;
+                        std::memcpy(&level, row.data() + 2 * x, 2);
+                        const int off = std::abs(int{level} - static_cast<int>(x * 257));
+                        worst = std::max(worst, (off + 256) / 257);  // in whole 8-bit steps, rounded up
+                        if (c.tolerance == 0) {
+                            EXPECT_EQ(level, x * 257) << "at " << x;
+                        }
+                        continue;
+                    }
                     for (std::uint32_t b = 0; b < bytes; ++b)
                         worst = std::max(worst, std::abs(int{row[x * bytes + b]} - static_cast<int>(x)));
+                }
                 EXPECT_LE(worst, c.tolerance) << "row " << y;
             }
         }
