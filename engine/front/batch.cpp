@@ -11,7 +11,6 @@
 #include "io/file_io.h"
 #include "front/video_batch.h"
 #include "run/guides.h"
-#include "video/video_reader.h"
 #include "video/video_writer.h"
 
 namespace quovist {
@@ -205,19 +204,10 @@ bool IsVideoBatch(const BatchSettings& settings)
 {
     if (VideoContainerOf(settings.output) || !settings.textureVideo.empty())
         return true;
-    // A file that is neither a picture nor a video the libraries can open
-    // is left to the picture batch, which reports it as a frame that failed.
-    for (const std::string& path : settings.sources) {
-        try {
-            std::unique_ptr<ByteSource> source = OpenInputFile(path);
-            if (StartsLikePicture(*source))
-                continue;
-            const VideoReader video(std::move(source));
-            return true;
-        } catch (const std::exception&) {
-        }
-    }
-    return false;
+    // A file that is neither a picture, a model nor a video the libraries
+    // can open is left to the picture batch, which reports it as a frame
+    // that failed.
+    return std::any_of(settings.sources.begin(), settings.sources.end(), IsVideoFile);
 }
 
 BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)

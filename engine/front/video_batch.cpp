@@ -18,6 +18,7 @@ extern "C" {
 
 #include "error.h"
 #include "io/file_io.h"
+#include "model/model.h"
 #include "run/guides.h"
 #include "run/progress.h"
 #include "video/video_reader.h"
@@ -35,6 +36,37 @@ public:
     void SetProgressMaximum(std::uint32_t) override {}
     void AdvanceProgress() override {}
 };
+
+// Whether a file could be a video: no picture, no 3-D model, not empty.
+bool MayBeVideo(ByteSource& source)
+{
+    return source.size() > 0 && !StartsLikePicture(source) && !RecogniseModel(source);
+}
+
+// A SOURCE opened as what it is: a picture or a 3-D model (one frame), or a
+// video.
+struct OpenedSource {
+    std::unique_ptr<ImageReader> picture;
+    std::unique_ptr<VideoReader> video;
+};
+
+OpenedSource OpenSource(const std::string& path, const ModelView& view, unsigned threads)
+{
+    std::unique_ptr<ByteSource> source = OpenInputFile(path);
+    if (!MayBeVideo(*source))
+        return {OpenDepthSource(std::move(source), view), nullptr};
+    try {
+        return {nullptr, std::make_unique<VideoReader>(std::move(source), threads)};
+    } catch (const Error& notVideo) {
+        // Models known by their name alone open here; for anything else the
+        // video's reason is the one to tell.
+        try {
+            return {OpenDepthSource(OpenInputFile(path), view), nullptr};
+        } catch (const Error&) {
+            throw notVideo;
+        }
+    }
+}
 
 // What a frame is built from, read in frame order.
 struct FrameInputs {
@@ -115,10 +147,10 @@ public:
         // any, goes into the output from the start.
         if (settings.sources.empty())
             return;
-        std::unique_ptr<ByteSource> first = OpenInputFile(settings.sources[0]);
-        if (StartsLikePicture(*first))
+        OpenedSource first = OpenSource(settings.sources[0], settings.view, threads_);
+        if (!first.video)
             return;
-        video_ = std::make_unique<VideoReader>(std::move(first), threads_);
+        video_ = std::move(first.video);
         nextSource_ = 1;
         if (video_->audioStream())
             video_->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
@@ -141,10 +173,10 @@ public:
             if (nextSource_ >= settings_.sources.size())
                 return std::nullopt;
             const std::string& path = settings_.sources[nextSource_++];
-            std::unique_ptr<ByteSource> source = OpenInputFile(path);
-            if (StartsLikePicture(*source))
-                return Inputs(OpenImage(std::move(source)), path);
-            video_ = std::make_unique<VideoReader>(std::move(source), threads_);
+            OpenedSource source = OpenSource(path, settings_.view, threads_);
+            if (source.picture)
+                return Inputs(std::move(source.picture), path);
+            video_ = std::move(source.video);
         }
     }
 
@@ -313,8 +345,8 @@ private:
 };
 
 // How many frames the sources hold, as far as their headers tell, and the
-// first depth video's rate and sound. Opens every source, so that one that
-// cannot be read stops the batch before any work.
+// first depth video's rate. A texture video that cannot be read stops the
+// batch here, before any work.
 struct Survey {
     std::uint64_t frames = 0;
     FrameRate firstRate;
@@ -326,12 +358,19 @@ Survey SurveySources(const BatchSettings& settings)
     Survey survey;
     for (const std::string& path : settings.sources) {
         std::unique_ptr<ByteSource> source = OpenInputFile(path);
-        if (StartsLikePicture(*source)) {
-            OpenImage(std::move(source));
+        std::unique_ptr<VideoReader> opened;
+        if (MayBeVideo(*source)) {
+            try {
+                opened = std::make_unique<VideoReader>(std::move(source));
+            } catch (const Error&) {
+                // Told when its frame is read.
+            }
+        }
+        if (!opened) {
             ++survey.frames;
             continue;
         }
-        const VideoReader video(std::move(source));
+        const VideoReader& video = *opened;
         survey.frames += video.frameCountHint();
         if (!survey.sawVideo)
             survey.firstRate = video.frameRate();
@@ -467,6 +506,19 @@ private:
 };
 
 }  // namespace
+
+bool IsVideoFile(const std::string& path)
+{
+    try {
+        std::unique_ptr<ByteSource> source = OpenInputFile(path);
+        if (!MayBeVideo(*source))
+            return false;
+        const VideoReader video(std::move(source));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer)
 {

@@ -3,9 +3,15 @@
 // an animated GIF or a folder of pictures.
 #pragma once
 
+#include <string>
+
 #include "front/batch.h"
 
 namespace quovist {
+
+// Whether `path` holds a video: no picture or 3-D model, and a file the
+// libraries open as a video.
+bool IsVideoFile(const std::string& path);
 
 // RunBatch for a batch that IsVideoBatch.
 BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer);
