@@ -1,7 +1,7 @@
 // quovist-cli: builds a stereogram from a depth image and a pattern and
 // writes it as a bitmap or PNG file. An 8-bit bitmap result holds the same
 // bytes the window's Save writes. A batch builds one stereogram per depth
-// image, into a folder or an animated GIF.
+// image, into a folder, an animated GIF or a video.
 
 #include <getopt.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "front/batch.h"
+#include "front/video_batch.h"
 #include "depth_coefficient.h"
 #include "error.h"
 #include "io/file_io.h"
@@ -38,6 +39,7 @@
 #include "run/random_dots.h"
 #include "run/stereogram_run.h"
 #include "version.h"
+#include "video/video_writer.h"
 
 namespace {
 
@@ -176,6 +178,7 @@ struct CommandLine {
     std::optional<std::string> batch;  // OUTDIR
     std::vector<std::string> frames;   // the batch's depth images
     unsigned framesPerSecond = quovist::kDefaultFramesPerSecond;
+    bool framesPerSecondGiven = false;
     quovist::ModelView view;              // how a 3-D model SOURCE is drawn
     std::optional<std::string> depthOut;  // where the depth map goes
 
@@ -273,7 +276,8 @@ const std::vector<OptionRow>& Options()
         {"colors", 0, required_argument, "N", "", TakeColours},
         {"batch", 'b', required_argument, "OUTDIR",
          "one stereogram per SOURCE into the folder OUTDIR, each\nnamed after its SOURCE with the extension of "
-         "--format\n(default bmp); an OUTDIR ending in .gif writes one\nanimated GIF of the frames instead",
+         "--format\n(default bmp); an OUTDIR ending in .gif writes one\nanimated GIF of the frames instead, and one "
+         "ending in\n.mkv (lossless FFV1), .mp4 (H.264) or .webm (VP9) one\nvideo",
          [](Parsed& p, const char* value) {
              if (*value == '\0')
                  UsageError("the batch needs an output folder or GIF");
@@ -283,11 +287,13 @@ const std::vector<OptionRow>& Options()
          "in a batch, new random dots for every frame (seed,\nseed + 1, ...) instead of one steady texture",
          [](Parsed& p, const char*) { p.dots.fresh = true; }},
         {"fps", 0, required_argument, "N",
-         "frames a second of the GIF, 1 to " + std::to_string(quovist::kMaxFramesPerSecond) + " (default " +
-             std::to_string(quovist::kDefaultFramesPerSecond) + ")",
+         "frames a second of the GIF or video, 1 to " + std::to_string(quovist::kMaxFramesPerSecond) +
+             " (default:\nthe first depth video's rate, else " + std::to_string(quovist::kDefaultFramesPerSecond) +
+             ")",
          [](Parsed& p, const char* value) {
              p.command.framesPerSecond =
                  NumberOption<unsigned>(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);
+             p.command.framesPerSecondGiven = true;
          }},
         {"rotate", 0, required_argument, "X,Y,Z",
          "a 3-D model SOURCE: turn it by X degrees about the\nX axis, then Y about Y, then Z about Z (right-handed,\n"
@@ -399,6 +405,12 @@ void PrintHelp()
         "  A frame that cannot be built is reported by name and leaves no file; the\n"
         "  others are still built. A GIF needs a palette BACKGROUND (or random dots)\n"
         "  and depth images of one size.\n"
+        "  SOURCE and BACKGROUND may also be videos (any container and codec the FFmpeg\n"
+        "  libraries decode, animated GIF too): a video SOURCE gives its frames in\n"
+        "  order, one SOURCE after another; a video BACKGROUND gives frame i its frame\n"
+        "  i, from its start again when it is shorter. A video output is written all\n"
+        "  or nothing and takes the first depth video's sound where it can hold it;\n"
+        "  in a batch with videos the first failure stops it.\n"
         "\n"
         "Exit status:\n"
         "  0  the stereogram was written (in a batch: every frame)\n"
@@ -410,8 +422,9 @@ void PrintHelp()
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n"
         "  %s --random-dots=7 --colours=8 --guides depth.png dots.png\n"
         "  %s --batch=movie.gif --random-dots frame*.png\n"
-        "  %s --rotate=30,20,0 --depth-out=knot-depth.png knot.obj texture.jpg knot.png\n",
-        kProgram, kProgram, kProgram, kProgram, kProgram);
+        "  %s --rotate=30,20,0 --depth-out=knot-depth.png knot.obj texture.jpg knot.png\n"
+        "  %s --batch=stereo.mp4 --random-dots=7 depth.mp4\n",
+        kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 // The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
@@ -524,8 +537,8 @@ CommandLine ParseCommandLine(int argc, char** arguments)
             UsageError(std::string("--") + name + " needs --random-dots");
     if (dots.fresh && !command.batch)
         UsageError("--fresh-dots needs --batch");
-    if (given("fps") && !(command.batch && quovist::IsGifPath(*command.batch)))
-        UsageError("--fps needs --batch with a GIF (an OUTDIR ending in .gif)");
+    if (given("fps") && !(command.batch && (quovist::IsGifPath(*command.batch) || quovist::VideoContainerOf(*command.batch))))
+        UsageError("--fps needs --batch with a GIF or a video (an OUTDIR ending in .gif, .mkv, .mp4 or .webm)");
     if (parsed.dotsAsked) {
         // A pattern no wider than the largest shift would have its columns
         // copied over themselves: the picture would fall apart.
@@ -684,6 +697,7 @@ int RunBatchCommand(const CommandLine& command)
     settings.view = command.view;
     settings.jobs = command.options.threads;
     settings.framesPerSecond = command.framesPerSecond;
+    settings.framesPerSecondGiven = command.framesPerSecondGiven;
     BatchProgress progress(::isatty(STDERR_FILENO) == 1);
     return Reporting(
         [&] {
@@ -694,6 +708,8 @@ int RunBatchCommand(const CommandLine& command)
                     return std::make_shared<const quovist::PatternImage>(
                         MakeDots(dots, dots.fresh ? seed + frame : seed, depth.height));
                 };
+            } else if (quovist::IsVideoFile(command.background)) {
+                settings.textureVideo = command.background;
             } else {
                 auto pattern = std::make_shared<const quovist::PatternImage>(LoadBackground(command.background));
                 if (quovist::IsGifPath(settings.output) && pattern->info.format != quovist::PixelFormat::Indexed8)
@@ -704,9 +720,11 @@ int RunBatchCommand(const CommandLine& command)
             const quovist::BatchResult result = quovist::RunBatch(settings, progress);
             const auto elapsed = Since(start);
             progress.Finish();
+            if (!result.note.empty())
+                std::fprintf(stderr, "%s: %s\n", kProgram, result.note.c_str());
             std::printf("%s: %zu of %zu frames built in %.3f s\n", settings.output.c_str(), result.built,
-                        settings.sources.size(), static_cast<double>(elapsed.count()) / 1000.0);
-            return result.failed == 0 && result.built == settings.sources.size() ? 0 : kExitFailure;
+                        result.frames, static_cast<double>(elapsed.count()) / 1000.0);
+            return result.failed == 0 && result.built == result.frames ? 0 : kExitFailure;
         },
         [&] { progress.Finish(); });
 }
