@@ -105,32 +105,71 @@ StereoRowBuilder::StereoRowBuilder(std::uint32_t sourceWidth, std::uint32_t back
       depthCoefficient_(depthCoefficient),
       tiles_(TileCount(sourceWidth, backgroundWidth)),
       length_(std::uint64_t{tiles_} * backgroundWidth),
-      centreOffset_(length_ / 4),
-      rowBuffer_(std::make_unique_for_overwrite<std::uint16_t[]>(length_)),
-      shiftAt_(std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{sourceWidth} + backgroundWidth)),
-      band_(std::make_unique_for_overwrite<std::uint16_t[]>(2 * std::size_t{backgroundWidth})),
-      columns_(std::make_unique_for_overwrite<std::uint16_t[]>(backgroundWidth))
+      centreOffset_(length_ / 4)
 {
+    Allocate();
     for (std::size_t depth = 0; depth < shiftOf_.size(); ++depth)
         shiftOf_[depth] = static_cast<std::uint8_t>(depth / static_cast<unsigned>(depthCoefficient));
     for (std::uint32_t column = 0; column < backgroundWidth; ++column)
         columns_[column] = static_cast<std::uint16_t>(column);
+    for (std::uint32_t shift = 1; shift < linear_.size(); ++shift)
+        linear_[shift] = LinearFits(shift);
+}
 
-    const Index wb = backgroundWidth;
-    const Index ws = sourceWidth;
+StereoRowBuilder::StereoRowBuilder(ScaledTag, std::uint32_t sourceWidth, std::uint32_t backgroundWidth,
+                                   std::uint32_t scale)
+    : sourceWidth_(sourceWidth * scale),
+      backgroundWidth_(backgroundWidth * scale),
+      depthCoefficient_(1),
+      scale_(scale),
+      tiles_(TileCount(sourceWidth, backgroundWidth)),
+      length_(std::uint64_t{tiles_} * backgroundWidth_),
+      centreOffset_(CentreOffset(sourceWidth, backgroundWidth) * scale)
+{
+    Allocate();
+    wideShiftAt_ = std::make_unique_for_overwrite<std::uint32_t[]>(std::size_t{sourceWidth_} + backgroundWidth_);
+    wideColumns_ = std::make_unique_for_overwrite<std::uint32_t[]>(backgroundWidth_);
+    for (std::uint32_t column = 0; column < backgroundWidth_; ++column)
+        wideColumns_[column] = column;
+}
+
+StereoRowBuilder StereoRowBuilder::Scaled(std::uint32_t sourceWidth, std::uint32_t backgroundWidth,
+                                          std::uint32_t scale)
+{
+    return StereoRowBuilder(ScaledTag{}, sourceWidth, backgroundWidth, scale);
+}
+
+void StereoRowBuilder::Allocate()
+{
+    // A Scaled builder's elements are 32-bit columns: twice the room.
+    const std::uint64_t elementWords = scale_ == 0 ? 1 : 2;
+    rowBuffer_ = std::make_unique_for_overwrite<std::uint16_t[]>(length_ * elementWords);
+    shiftAt_ = std::make_unique_for_overwrite<std::uint8_t[]>(scale_ == 0 ? std::size_t{sourceWidth_} + backgroundWidth_ : 0);
+    band_ = std::make_unique_for_overwrite<std::uint16_t[]>(2 * std::size_t{backgroundWidth_} * elementWords);
+    columns_ = std::make_unique_for_overwrite<std::uint16_t[]>(scale_ == 0 ? backgroundWidth_ : 0);
+}
+
+bool StereoRowBuilder::LinearFits(std::uint64_t shift) const
+{
+    const Index wb = backgroundWidth_;
+    const Index ws = sourceWidth_;
+    const auto s = static_cast<Index>(shift);
+    if (s < 1 || s >= wb || ws == 0)
+        return false;
     const Index length = static_cast<Index>(length_);
     const Index centre = static_cast<Index>(centreOffset_);
     const Index rightColumns = ws - ws / 2;
     const Index leftColumns = ws / 2;
-    for (Index shift = 1; shift < wb && shift < static_cast<Index>(linear_.size()) && ws > 0; ++shift) {
-        const Index rightReach = shift * (1 + (rightColumns - 1) / (wb - shift));
-        const Index leftReach = leftColumns > 0 ? shift * (1 + (leftColumns - 1) / (wb - shift)) : 0;
-        linear_[Size(shift)] = ws + wb + rightReach <= length - centre && leftReach <= centre;
-    }
+    const Index rightReach = s * (1 + (rightColumns - 1) / (wb - s));
+    const Index leftReach = leftColumns > 0 ? s * (1 + (leftColumns - 1) / (wb - s)) : 0;
+    return ws + wb + rightReach <= length - centre && leftReach <= centre;
 }
 
 StereoRowBuilder::StereoRowBuilder(const StereoRowBuilder& other)
-    : StereoRowBuilder(other.sourceWidth_, other.backgroundWidth_, other.depthCoefficient_)
+    : StereoRowBuilder(other.scale_ == 0
+                           ? StereoRowBuilder(other.sourceWidth_, other.backgroundWidth_, other.depthCoefficient_)
+                           : Scaled(other.sourceWidth_ / other.scale_, other.backgroundWidth_ / other.scale_,
+                                    other.scale_))
 {
 }
 
@@ -150,45 +189,50 @@ void StereoRowBuilder::Build(std::span<const std::uint8_t> background,
 void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t* depth,
                              std::uint8_t* out)
 {
-    BuildRow(background, depth, out);
+    const std::uint32_t maxShift = shiftOf_[LargestByte(depth, sourceWidth_)];
+    const auto shiftOf = [depth, &table = shiftOf_](Index x) { return table[depth[x]]; };
+    BuildRow(background, shiftOf, maxShift, linear_[maxShift], out);
 }
 
 void StereoRowBuilder::BuildPositions(const std::uint8_t* depth, std::uint16_t* out)
 {
-    BuildRow(columns_.get(), depth, out);
+    const std::uint32_t maxShift = shiftOf_[LargestByte(depth, sourceWidth_)];
+    const auto shiftOf = [depth, &table = shiftOf_](Index x) { return table[depth[x]]; };
+    BuildRow(columns_.get(), shiftOf, maxShift, linear_[maxShift], out);
 }
 
-std::uint32_t StereoRowBuilder::MaxShift(const std::uint8_t* depth) const
+void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t* out)
 {
-    return shiftOf_[LargestByte(depth, sourceWidth_)];
+    const std::uint32_t maxShift = sourceWidth_ == 0 ? 0 : *std::max_element(shifts, shifts + sourceWidth_);
+    const auto shiftOf = [shifts](Index x) { return shifts[x]; };
+    BuildRow(wideColumns_.get(), shiftOf, maxShift, LinearFits(maxShift), out);
 }
 
 // For the linear method: the shift of the column that decides each output
 // place, 0 where none does (see the top of this file).
-void StereoRowBuilder::MarkDecidingColumns(const std::uint8_t* depth)
+template <typename Shift, typename ShiftOf>
+void StereoRowBuilder::MarkDecidingColumns(ShiftOf shiftOf, Shift* shiftAt)
 {
     const Index wb = backgroundWidth_;
     const Index ws = sourceWidth_;
     const Index half = ws / 2;
-    const std::uint8_t* shiftOf = shiftOf_.data();
-    std::uint8_t* shiftAt = shiftAt_.get();
-    std::memset(shiftAt, 0, Size(ws + wb));
+    std::memset(shiftAt, 0, Size(ws + wb) * sizeof(Shift));
     // The left half's place x + h goes to the column nearest the edge,
     // which comes last; the right half's place x - h + Wb likewise.
     for (Index x = half - 1; x >= 0; --x) {
-        const std::uint8_t shift = shiftOf[depth[x]];
+        const Shift shift = static_cast<Shift>(shiftOf(x));
         shiftAt[x + shift / 2] = shift;
     }
     for (Index x = half; x < ws; ++x) {
-        const std::uint8_t shift = shiftOf[depth[x]];
+        const Shift shift = static_cast<Shift>(shiftOf(x));
         shiftAt[x - shift / 2 + wb] = shift;
     }
 }
 
-template <typename Element>
-void StereoRowBuilder::BuildRow(const Element* background, const std::uint8_t* depth, Element* out)
+template <typename Element, typename ShiftOf>
+void StereoRowBuilder::BuildRow(const Element* background, ShiftOf shiftOf, std::uint32_t maxShift, bool linear,
+                                Element* out)
 {
-    const std::uint32_t maxShift = MaxShift(depth);
     // A shift of 0 copies an element onto itself, and over a background of
     // one colour every copy moves that colour onto itself.
     const std::uint64_t width = outputWidth();
@@ -196,9 +240,14 @@ void StereoRowBuilder::BuildRow(const Element* background, const std::uint8_t* d
         FillTiled(background, centreOffset_, out, width);
         return;
     }
-    if (linear_[maxShift]) {
-        MarkDecidingColumns(depth);
-        BuildLinear(background, out, maxShift);
+    if (linear) {
+        if constexpr (std::is_same_v<Element, std::uint32_t>) {
+            MarkDecidingColumns(shiftOf, wideShiftAt_.get());
+            BuildLinear(background, wideShiftAt_.get(), out, maxShift);
+        } else {
+            MarkDecidingColumns(shiftOf, shiftAt_.get());
+            BuildLinear(background, shiftAt_.get(), out, maxShift);
+        }
         return;
     }
     if (std::all_of(background, background + backgroundWidth_,
@@ -206,7 +255,7 @@ void StereoRowBuilder::BuildRow(const Element* background, const std::uint8_t* d
         FillTiled(background, centreOffset_, out, width);
         return;
     }
-    BuildInBuffer(background, depth, out);
+    BuildInBuffer(background, shiftOf, out);
 }
 
 // out[i] = background[(from + i) mod Wb] for i < count.
@@ -226,14 +275,14 @@ void StereoRowBuilder::FillTiled(const Element* background, std::uint64_t from, 
         std::memcpy(out + filled, out, std::min(filled, count - filled) * sizeof(Element));
 }
 
-template <typename Element>
-void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std::uint32_t maxShift)
+template <typename Element, typename Shift>
+void StereoRowBuilder::BuildLinear(const Element* background, const Shift* shiftAt, Element* out,
+                                   std::uint32_t maxShift)
 {
     const Index wb = backgroundWidth_;
     const Index ws = sourceWidth_;
     const Index width = ws + wb;
     const Index split = ws / 2 + maxShift / 2;
-    const std::uint8_t* shiftAt = shiftAt_.get();
 
     // Each half sees the plain tiling on the other's side of the split.
     Element* band = reinterpret_cast<Element*>(band_.get());
@@ -248,7 +297,8 @@ void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std:
     }
     // Indices, 64 at a time where the shifts allow (see row_simd.h).
     const bool blocks = maxShift <= 64 && wb - maxShift >= 64;
-    if constexpr (std::is_same_v<Element, std::uint8_t>) {
+    constexpr bool kBytes = std::is_same_v<Element, std::uint8_t> && std::is_same_v<Shift, std::uint8_t>;
+    if constexpr (kBytes) {
         if (blocks)
             j = CopyBackAscending(out, shiftAt, j, width, wb);
     }
@@ -259,7 +309,7 @@ void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std:
         const Index from = q + wb - shiftAt[q];
         out[q] = from >= split ? band[from - bandStart] : out[from];
     }
-    if constexpr (std::is_same_v<Element, std::uint8_t>) {
+    if constexpr (kBytes) {
         if (blocks)
             q = CopyBackDescending(out, shiftAt, q, 0, wb);
     }
@@ -267,9 +317,8 @@ void StereoRowBuilder::BuildLinear(const Element* background, Element* out, std:
         out[q] = out[q + wb - shiftAt[q]];
 }
 
-template <typename Element>
-void StereoRowBuilder::BuildInBuffer(const Element* background, const std::uint8_t* depth,
-                                     Element* out)
+template <typename Element, typename ShiftOf>
+void StereoRowBuilder::BuildInBuffer(const Element* background, ShiftOf shiftOf, Element* out)
 {
     const Index wb = backgroundWidth_;
     const Index ws = sourceWidth_;
@@ -285,7 +334,7 @@ void StereoRowBuilder::BuildInBuffer(const Element* background, const std::uint8
         std::fill_n(rows + offset * tiles, tiles, background[offset]);
 
     for (Index x = ws / 2; x < ws; ++x) {
-        const Index shift = shiftOf_[depth[x]];
+        const Index shift = static_cast<Index>(shiftOf(x));
         if (shift == 0)
             continue;
         // Tile t reads first + t Wb while that is inside the buffer; the
@@ -299,7 +348,7 @@ void StereoRowBuilder::BuildInBuffer(const Element* background, const std::uint8
     }
 
     for (Index x = ws / 2 - 1; x >= 0; --x) {
-        const Index shift = shiftOf_[depth[x]];
+        const Index shift = static_cast<Index>(shiftOf(x));
         if (shift == 0)
             continue;
         // Tile n reads last - n Wb while that is not below the buffer, the

@@ -40,6 +40,15 @@ public:
     StereoRowBuilder& operator=(StereoRowBuilder&&) noexcept = default;
     ~StereoRowBuilder() = default;
 
+    // A builder for rows made at `scale` times the resolution, each pixel
+    // `scale` sub-pixels: the source and background are `scale` times as
+    // wide, the tiles as many as at scale 1, and the output window starts
+    // `scale` times as far into the buffer as at scale 1, so that sub-pixels
+    // line up with the pixels they divide. Its rows take their shifts column
+    // by column (BuildPositions with shifts). `scale` >= 1, widths as above;
+    // throws std::bad_alloc.
+    static StereoRowBuilder Scaled(std::uint32_t sourceWidth, std::uint32_t backgroundWidth, std::uint32_t scale);
+
     std::uint32_t tileCount() const { return tiles_; }
     std::uint32_t outputWidth() const { return sourceWidth_ + backgroundWidth_; }
 
@@ -54,21 +63,32 @@ public:
     // background row alike (sourceWidth + backgroundWidth entries).
     void BuildPositions(const std::uint8_t* depth, std::uint16_t* out);
 
+    // A row of a Scaled builder: shifts[x] is the shift of source column x
+    // (any size), out[j] the background column at output place j.
+    void BuildPositions(const std::uint32_t* shifts, std::uint32_t* out);
+
 private:
-    template <typename Element>
-    void BuildRow(const Element* background, const std::uint8_t* depth, Element* out);
-    template <typename Element>
-    void BuildLinear(const Element* background, Element* out, std::uint32_t maxShift);
-    template <typename Element>
-    void BuildInBuffer(const Element* background, const std::uint8_t* depth, Element* out);
+    struct ScaledTag {};
+    StereoRowBuilder(ScaledTag, std::uint32_t sourceWidth, std::uint32_t backgroundWidth, std::uint32_t scale);
+    template <typename Element, typename ShiftOf>
+    void BuildRow(const Element* background, ShiftOf shiftOf, std::uint32_t maxShift, bool linear, Element* out);
+    template <typename Element, typename Shift>
+    void BuildLinear(const Element* background, const Shift* shiftAt, Element* out, std::uint32_t maxShift);
+    template <typename Element, typename ShiftOf>
+    void BuildInBuffer(const Element* background, ShiftOf shiftOf, Element* out);
     template <typename Element>
     void FillTiled(const Element* background, std::uint64_t from, Element* out,
                    std::uint64_t count) const;
-    std::uint32_t MaxShift(const std::uint8_t* depth) const;
-    void MarkDecidingColumns(const std::uint8_t* depth);
+    template <typename Shift, typename ShiftOf>
+    void MarkDecidingColumns(ShiftOf shiftOf, Shift* shiftAt);
+    // Whether a row whose largest shift is `shift` may be built by the
+    // linear method.
+    bool LinearFits(std::uint64_t shift) const;
+    void Allocate();
     std::uint32_t sourceWidth_;
     std::uint32_t backgroundWidth_;
     int depthCoefficient_;
+    std::uint32_t scale_ = 0;  // 0: an ordinary builder; else a Scaled one
     std::uint32_t tiles_;
     std::uint64_t length_;        // of the RowBuffer, in elements
     std::uint64_t centreOffset_;  // where the output window starts in it
@@ -77,13 +97,16 @@ private:
     // linear method.
     std::array<bool, 256> linear_{};
     // Working memory, rebuilt by every row: the RowBuffer (tiles held
-    // transposed, room for 16-bit elements), the shift of the column that
+    // transposed, room for 16-bit elements, 32-bit in a Scaled builder), the shift of the column that
     // writes each output place, and the tiled pattern around the middle.
     // Then the background columns 0, 1, 2, ... that BuildPositions tiles.
     std::unique_ptr<std::uint16_t[]> rowBuffer_;
     std::unique_ptr<std::uint8_t[]> shiftAt_;
     std::unique_ptr<std::uint16_t[]> band_;
     std::unique_ptr<std::uint16_t[]> columns_;
+    // A Scaled builder's: 32-bit shifts and background columns.
+    std::unique_ptr<std::uint32_t[]> wideShiftAt_;
+    std::unique_ptr<std::uint32_t[]> wideColumns_;
 };
 
 }  // namespace quovist

@@ -149,12 +149,19 @@ void GuidedWriter::WriteStripOnce()
 void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
                              bool guides, const WriterMaker& makeWriter, RunProgress& progress)
 {
-    const ResultInfo result = DescribeResult(depth.info(), pattern);
+    const ResultInfo result = DescribeResult(depth.info(), pattern, options);
     if (!guides) {
         RunStereogram(depth, pattern, options, makeWriter(result), progress);
         return;
     }
-    GuideStrip strip = MakeGuideStrip(result, pattern.info.width, ChooseGuideColours(pattern));
+    GuideColours colours = ChooseGuideColours(pattern);
+    // Indices chosen in the pattern, for a true-colour result: their colours.
+    if (pattern.info.format == PixelFormat::Indexed8 && result.format == PixelFormat::Rgb24)
+        for (std::array<std::uint8_t, 3>* colour : {&colours.ground, &colours.mark}) {
+            const std::uint8_t* entry = pattern.info.palette.data() + 4 * std::size_t{(*colour)[0]};
+            *colour = {entry[2], entry[1], entry[0]};
+        }
+    GuideStrip strip = MakeGuideStrip(result, pattern.info.width, colours);
     ImageWriter& writer = makeWriter(WithGuideStrip(result, strip));
     GuidedWriter guided(writer, std::move(strip));
     RunStereogram(depth, pattern, options, guided, progress);

@@ -1,6 +1,7 @@
 #include "run/stereogram_run.h"
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <chrono>
 #include <cstring>
@@ -48,7 +49,7 @@ PatternImage LoadPattern(ImageReader& reader)
     return pattern;
 }
 
-ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern)
+ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern, const StereogramOptions& options)
 {
     const ImageInfo& colours = pattern.info;
     ResultInfo result;
@@ -60,7 +61,27 @@ ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern)
     result.xPelsPerMeter = colours.xPelsPerMeter;
     result.yPelsPerMeter = colours.yPelsPerMeter;
     result.clrImportant = colours.clrImportant;
+    // Averaged sub-pixels are mixtures of the pattern's colours.
+    if (options.oversample > 1) {
+        result.format = PixelFormat::Rgb24;
+        result.palette = {};
+        result.grey = false;
+        result.clrImportant = 0;
+    }
     return result;
+}
+
+std::string CheckOptions(const StereogramOptions& options)
+{
+    if (options.depthCoefficient < 1)
+        return "depth coefficient below 1";
+    if (options.oversample < kMinOversample || options.oversample > kMaxOversample)
+        return "oversampling of " + std::to_string(options.oversample) + " outside " +
+               std::to_string(kMinOversample) + " to " + std::to_string(kMaxOversample);
+    if (options.depthRange != 0 && (options.depthRange < kMinDepthRange || options.depthRange > kMaxDepthRange))
+        return "depth range of " + std::to_string(options.depthRange) + "% outside " +
+               std::to_string(kMinDepthRange) + " to " + std::to_string(kMaxDepthRange);
+    return {};
 }
 
 DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
@@ -100,6 +121,29 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
     }
     for (std::uint32_t x = 0; x < width; ++x)
         depths[x] = depthOfIndex_[pixels[x]];
+}
+
+void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width, std::uint16_t* depths) const
+{
+    switch (format_) {
+    case PixelFormat::Grey16:
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint16_t grey;
+            std::memcpy(&grey, pixels + 2 * x, 2);
+            depths[x] = crossEyed_ ? static_cast<std::uint16_t>(65535 - grey) : grey;
+        }
+        return;
+    case PixelFormat::Rgb24:
+        for (std::uint32_t x = 0; x < width; ++x, pixels += 3) {
+            const std::uint8_t value = Luminance(pixels[0], pixels[1], pixels[2]);
+            depths[x] = crossEyed_ ? static_cast<std::uint16_t>(255 - value) : value;
+        }
+        return;
+    case PixelFormat::Indexed8:
+        for (std::uint32_t x = 0; x < width; ++x)
+            depths[x] = depthOfIndex_[pixels[x]];
+        return;
+    }
 }
 
 namespace {
@@ -156,12 +200,158 @@ private:
     std::vector<std::uint16_t> positions_;
 };
 
+std::uint64_t RowBytes(const ResultInfo& result) { return std::uint64_t{result.width} * BytesPerPixel(result.format); }
+
+// The largest shift, in output pixels.
+std::uint32_t LargestShift(const StereogramOptions& options, std::uint32_t patternWidth)
+{
+    if (options.depthRange > 0)
+        return static_cast<std::uint32_t>(std::uint64_t{patternWidth} * static_cast<unsigned>(options.depthRange) / 100);
+    return 255 / static_cast<std::uint32_t>(options.depthCoefficient);
+}
+
+// Builds output rows with shifts in fractions of a pixel, or spread over a
+// share of the pattern, from depths at their full precision; one per thread.
+//
+// The row is built `N` times as wide: depth column x becomes sub-columns
+// xN .. xN + N - 1, each with the depth interpolated linearly at its centre
+// between the centres of x and its nearer neighbour (the end columns keep
+// theirs), and shift floor(depth * N * S / max). Pattern pixels become N
+// sub-pixels each, and every N sub-pixels of the result are averaged.
+class FineRowMaker {
+public:
+    FineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
+                 std::uint32_t maxDepth)
+        : pattern_(pattern), sourceWidth_(sourceWidth),
+          scale_(static_cast<std::uint32_t>(options.oversample)),
+          largestShift_(LargestShift(options, pattern.info.width)),
+          divisor_(2 * std::uint64_t{maxDepth}),
+          inverse_(1.0 / static_cast<double>(divisor_)),
+          builder_(StereoRowBuilder::Scaled(sourceWidth, pattern.info.width, scale_)),
+          shifts_(std::size_t{sourceWidth} * scale_),
+          positions_((std::size_t{sourceWidth} + pattern.info.width) * scale_)
+    {
+        if (scale_ == 1)
+            return;
+        subColours_.resize(std::size_t{pattern.info.width} * scale_ * 3);
+        for (std::uint32_t sum = 0; sum < average_.size(); ++sum)
+            average_[sum] = static_cast<std::uint8_t>(std::min<std::uint32_t>((sum + scale_ / 2) / scale_, 255));
+    }
+
+    void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
+    {
+        Shifts(depths);
+        builder_.BuildPositions(shifts_.data(), positions_.data());
+        const std::uint32_t patternRow = row % pattern_.info.height;
+        const std::uint8_t* colours = pattern_.Row(patternRow);
+        if (scale_ == 1) {
+            if (pattern_.info.format == PixelFormat::Indexed8) {
+                for (const std::uint32_t column : positions_)
+                    *out++ = colours[column];
+            } else {
+                for (const std::uint32_t column : positions_) {
+                    std::memcpy(out, colours + 3 * std::size_t{column}, 3);
+                    out += 3;
+                }
+            }
+            return;
+        }
+        if (patternRow != subColoursRow_)
+            SpreadPatternRow(colours, patternRow);
+        const std::uint8_t* sub = subColours_.data();
+        const std::uint32_t* position = positions_.data();
+        const std::size_t pixels = positions_.size() / scale_;
+        for (std::size_t j = 0; j < pixels; ++j) {
+            std::uint32_t red = 0, green = 0, blue = 0;
+            for (std::uint32_t k = 0; k < scale_; ++k, ++position) {
+                const std::uint8_t* colour = sub + 3 * std::size_t{*position};
+                red += colour[0];
+                green += colour[1];
+                blue += colour[2];
+            }
+            out[0] = average_[red];
+            out[1] = average_[green];
+            out[2] = average_[blue];
+            out += 3;
+        }
+    }
+
+private:
+    // floor(v * S / (2 max)) for v = twice N times the interpolated depth,
+    // by a multiply: v * S stays below 2^37, so the estimate is at most one
+    // away and one comparison either way makes it exact.
+    std::uint32_t Shift(std::uint64_t v) const
+    {
+        const std::uint64_t n = v * largestShift_;
+        auto q = static_cast<std::uint64_t>(static_cast<double>(n) * inverse_);
+        if (q * divisor_ > n)
+            --q;
+        else if (n - q * divisor_ >= divisor_)
+            ++q;
+        return static_cast<std::uint32_t>(q);
+    }
+
+    void Shifts(const std::uint16_t* depths)
+    {
+        const std::uint32_t n = scale_;
+        const std::uint32_t last = sourceWidth_ - 1;
+        std::uint32_t* shift = shifts_.data();
+        for (std::uint32_t x = 0; x < sourceWidth_; ++x) {
+            const std::uint64_t here = depths[x];
+            const std::uint64_t left = depths[x == 0 ? 0 : x - 1];
+            const std::uint64_t right = depths[x == last ? last : x + 1];
+            // Sub-column k's centre lies (2k + 1 - N) / 2N of a pixel from x's.
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const std::int64_t t = 2 * std::int64_t{k} + 1 - n;
+                const std::uint64_t v = t >= 0 ? here * (2 * n - static_cast<std::uint64_t>(t)) + right * static_cast<std::uint64_t>(t)
+                                               : here * (2 * n - static_cast<std::uint64_t>(-t)) + left * static_cast<std::uint64_t>(-t);
+                *shift++ = Shift(v);
+            }
+        }
+    }
+
+    // Every pattern pixel as N sub-pixels of red, green, blue.
+    void SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
+    {
+        std::uint8_t* sub = subColours_.data();
+        const bool indexed = pattern_.info.format == PixelFormat::Indexed8;
+        for (std::uint32_t x = 0; x < pattern_.info.width; ++x) {
+            std::uint8_t rgb[3];
+            if (indexed) {
+                const std::uint8_t* entry = pattern_.info.palette.data() + 4 * std::size_t{colours[x]};
+                rgb[0] = entry[2];
+                rgb[1] = entry[1];
+                rgb[2] = entry[0];
+            } else {
+                std::memcpy(rgb, colours + 3 * std::size_t{x}, 3);
+            }
+            for (std::uint32_t k = 0; k < scale_; ++k, sub += 3)
+                std::memcpy(sub, rgb, 3);
+        }
+        subColoursRow_ = patternRow;
+    }
+
+    const PatternImage& pattern_;
+    std::uint32_t sourceWidth_;
+    std::uint32_t scale_;
+    std::uint32_t largestShift_;
+    std::uint64_t divisor_;
+    double inverse_;
+    StereoRowBuilder builder_;
+    std::vector<std::uint32_t> shifts_;
+    std::vector<std::uint32_t> positions_;
+    std::vector<std::uint8_t> subColours_;
+    std::uint32_t subColoursRow_ = UINT32_MAX;
+    std::array<std::uint8_t, kMaxOversample * 255 + 1> average_{};
+};
+
 // One block of rows: their depths and the finished rows.
 struct Block {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     std::vector<std::uint8_t> pixels;  // as the depth image gives them
     std::vector<std::uint8_t> depths;
+    std::vector<std::uint16_t> fullDepths;  // for fine rows
     std::vector<std::uint8_t> out;
 };
 
@@ -170,30 +360,40 @@ public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
              ImageWriter& writer, RunProgress& progress)
         : depth_(depth), writer_(writer), progress_(progress),
-          converter_(depth.info(), options.crossEyed),
+          converter_(depth.info(), options.crossEyed != options.invert),
+          fine_(options.oversample > 1 || options.depthRange > 0),
           width_(depth.info().width), height_(depth.info().height),
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
-          outBytes_((std::uint64_t{width_} + pattern.info.width) * BytesPerPixel(pattern.info.format))
+          outBytes_(RowBytes(DescribeResult(depth.info(), pattern, options)))
     {
         // Left to choose, small pictures take one thread; asked for, threads
         // are used whatever the size.
         unsigned threads = options.threads;
         if (threads == 0)
-            threads = (std::uint64_t{width_} + pattern.info.width) * height_ < kThreadedFrom
+            threads = (std::uint64_t{width_} + pattern.info.width) * height_ * static_cast<unsigned>(options.oversample) <
+                              kThreadedFrom
                           ? 1
                           : std::max(1u, std::thread::hardware_concurrency());
         threads = std::max(1u, std::min<unsigned>(threads, height_));
         rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
-        for (unsigned i = 0; i < threads; ++i)
-            makers_.emplace_back(pattern, width_, options.depthCoefficient);
+        for (unsigned i = 0; i < threads; ++i) {
+            if (fine_)
+                fineMakers_.emplace_back(pattern, width_, options, converter_.maxDepth());
+            else
+                makers_.emplace_back(pattern, width_, options.depthCoefficient);
+        }
         // One thread needs one block; threads need a second to read and write
         // while the first is built.
-        for (Block& block : std::span(blocks_, makers_.size() == 1 ? 1 : 2)) {
-            if (!converter_.identity())
+        for (Block& block : std::span(blocks_, threads == 1 ? 1 : 2)) {
+            if (fine_ || !converter_.identity())
                 block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
-            block.depths.resize(std::size_t{width_} * rowsPerBlock_);
+            if (fine_)
+                block.fullDepths.resize(std::size_t{width_} * rowsPerBlock_);
+            else
+                block.depths.resize(std::size_t{width_} * rowsPerBlock_);
             block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
         }
+        threads_ = threads;
         PlanOrder();
     }
 
@@ -201,7 +401,7 @@ public:
     {
         progress_.SetProgressMaximum(height_);
         if (height_ > 0) {
-            if (makers_.size() == 1)
+            if (threads_ == 1)
                 RunOnOneThread();
             else
                 RunOnThreads();
@@ -218,11 +418,19 @@ private:
         bottomUp_ = writer_.order() == RowOrder::BottomUp;
         if (!bottomUp_ || depth_.randomAccess())
             return;
-        wholeDepths_.resize(std::size_t{width_} * height_);
+        const std::size_t count = std::size_t{width_} * height_;
+        if (fine_)
+            wholeFullDepths_.resize(count);
+        else
+            wholeDepths_.resize(count);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelBytes_));
         for (std::uint32_t row = 0; row < height_; ++row) {
             depth_.ReadRows(row, 1, pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
-            converter_.Convert(pixels.data(), width_, wholeDepths_.data() + std::size_t{width_} * row);
+            const std::size_t at = std::size_t{width_} * row;
+            if (fine_)
+                converter_.ConvertFull(pixels.data(), width_, wholeFullDepths_.data() + at);
+            else
+                converter_.Convert(pixels.data(), width_, wholeDepths_.data() + at);
         }
         haveWhole_ = true;
     }
@@ -235,24 +443,39 @@ private:
         const std::uint32_t top = bottomUp_ ? BlockCount() - 1 - k : k;
         block.first = top * rowsPerBlock_;
         block.count = std::min(rowsPerBlock_, height_ - block.first);
+        const std::size_t from = std::size_t{width_} * block.first;
+        const std::size_t count = std::size_t{width_} * block.count;
         if (haveWhole_) {
-            std::memcpy(block.depths.data(), wholeDepths_.data() + std::size_t{width_} * block.first,
-                        std::size_t{width_} * block.count);
+            if (fine_)
+                std::copy_n(wholeFullDepths_.data() + from, count, block.fullDepths.data());
+            else
+                std::memcpy(block.depths.data(), wholeDepths_.data() + from, count);
             return;
         }
-        if (converter_.identity()) {
+        if (!fine_ && converter_.identity()) {
             depth_.ReadRows(block.first, block.count, block.depths.data(), static_cast<std::ptrdiff_t>(width_));
             return;
         }
         depth_.ReadRows(block.first, block.count, block.pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
-        for (std::uint32_t i = 0; i < block.count; ++i)
-            converter_.Convert(block.pixels.data() + pixelBytes_ * i, width_, block.depths.data() + std::size_t{width_} * i);
+        for (std::uint32_t i = 0; i < block.count; ++i) {
+            const std::uint8_t* pixels = block.pixels.data() + pixelBytes_ * i;
+            if (fine_)
+                converter_.ConvertFull(pixels, width_, block.fullDepths.data() + std::size_t{width_} * i);
+            else
+                converter_.Convert(pixels, width_, block.depths.data() + std::size_t{width_} * i);
+        }
     }
 
-    void Make(RowMaker& maker, Block& block, std::uint32_t begin, std::uint32_t end)
+    // Rows begin .. end - 1 of the block, by maker `t`.
+    void Make(unsigned t, Block& block, std::uint32_t begin, std::uint32_t end)
     {
-        for (std::uint32_t i = begin; i < end; ++i)
-            maker.Make(block.first + i, block.depths.data() + std::size_t{width_} * i, block.out.data() + outBytes_ * i);
+        for (std::uint32_t i = begin; i < end; ++i) {
+            std::uint8_t* out = block.out.data() + outBytes_ * i;
+            if (fine_)
+                fineMakers_[t].Make(block.first + i, block.fullDepths.data() + std::size_t{width_} * i, out);
+            else
+                makers_[t].Make(block.first + i, block.depths.data() + std::size_t{width_} * i, out);
+        }
     }
 
     void Write(const Block& block)
@@ -266,7 +489,7 @@ private:
     {
         for (std::uint32_t k = 0; k < BlockCount(); ++k) {
             Read(k, blocks_[0]);
-            Make(makers_[0], blocks_[0], 0, blocks_[0].count);
+            Make(0, blocks_[0], 0, blocks_[0].count);
             Write(blocks_[0]);
         }
     }
@@ -276,7 +499,7 @@ private:
     // none waits for a core while another spins at a barrier.
     void RunOnThreads()
     {
-        const auto threads = static_cast<std::uint32_t>(makers_.size());
+        const auto threads = static_cast<std::uint32_t>(threads_);
         std::barrier start(threads);
         std::barrier done(threads);
         Block* building = nullptr;
@@ -289,7 +512,7 @@ private:
                     if (stop)
                         return;
                     const std::uint32_t count = building->count;
-                    Make(makers_[t], *building, count * t / threads, count * (t + 1) / threads);
+                    Make(t, *building, count * t / threads, count * (t + 1) / threads);
                     done.arrive_and_wait();
                 }
             });
@@ -320,7 +543,7 @@ private:
                 done.arrive_and_wait();
                 throw;
             }
-            Make(makers_[0], *building, 0, building->count / threads);
+            Make(0, *building, 0, building->count / threads);
             done.arrive_and_wait();
         }
         Write(blocks_[(blocks - 1) % 2]);
@@ -330,16 +553,20 @@ private:
     ImageWriter& writer_;
     RunProgress& progress_;
     DepthConverter converter_;
+    bool fine_;
     std::uint32_t width_;
     std::uint32_t height_;
     std::uint64_t pixelBytes_;
     std::uint64_t outBytes_;
     std::uint32_t rowsPerBlock_ = 1;
+    unsigned threads_ = 1;
     std::vector<RowMaker> makers_;
+    std::vector<FineRowMaker> fineMakers_;
     Block blocks_[2];
     bool bottomUp_ = false;
     bool haveWhole_ = false;
     std::vector<std::uint8_t> wholeDepths_;
+    std::vector<std::uint16_t> wholeFullDepths_;
 };
 
 }  // namespace
@@ -347,8 +574,8 @@ private:
 void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
                    ImageWriter& writer, RunProgress& progress)
 {
-    if (options.depthCoefficient < 1)
-        throw std::invalid_argument("depth coefficient below 1");
+    if (const std::string refused = CheckOptions(options); !refused.empty())
+        throw std::invalid_argument(refused);
     if (pattern.info.width == 0)
         throw Error(messages::kDivisionByZero);
     try {

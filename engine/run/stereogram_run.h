@@ -33,22 +33,44 @@ PatternImage LoadPattern(ImageReader& reader);
 
 struct StereogramOptions {
     int depthCoefficient = kDefaultDepthCoefficient;
-    // Crossed eyes instead of parallel ones: every depth d read as 255 - d.
+    // Crossed eyes instead of parallel ones: every depth d read as 255 - d
+    // (as max - d, max the largest depth of the image's precision).
     bool crossEyed = false;
+    // Black near, white far: every depth d read as max - d before anything
+    // else. With crossEyed the two cancel.
+    bool invert = false;
+    // The largest shift as a share of the pattern width, in per cent (1 to
+    // 90): floor(depthRange * pattern width / 100) pixels, depths mapped
+    // linearly onto 0 to it. 0: floor(255 / depthCoefficient), the shift of
+    // a depth d being d / depthCoefficient.
+    int depthRange = 0;
+    // Rows built at this many times the resolution (1 to 8) and averaged back
+    // into true colour: shifts in fractions of a pixel. 1: whole pixels.
+    int oversample = 1;
     // Threads that build rows; 0 takes every core for pictures large enough
     // to pay for them, one thread otherwise.
     unsigned threads = 1;
 };
 
 // The result of a depth image and a pattern: as wide as both, as tall as the
-// depth image; indices in the pattern's colours, or true colour.
-ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern);
+// depth image; indices in the pattern's colours, or true colour (always when
+// oversampled).
+ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern,
+                          const StereogramOptions& options = {});
+
+// Options a run refuses: values out of their ranges. Empty when none.
+std::string CheckOptions(const StereogramOptions& options);
 
 // Maps the pixels of one depth row to depths.
 class DepthConverter {
 public:
+    // `crossEyed`: every depth d becomes max - d.
     DepthConverter(const ImageInfo& depth, bool crossEyed);
+    // 8-bit depths (16-bit greys rounded to the nearest).
     void Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const;
+    // Depths at the image's own precision, 0 to maxDepth().
+    void ConvertFull(const std::uint8_t* pixels, std::uint32_t width, std::uint16_t* depths) const;
+    std::uint32_t maxDepth() const { return format_ == PixelFormat::Grey16 ? 65535 : 255; }
     // The pixels are the depths themselves (an 8-bit bitmap, parallel eyes).
     bool identity() const { return identity_; }
 

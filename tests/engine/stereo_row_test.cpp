@@ -367,3 +367,132 @@ TEST(LargestByte, FindsTheLargestAtAnyPlaceAndLength)
 
 }  // namespace
 }  // namespace quovist
+
+// Rows built at several times the resolution, with shifts given column by
+// column: the same copy rules, on a buffer of the plain row's tile count
+// whose window starts the scale times as far in.
+namespace quovist {
+namespace {
+
+using Columns = std::vector<std::uint32_t>;
+
+// Every copy made, in the order given, over background columns 0 .. wb - 1;
+// the window past the buffer continues the tiling.
+Columns ReferenceColumns(std::int64_t wb, const Columns& shifts, std::int64_t tiles, std::int64_t centre)
+{
+    const std::int64_t ws = static_cast<std::int64_t>(shifts.size());
+    const std::int64_t length = tiles * wb;
+    const std::int64_t m = tiles / 2;
+    Columns r(static_cast<std::size_t>(length));
+    for (std::int64_t p = 0; p < length; ++p)
+        r[static_cast<std::size_t>(p)] = static_cast<std::uint32_t>(p % wb);
+    for (std::int64_t x = ws / 2; x < ws; ++x) {
+        const std::int64_t s = shifts[static_cast<std::size_t>(x)], a = s - s / 2;
+        for (std::int64_t t = 0; t < m; ++t) {
+            const std::int64_t src = centre + (t + 1) * wb + x + a;
+            if (src < length)
+                r[static_cast<std::size_t>(src - s)] = r[static_cast<std::size_t>(src)];
+        }
+    }
+    for (std::int64_t x = ws / 2 - 1; x >= 0; --x) {
+        const std::int64_t s = shifts[static_cast<std::size_t>(x)], a = s - s / 2;
+        for (std::int64_t n = m; n >= 0; --n) {
+            const std::int64_t src = centre + x - n * wb - a;
+            if (src >= 0)
+                r[static_cast<std::size_t>(src + s)] = r[static_cast<std::size_t>(src)];
+        }
+    }
+    Columns out(static_cast<std::size_t>(ws + wb));
+    for (std::int64_t j = 0; j < ws + wb; ++j) {
+        const std::int64_t p = centre + j;
+        out[static_cast<std::size_t>(j)] = p < length ? r[static_cast<std::size_t>(p)] : static_cast<std::uint32_t>(p % wb);
+    }
+    return out;
+}
+
+Columns ScaledRow(std::uint32_t ws, std::uint32_t wb, std::uint32_t scale, const Columns& shifts)
+{
+    StereoRowBuilder builder = StereoRowBuilder::Scaled(ws, wb, scale);
+    EXPECT_EQ(builder.outputWidth(), (ws + wb) * scale);
+    Columns out(std::size_t{ws + wb} * scale, 0xFFFFFFFF);
+    builder.BuildPositions(shifts.data(), out.data());
+    return out;
+}
+
+// Shifts below, around and beyond the scaled background width (so both the
+// linear and the general method), past 255, in runs, ramps and at random.
+TEST(ScaledRowBuilder, SameAsMakingEveryCopy)
+{
+    std::mt19937 random(4321);
+    for (int round = 0; round < 1500; ++round) {
+        const std::uint32_t wb = std::uniform_int_distribution<std::uint32_t>(1, round % 3 == 0 ? 8 : 200)(random);
+        const std::uint32_t scale = std::uniform_int_distribution<std::uint32_t>(1, 8)(random);
+        const std::uint32_t sourceWidths[] = {0, 1, wb / 2 + 1, wb, 3 * wb + 1, 250};
+        const std::uint32_t ws = sourceWidths[random() % std::size(sourceWidths)];
+        const std::uint32_t largest = std::uniform_int_distribution<std::uint32_t>(0, 2 * wb * scale + 300)(random);
+        Columns shifts(std::size_t{ws} * scale);
+        std::uint32_t value = 0;
+        for (std::size_t x = 0; x < shifts.size(); ++x) {
+            switch (round % 4) {
+            case 0: value = std::uniform_int_distribution<std::uint32_t>(0, largest)(random); break;
+            case 1: if (random() % 30 == 0) value = random() % 2 ? 0 : largest; break;
+            case 2: value = static_cast<std::uint32_t>(x * largest / shifts.size()); break;
+            default: value = largest; break;
+            }
+            shifts[x] = value;
+        }
+        const Columns expected = ReferenceColumns(std::int64_t{wb} * scale, shifts, TileCount(ws, wb),
+                                                  static_cast<std::int64_t>(CentreOffset(ws, wb) * scale));
+        ASSERT_EQ(ScaledRow(ws, wb, scale, shifts), expected)
+            << "round " << round << ": Wb " << wb << " Ws " << ws << " scale " << scale << " largest " << largest;
+    }
+}
+
+// At scale 1, shifts of depth / k give the row of those depths.
+TEST(ScaledRowBuilder, AtScaleOneTheDepthRows)
+{
+    std::mt19937 random(88);
+    for (const std::uint32_t wb : {3u, 42u, 43u, 128u, 300u}) {
+        for (const std::uint32_t ws : {1u, 100u, 1000u}) {
+            for (const Pattern pattern : {Pattern::Uniform, Pattern::Runs, Pattern::Deepest, Pattern::Ramp}) {
+                const Bytes depth = MakeDepth(pattern, ws, random);
+                Columns shifts(ws);
+                for (std::size_t x = 0; x < ws; ++x)
+                    shifts[x] = depth[x] / 6u;
+                StereoRowBuilder plain(ws, wb, 6);
+                std::vector<std::uint16_t> columns(ws + wb);
+                plain.BuildPositions(depth.data(), columns.data());
+                EXPECT_EQ(ScaledRow(ws, wb, 1, shifts), Columns(columns.begin(), columns.end()))
+                    << "Wb " << wb << " Ws " << ws << " pattern " << static_cast<int>(pattern);
+            }
+        }
+    }
+}
+
+// Without shifts every sub-pixel of an output pixel comes from the pattern
+// pixel the plain row puts there, also where a quarter of the buffer is no
+// whole number of pixels (100 over 7: 30 tiles of 7, 52.5; a window at a
+// quarter of the scaled buffer would mix neighbours); a copy of a builder
+// builds as it does.
+TEST(ScaledRowBuilder, FlatRowsLineSubPixelsUpWithPixels)
+{
+    for (const auto& [ws, wb] : {std::pair{5u, 3u}, {100u, 7u}, {3u, 5u}, {640u, 128u}}) {
+        StereoRowBuilder plain(ws, wb, 6);
+        std::vector<std::uint16_t> columns(ws + wb);
+        plain.BuildPositions(Bytes(ws, 0).data(), columns.data());
+        for (const std::uint32_t scale : {2u, 3u, 4u, 8u}) {
+            const Columns sub = ScaledRow(ws, wb, scale, Columns(std::size_t{ws} * scale, 0));
+            for (std::size_t j = 0; j < sub.size(); ++j)
+                ASSERT_EQ(sub[j] / scale, columns[j / scale]) << "Ws " << ws << " Wb " << wb << " scale " << scale << " place " << j;
+            const StereoRowBuilder original = StereoRowBuilder::Scaled(ws, wb, scale);
+            StereoRowBuilder copy(original);
+            Columns shifts(std::size_t{ws} * scale, wb);  // deep enough for the general method
+            Columns fromCopy(sub.size());
+            copy.BuildPositions(shifts.data(), fromCopy.data());
+            EXPECT_EQ(fromCopy, ScaledRow(ws, wb, scale, shifts));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quovist

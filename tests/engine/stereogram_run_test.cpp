@@ -140,7 +140,7 @@ Bytes ExpectedRows(const Bytes& depths, std::uint32_t width, std::uint32_t heigh
 Bytes Build(RowsReader& depth, const PatternImage& pattern, StereogramOptions options, RowOrder order,
           RecordingProgress* observer = nullptr)
 {
-    RecordingWriter writer(DescribeResult(depth.info(), pattern), order);
+    RecordingWriter writer(DescribeResult(depth.info(), pattern, options), order);
     RecordingProgress own;
     RunStereogram(depth, pattern, options, writer, observer ? *observer : own);
     EXPECT_TRUE(writer.finished);
@@ -277,6 +277,221 @@ TEST(DepthConverter, DepthOfEachKindOfPixel)
         Bytes depths(3);
         DepthConverter(c.info, c.crossEyed).Convert(c.pixels.data(), 3, depths.data());
         EXPECT_EQ(depths, c.depths) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Fine rows: sub-pixel shifts (oversampling) and a depth range.
+
+// The expected picture of depths 0 .. max over an indexed pattern, following
+// the description: sub-column centres, depths interpolated between column
+// centres, shift floor(depth N S / max) sub-pixels, the scaled row rules,
+// pattern pixels as N sub-pixels, every N averaged and rounded.
+Bytes ExpectedFine(const std::vector<std::uint32_t>& depths, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t max, const PatternImage& pattern, std::uint32_t n, std::uint32_t largest)
+{
+    const std::uint32_t wb = pattern.info.width;
+    const std::int64_t twoN = 2 * std::int64_t{n};
+    Bytes all;
+    StereoRowBuilder builder = StereoRowBuilder::Scaled(width, wb, n);
+    for (std::uint32_t row = 0; row < height; ++row) {
+        const std::uint32_t* d = depths.data() + std::size_t{width} * row;
+        std::vector<std::uint32_t> shifts(std::size_t{width} * n);
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (std::uint32_t k = 0; k < n; ++k) {
+                // The centre of sub-column k, in column-centre units of 1 / 2N.
+                const std::int64_t u = twoN * x + 2 * k + 1 - n;
+                const std::int64_t i0 = u >= 0 ? u / twoN : -1;
+                const std::int64_t f = u - i0 * twoN;
+                const auto at = [&](std::int64_t i) { return std::int64_t{d[std::clamp<std::int64_t>(i, 0, width - 1)]}; };
+                const std::int64_t depthTimes2N = at(i0) * (twoN - f) + at(i0 + 1) * f;
+                shifts[std::size_t{x} * n + k] = static_cast<std::uint32_t>(depthTimes2N * n * largest / (std::int64_t{max} * twoN));
+            }
+        std::vector<std::uint32_t> columns(std::size_t{width + wb} * n);
+        builder.BuildPositions(shifts.data(), columns.data());
+        const std::uint8_t* indices = pattern.Row(row % pattern.info.height);
+        for (std::uint32_t j = 0; j < width + wb; ++j)
+            for (int c = 2; c >= 0; --c) {  // the palette holds blue, green, red
+                std::uint32_t sum = 0;
+                for (std::uint32_t k = 0; k < n; ++k)
+                    sum += pattern.info.palette[4 * std::size_t{indices[columns[std::size_t{j} * n + k] / n]} + static_cast<std::size_t>(c)];
+                all.push_back(static_cast<std::uint8_t>((sum + n / 2) / n));
+            }
+    }
+    return all;
+}
+
+// 8- and 16-bit depths, oversampled and over a depth range, with its
+// largest shift below and beyond the pattern width, in every writer order
+// and on one to three threads.
+TEST(RunStereogram, FineRowsAsDescribed)
+{
+    std::mt19937 random(17);
+    const struct { const char* name; bool sixteen; int oversample, depthRange, k; std::uint32_t width, patternWidth; } cases[] = {
+        {"8-bit, 4 times", false, 4, 0, 6, 300, 64},
+        {"16-bit, 4 times", true, 4, 0, 6, 300, 64},
+        {"16-bit, 3 times, k 9", true, 3, 0, 9, 131, 40},
+        {"16-bit, 8 times, 50%", true, 8, 50, 6, 200, 48},
+        {"8-bit, twice, 90% of a narrow pattern", false, 2, 90, 6, 97, 5},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t height = 13;
+        const std::uint32_t max = c.sixteen ? 65535 : 255;
+        std::vector<std::uint32_t> depths(std::size_t{c.width} * height);
+        // Smooth slopes with steps and a flat stretch, as depth maps are.
+        for (std::uint32_t y = 0; y < height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                depths[std::size_t{y} * c.width + x] = x < c.width / 5 ? 0
+                    : static_cast<std::uint32_t>((std::uint64_t{x} * max / c.width + y * 977u + (x % 37 == 0 ? random() % max : 0)) % (max + 1));
+        Bytes pixels;
+        ImageInfo info = Indexed(c.width, height, true);
+        if (c.sixteen) {
+            info.format = PixelFormat::Grey16;
+            for (const std::uint32_t d : depths) {
+                const auto v = static_cast<std::uint16_t>(d);
+                pixels.insert(pixels.end(), reinterpret_cast<const std::uint8_t*>(&v), reinterpret_cast<const std::uint8_t*>(&v) + 2);
+            }
+        } else {
+            pixels.assign(depths.begin(), depths.end());
+        }
+        const PatternImage pattern = Pattern(Indexed(c.patternWidth, 7), Random(std::size_t{c.patternWidth} * 7, random));
+        const std::uint32_t largest = c.depthRange ? c.patternWidth * static_cast<std::uint32_t>(c.depthRange) / 100 : 255u / static_cast<std::uint32_t>(c.k);
+        const Bytes expected = ExpectedFine(depths, c.width, height, max, pattern, static_cast<std::uint32_t>(c.oversample), largest);
+        StereogramOptions options;
+        options.depthCoefficient = c.k;
+        options.oversample = c.oversample;
+        options.depthRange = c.depthRange;
+        const ResultInfo result = DescribeResult(info, pattern, options);
+        EXPECT_EQ(result.format, PixelFormat::Rgb24) << c.name;
+        EXPECT_FALSE(result.grey) << c.name;
+        for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+            for (const bool randomAccess : {true, false}) {
+                for (const unsigned threads : {1u, 3u}) {
+                    RowsReader depth(info, pixels, randomAccess);
+                    options.threads = threads;
+                    ASSERT_EQ(Build(depth, pattern, options, order), expected)
+                        << c.name << ", order " << static_cast<int>(order) << ", random access " << randomAccess
+                        << ", threads " << threads;
+                }
+            }
+        }
+    }
+}
+
+// A depth range alone keeps whole pixels and the pattern's indices: the
+// shift of d is floor(d S / max), S a share of the pattern width, here
+// wider than one byte holds.
+TEST(RunStereogram, DepthRangeAloneKeepsIndices)
+{
+    std::mt19937 random(19);
+    const std::uint32_t width = 1200, height = 3, wb = 400;
+    Bytes depths(std::size_t{width} * height);
+    for (std::size_t i = 0; i < depths.size(); ++i)
+        depths[i] = static_cast<std::uint8_t>(i % width < 500 ? 0 : i % width < 900 ? 255 : 128);
+    const PatternImage pattern = Pattern(Indexed(wb, 2), Random(wb * 2, random));
+    StereogramOptions options;
+    options.depthRange = 80;  // 320 pixels
+    RowsReader depth(Indexed(width, height), depths);
+    EXPECT_EQ(DescribeResult(depth.info(), pattern, options).format, PixelFormat::Indexed8);
+    const Bytes built = Build(depth, pattern, options, RowOrder::TopDown);
+    StereoRowBuilder builder = StereoRowBuilder::Scaled(width, wb, 1);
+    Bytes expected;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        std::vector<std::uint32_t> shifts(width);
+        for (std::uint32_t x = 0; x < width; ++x)
+            shifts[x] = depths[std::size_t{row} * width + x] * 320u / 255u;
+        std::vector<std::uint32_t> columns(width + wb);
+        builder.BuildPositions(shifts.data(), columns.data());
+        for (const std::uint32_t column : columns)
+            expected.push_back(pattern.Row(row % 2)[column]);
+    }
+    EXPECT_EQ(built, expected);
+}
+
+// Over a flat depth map, oversampling gives the plain picture's dots in
+// their colours, and the first column of each pixel's sub-pixels never
+// mixes with its neighbour's.
+TEST(RunStereogram, OversampledFlatDepthsGiveThePlainDots)
+{
+    std::mt19937 random(23);
+    for (const std::uint32_t wb : {7u, 128u}) {
+        const std::uint32_t width = 100, height = 4;
+        const PatternImage pattern = Pattern(Indexed(wb, 3), Random(std::size_t{wb} * 3, random));
+        const Bytes flat(std::size_t{width} * height, 0);
+        RowsReader plainDepth(Indexed(width, height), flat);
+        const Bytes plain = Build(plainDepth, pattern, {}, RowOrder::TopDown);
+        for (const int n : {2, 5, 8}) {
+            StereogramOptions options;
+            options.oversample = n;
+            RowsReader depth(Indexed(width, height), flat);
+            const Bytes fine = Build(depth, pattern, options, RowOrder::TopDown);
+            ASSERT_EQ(fine.size(), plain.size() * 3);
+            for (std::size_t i = 0; i < plain.size(); ++i) {
+                const std::uint8_t* entry = pattern.info.palette.data() + 4 * std::size_t{plain[i]};
+                ASSERT_EQ(fine[3 * i], entry[2]) << "Wb " << wb << " n " << n << " pixel " << i;
+                ASSERT_EQ(fine[3 * i + 1], entry[1]);
+                ASSERT_EQ(fine[3 * i + 2], entry[0]);
+            }
+        }
+    }
+}
+
+// Inverting reads max - d: for 8-bit depths the crossed-eyes picture, for
+// 16-bit ones the picture of the inverted image, at both precisions; with
+// crossed eyes the two cancel.
+TEST(RunStereogram, InvertReadsMaxLessTheDepth)
+{
+    std::mt19937 random(29);
+    const std::uint32_t width = 211, height = 9;
+    const PatternImage pattern = Pattern(Indexed(50, 4), Random(200, random));
+    const Bytes eight = Random(std::size_t{width} * height, random);
+    std::vector<std::uint16_t> sixteen(std::size_t{width} * height), inverted(sixteen.size());
+    for (std::size_t i = 0; i < sixteen.size(); ++i) {
+        sixteen[i] = static_cast<std::uint16_t>(random());
+        inverted[i] = static_cast<std::uint16_t>(65535 - sixteen[i]);
+    }
+    const auto bytesOf = [](const std::vector<std::uint16_t>& v) {
+        Bytes b(2 * v.size());
+        std::memcpy(b.data(), v.data(), b.size());
+        return b;
+    };
+    ImageInfo grey16 = Indexed(width, height, false);
+    grey16.format = PixelFormat::Grey16;
+    const auto build = [&](const ImageInfo& info, const Bytes& pixels, bool invert, bool crossEyed, int oversample) {
+        RowsReader depth(info, pixels);
+        StereogramOptions options;
+        options.invert = invert;
+        options.crossEyed = crossEyed;
+        options.oversample = oversample;
+        return Build(depth, pattern, options, RowOrder::Any);
+    };
+    for (const int n : {1, 3}) {
+        SCOPED_TRACE("oversample " + std::to_string(n));
+        const ImageInfo eightBit = Indexed(width, height, true);
+        EXPECT_EQ(build(eightBit, eight, true, false, n), build(eightBit, eight, false, true, n));
+        EXPECT_EQ(build(eightBit, eight, true, true, n), build(eightBit, eight, false, false, n));
+        EXPECT_NE(build(eightBit, eight, true, false, n), build(eightBit, eight, false, false, n));
+        EXPECT_EQ(build(grey16, bytesOf(sixteen), true, false, n), build(grey16, bytesOf(inverted), false, false, n));
+        EXPECT_EQ(build(grey16, bytesOf(sixteen), true, true, n), build(grey16, bytesOf(sixteen), false, false, n));
+    }
+}
+
+TEST(RunStereogram, RefusesOptionsOutOfRange)
+{
+    const PatternImage pattern = Pattern(Indexed(4, 1), {1, 2, 3, 4});
+    const struct { int oversample, depthRange; bool valid; } cases[] = {
+        {1, 0, true}, {8, 90, true}, {1, 1, true}, {0, 0, false}, {9, 0, false}, {1, -1, false}, {1, 91, false},
+    };
+    for (const auto& c : cases) {
+        StereogramOptions options;
+        options.oversample = c.oversample;
+        options.depthRange = c.depthRange;
+        EXPECT_EQ(CheckOptions(options).empty(), c.valid) << c.oversample << " " << c.depthRange;
+        RowsReader depth(Indexed(8, 2), Bytes(16, 9));
+        if (c.valid)
+            EXPECT_NO_THROW(Build(depth, pattern, options, RowOrder::Any));
+        else
+            EXPECT_THROW(Build(depth, pattern, options, RowOrder::Any), std::invalid_argument);
     }
 }
 
