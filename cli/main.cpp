@@ -252,6 +252,28 @@ const std::vector<OptionRow>& Options()
          }},
         {"cross-eyed", 0, no_argument, nullptr, "a picture for crossed eyes instead of parallel ones",
          [](Parsed& p, const char*) { p.command.options.crossEyed = true; }},
+        {"invert", 0, no_argument, nullptr,
+         "black is near and white far: read every depth d as\nmax - d (for 8-bit depths the --cross-eyed picture)",
+         [](Parsed& p, const char*) { p.command.options.invert = true; }},
+        {"depth-range", 0, required_argument, "P",
+         "the largest shift is P% of the pattern width (P from\n" + std::to_string(quovist::kMinDepthRange) +
+             " to " + std::to_string(quovist::kMaxDepthRange) +
+             ") instead of 255 / K pixels, depths spread\nevenly over it, so the depth grows with the "
+             "pattern;\nnot with --depth",
+         [](Parsed& p, const char* value) {
+             p.command.options.depthRange =
+                 NumberOption<int>(value, "the depth range", quovist::kMinDepthRange, quovist::kMaxDepthRange);
+         }},
+        {"oversample", 0, required_argument, "N",
+         "build each row at N times the width (N from " + std::to_string(quovist::kMinOversample) + " to " +
+             std::to_string(quovist::kMaxOversample) +
+             ",\ndefault 1) and average it back: depths move the\npattern by fractions of a pixel, from the "
+             "full\nprecision of the depth image (16-bit PNGs too), so\nsmooth surfaces come out smooth "
+             "instead of in steps.\nThe result is true colour; not for a GIF batch",
+         [](Parsed& p, const char* value) {
+             p.command.options.oversample =
+                 NumberOption<int>(value, "the oversampling", quovist::kMinOversample, quovist::kMaxOversample);
+         }},
         {"guides", 0, no_argument, nullptr,
          "add a strip above the picture with two marks, one\npattern width apart, to help the eyes converge",
          [](Parsed& p, const char*) { p.command.guides = true; }},
@@ -265,7 +287,7 @@ const std::vector<OptionRow>& Options()
          }},
         {"pattern-width", 0, required_argument, "N",
          "columns of the random dots (default " + std::to_string(kDefaultPatternWidth) +
-             "); more than\nthe largest shift, 255 / K",
+             "); more than\nthe largest shift, 255 / K (or P% of it)",
          [](Parsed& p, const char* value) {
              p.dots.patternWidth = NumberOption<std::uint32_t>(value, "the pattern width", 1, quovist::kMaxDimension);
          }},
@@ -421,10 +443,11 @@ void PrintHelp()
         "  %s depth.png texture.jpg out.png\n"
         "  %s --depth 10 Ishod.bmp Bcgrnd.bmp Example.bmp\n"
         "  %s --random-dots=7 --colours=8 --guides depth.png dots.png\n"
+        "  %s --oversample=4 --depth-range=33 depth16.png texture.jpg smooth.png\n"
         "  %s --batch=movie.gif --random-dots frame*.png\n"
         "  %s --rotate=30,20,0 --depth-out=knot-depth.png knot.obj texture.jpg knot.png\n"
         "  %s --batch=stereo.mp4 --random-dots=7 depth.mp4\n",
-        kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
+        kProgram, kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
 // The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
@@ -539,11 +562,17 @@ CommandLine ParseCommandLine(int argc, char** arguments)
         UsageError("--fresh-dots needs --batch");
     if (given("fps") && !(command.batch && (quovist::IsGifPath(*command.batch) || quovist::VideoContainerOf(*command.batch))))
         UsageError("--fps needs --batch with a GIF or a video (an OUTDIR ending in .gif, .mkv, .mp4 or .webm)");
+    if (given("depth") && given("depth-range"))
+        UsageError("--depth and --depth-range both set the depth; give one of them");
+    if (command.options.oversample > 1 && command.batch && quovist::IsGifPath(*command.batch))
+        UsageError("--oversample makes true-colour pictures, and a GIF holds 256 colours; "
+                   "write the batch as bitmaps or PNGs, or leave out --oversample");
     if (parsed.dotsAsked) {
         // A pattern no wider than the largest shift would have its columns
-        // copied over themselves: the picture would fall apart.
+        // copied over themselves: the picture would fall apart. A depth
+        // range is always a share of the width below it.
         const unsigned largestShift = 255 / static_cast<unsigned>(command.options.depthCoefficient);
-        if (dots.patternWidth <= largestShift)
+        if (command.options.depthRange == 0 && dots.patternWidth <= largestShift)
             UsageError("the pattern width must exceed the largest shift, " + std::to_string(largestShift) +
                        " pixels at depth coefficient " + std::to_string(command.options.depthCoefficient) +
                        "; " + std::to_string(dots.patternWidth) + " is too narrow");

@@ -1,0 +1,295 @@
+// quovist-cli's finer depth options end to end, read back from the pictures
+// it writes: sub-pixel shifts (--oversample), a depth range that follows the
+// pattern (--depth-range), black-near depth maps (--invert).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "formats/image.h"
+#include "image_fixture.h"
+#include "io/file_io.h"
+#include "process.h"
+#include "repeat_decoder.h"
+
+namespace quovist {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BmpFixture;
+using testing::Bytes;
+using testing::PngFixture;
+using testing::ProcessResult;
+using testing::ReadBytes;
+using testing::RepeatSeparation;
+using testing::SignalRow;
+using testing::SumOfChannels;
+using testing::TempDir;
+
+const std::string kExamples = QUOVIST_EXAMPLES_DIR;
+const std::string kBackground = kExamples + "/Bcgrnd.bmp";  // 128 x 128, 8-bit
+const std::string kTexture = kExamples + "/texture.jpg";
+
+// A picture the tool wrote, in red, green and blue whatever its kind.
+struct Picture {
+    ImageInfo info;
+    Bytes rgb;  // top row first, 3 bytes a pixel
+    const std::uint8_t* Row(std::uint32_t y) const { return rgb.data() + std::size_t{y} * info.width * 3; }
+};
+
+Picture ReadPicture(const std::string& path)
+{
+    const auto reader = OpenImage(OpenInputFile(path));
+    Picture picture{reader->info(), {}};
+    const ImageInfo& info = picture.info;
+    const std::size_t rowBytes = std::size_t{info.width} * BytesPerPixel(info.format);
+    Bytes pixels(rowBytes * info.height);
+    reader->ReadRows(0, info.height, pixels.data(), static_cast<std::ptrdiff_t>(rowBytes));
+    for (std::size_t i = 0; i < std::size_t{info.width} * info.height; ++i) {
+        if (info.format == PixelFormat::Rgb24) {
+            picture.rgb.insert(picture.rgb.end(), pixels.begin() + static_cast<std::ptrdiff_t>(3 * i),
+                               pixels.begin() + static_cast<std::ptrdiff_t>(3 * i + 3));
+        } else {
+            const std::uint8_t* entry = info.palette.data() + 4 * std::size_t{pixels[i]};
+            picture.rgb.insert(picture.rgb.end(), {entry[2], entry[1], entry[0]});
+        }
+    }
+    return picture;
+}
+
+// A 16-bit grey PNG ramp: 0 (far) in the top row to 65535 (near) in the
+// bottom one, every row its own depth.
+Bytes VerticalRamp16(std::uint32_t width, std::uint32_t height)
+{
+    PngFixture png;
+    png.width = width;
+    png.height = height;
+    png.bitDepth = 16;
+    for (std::uint32_t y = 0; y < height; ++y)
+        png.samples.insert(png.samples.end(), width, static_cast<std::uint16_t>(std::uint64_t{y} * 65535 / (height - 1)));
+    return png.Build();
+}
+
+class SmoothDepthTest : public ::testing::Test {
+protected:
+    std::string Out(const std::string& name) { return folder_.File(name); }
+    // Runs the tool, which must succeed, and gives what it wrote.
+    Bytes Built(std::vector<std::string> arguments, const std::string& output)
+    {
+        arguments.push_back(output);
+        const ProcessResult run = testing::RunCli(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return fs::exists(output) ? ReadBytes(output) : Bytes{};
+    }
+    // The separation of each row, between `least` and `most`, away from the
+    // right edge, where the row rules leave the last pixels unrepeated.
+    static std::vector<double> RowSeparations(const Picture& picture, double least, double most)
+    {
+        std::vector<double> separations;
+        const std::uint32_t width = picture.info.width;
+        for (std::uint32_t y = 0; y < picture.info.height; ++y)
+            separations.push_back(RepeatSeparation(SumOfChannels(picture.Row(y), width), least, most,
+                                                   static_cast<std::uint32_t>(most) + 2, width * 7 / 8));
+        return separations;
+    }
+
+    TempDir folder_;
+};
+
+// The decoder finds a known repeat, whole and fractional, and nothing else.
+TEST(RepeatDecoder, FindsTheSeparationOfAKnownRepeat)
+{
+    for (const double period : {37.0, 64.25, 86.375, 100.5, 128.0}) {
+        // A signal that repeats every `period` pixels, sampled by averaging.
+        SignalRow row(700);
+        for (std::size_t x = 0; x < row.size(); ++x) {
+            const double phase = std::fmod(static_cast<double>(x), period) / period;
+            row[x] = std::sin(2 * M_PI * phase) * 100 + std::sin(6 * M_PI * phase + 1) * 40;
+        }
+        EXPECT_EQ(RepeatSeparation(row, period * 0.7, period * 1.4, 200, 699), std::round(period * 8) / 8) << period;
+    }
+}
+
+// The smooth ramp: 16-bit, 480 x 512, 128-pixel random dots of 256
+// colours. Whole-pixel shifts give at most 255 / 6 + 1 = 43 separations;
+// four sub-pixels give well over 160, in order from far to near, from the
+// pattern width (128) down to 128 - 255 / 6 = 86.
+TEST_F(SmoothDepthTest, OversampledRampReadsBackAsManySeparationsInOrder)
+{
+    const std::string ramp = folder_.Write("ramp.png", VerticalRamp16(480, 512));
+    const std::vector<std::string> dots = {"--random-dots=5", "--colours=256", ramp};
+    ASSERT_FALSE(Built(dots, Out("plain.png")).empty());
+    std::vector<std::string> fine = {"--oversample=4"};
+    fine.insert(fine.end(), dots.begin(), dots.end());
+    ASSERT_FALSE(Built(fine, Out("fine.png")).empty());
+
+    const Picture plain = ReadPicture(Out("plain.png"));
+    const Picture picture = ReadPicture(Out("fine.png"));
+    EXPECT_EQ(picture.info.format, PixelFormat::Rgb24);
+    EXPECT_EQ(picture.info.width, plain.info.width);
+    EXPECT_EQ(picture.info.height, 512u);
+
+    const std::vector<double> coarse = RowSeparations(plain, 80, 134);
+    const std::vector<double> smooth = RowSeparations(picture, 80, 134);
+    EXPECT_LE(std::set<double>(coarse.begin(), coarse.end()).size(), 43u);
+    const std::set<double> distinct(smooth.begin(), smooth.end());
+    EXPECT_GE(distinct.size(), 160u);
+    for (std::size_t y = 1; y < smooth.size(); ++y)
+        EXPECT_LE(smooth[y], smooth[y - 1]) << "row " << y << " reads farther than the row above";
+    EXPECT_NEAR(smooth.front(), 128, 0.125);
+    EXPECT_NEAR(smooth.back(), 86, 0.125);
+}
+
+// With --depth-range=50 the largest shift is half the pattern: a square at
+// full depth over 128-pixel dots reads 64 pixels nearer than the ground,
+// with or without oversampling.
+TEST_F(SmoothDepthTest, DepthRangeIsAShareOfThePattern)
+{
+    BmpFixture depth;
+    depth.width = 800;
+    depth.height = 200;
+    depth.pixels.assign(800 * 200, 0);
+    for (std::size_t y = 60; y < 140; ++y)
+        std::fill_n(depth.pixels.begin() + static_cast<std::ptrdiff_t>(y * 800 + 100), 600, 255);
+    const std::string source = folder_.Write("square.bmp", depth.Build());
+    for (const char* oversample : {"--oversample=1", "--oversample=3"}) {
+        SCOPED_TRACE(oversample);
+        ASSERT_FALSE(Built({"--depth-range=50", oversample, "--random-dots=3", source}, Out("square.png")).empty());
+        const Picture picture = ReadPicture(Out("square.png"));
+        for (const std::uint32_t y : {10u, 30u, 190u}) {
+            const SignalRow row = SumOfChannels(picture.Row(y), picture.info.width);
+            EXPECT_NEAR(RepeatSeparation(row, 40, 140, 400, 600), 128, 0.125) << "row " << y;
+        }
+        for (const std::uint32_t y : {70u, 100u, 130u}) {
+            const SignalRow row = SumOfChannels(picture.Row(y), picture.info.width);
+            EXPECT_NEAR(RepeatSeparation(row, 40, 140, 400, 600), 64, 0.125) << "row " << y;
+        }
+    }
+}
+
+// --oversample=1 is the plain build, byte for byte; --invert is the
+// crossed-eyes picture for 8-bit depths, and undoes it; both over files of
+// every kind in and out.
+TEST_F(SmoothDepthTest, OversampleOneAndInvertGiveTheKnownPictures)
+{
+    const std::string depth = kExamples + "/Ishod.bmp";
+    const std::string depth16 = kExamples + "/depth16.png";
+    const struct { const char* name; std::vector<std::string> inputs; const char* output; } cases[] = {
+        {"bitmaps", {depth, kBackground}, "out.bmp"},
+        {"16-bit PNG over a JPEG into a PNG", {depth16, kTexture}, "out.png"},
+        {"random dots", {"--random-dots=4", "--colours=7", depth}, "out.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto run = [&](std::vector<std::string> options, const std::string& name) {
+            options.insert(options.end(), c.inputs.begin(), c.inputs.end());
+            return Built(options, Out(name + "-" + c.output));
+        };
+        const Bytes plain = run({}, "plain");
+        ASSERT_FALSE(plain.empty());
+        EXPECT_EQ(run({"--oversample=1"}, "one"), plain);
+        EXPECT_EQ(run({"--invert", "--cross-eyed"}, "both"), plain);
+        const Bytes crossed = run({"--cross-eyed"}, "crossed");
+        EXPECT_NE(crossed, plain);
+        EXPECT_EQ(run({"--invert"}, "inverted"), crossed);
+    }
+}
+
+// Everything combines: oversampling with a depth range, inverted depths,
+// crossed eyes, guides, threads, JPEG in and a bitmap out. The picture is
+// true colour and as large as the plain one; the guide strip's marks take
+// the pattern's colours; rows below it are the picture without guides.
+TEST_F(SmoothDepthTest, EverythingCombines)
+{
+    const std::string depth16 = kExamples + "/depth16.png";
+    const std::vector<std::string> options = {"--oversample=3", "--depth-range=40", "--invert", "--cross-eyed", "--jobs=2"};
+    std::vector<std::string> guided = options;
+    guided.insert(guided.end(), {"--guides", depth16, kBackground});
+    std::vector<std::string> bare = options;
+    bare.insert(bare.end(), {depth16, kBackground});
+    ASSERT_FALSE(Built(guided, Out("guided.bmp")).empty());
+    ASSERT_FALSE(Built(bare, Out("bare.bmp")).empty());
+    ASSERT_FALSE(Built({depth16, kBackground}, Out("plain.bmp")).empty());
+    const Picture withGuides = ReadPicture(Out("guided.bmp"));
+    const Picture without = ReadPicture(Out("bare.bmp"));
+    const Picture plain = ReadPicture(Out("plain.bmp"));
+    EXPECT_EQ(without.info.format, PixelFormat::Rgb24);
+    EXPECT_EQ(without.info.width, plain.info.width);
+    EXPECT_EQ(without.info.height, plain.info.height);
+    ASSERT_GT(withGuides.info.height, without.info.height);
+    const std::uint32_t strip = withGuides.info.height - without.info.height;
+    const std::size_t rowBytes = std::size_t{without.info.width} * 3;
+    EXPECT_TRUE(std::equal(without.rgb.begin(), without.rgb.end(), withGuides.rgb.begin() + static_cast<std::ptrdiff_t>(strip * rowBytes)));
+    // The strip holds two colours, both the pattern's.
+    const Picture pattern = ReadPicture(kBackground);
+    std::set<std::vector<std::uint8_t>> patternColours, stripColours;
+    for (std::size_t i = 0; i < pattern.rgb.size(); i += 3)
+        patternColours.insert({pattern.rgb[i], pattern.rgb[i + 1], pattern.rgb[i + 2]});
+    for (std::size_t i = 0; i < strip * rowBytes; i += 3)
+        stripColours.insert({withGuides.rgb[i], withGuides.rgb[i + 1], withGuides.rgb[i + 2]});
+    EXPECT_EQ(stripColours.size(), 2u);
+    for (const auto& colour : stripColours)
+        EXPECT_TRUE(patternColours.count(colour)) << int{colour[0]} << " " << int{colour[1]} << " " << int{colour[2]};
+}
+
+// A batch into a folder builds each frame as a single run does; a GIF batch
+// refuses oversampling.
+TEST_F(SmoothDepthTest, BatchesOfFramesOversampled)
+{
+    const std::string a = folder_.Write("a.png", VerticalRamp16(90, 20));
+    const std::string b = kExamples + "/Ishod.bmp";
+    const std::string folder = Out("frames");
+    const ProcessResult run = testing::RunCli({"--oversample=2", "--depth-range=30", "--random-dots=8", "--format=png",
+                                               "--jobs=2", "--batch", folder, a, b});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(folder + "/a.png"),
+              Built({"--oversample=2", "--depth-range=30", "--random-dots=8", a}, Out("single-a.png")));
+    EXPECT_EQ(ReadBytes(folder + "/Ishod.png"),
+              Built({"--oversample=2", "--depth-range=30", "--random-dots=8", b}, Out("single-b.png")));
+}
+
+// Values out of range, and -d with --depth-range, are usage errors: exit
+// status 2, a message saying why, nothing written.
+TEST_F(SmoothDepthTest, BadValuesAreUsageErrors)
+{
+    const std::string source = kExamples + "/Ishod.bmp";
+    const std::string output = Out("never.bmp");
+    const struct { std::vector<std::string> arguments; const char* problem; } cases[] = {
+        {{"--oversample=0", source, kBackground, output}, "the oversampling must be a whole number from 1 to 8, not '0'"},
+        {{"--oversample=9", source, kBackground, output}, "from 1 to 8, not '9'"},
+        {{"--oversample=", source, kBackground, output}, "from 1 to 8, not ''"},
+        {{"--depth-range=0", source, kBackground, output}, "the depth range must be a whole number from 1 to 90, not '0'"},
+        {{"--depth-range=91", source, kBackground, output}, "from 1 to 90, not '91'"},
+        {{"--depth-range=2.5", source, kBackground, output}, "not '2.5'"},
+        {{"-d", "8", "--depth-range=20", source, kBackground, output}, "--depth and --depth-range"},
+        {{"--depth-range=20", "--depth=8", source, kBackground, output}, "--depth and --depth-range"},
+        {{"--oversample=2", "--batch=movie.gif", kBackground, source}, "a GIF holds 256 colours"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult run = testing::RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.problem;
+        EXPECT_NE(run.err.find(c.problem), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Usage: quovist-cli"), std::string::npos) << c.problem;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(fs::exists(Out("movie.gif")));
+}
+
+TEST_F(SmoothDepthTest, HelpExplainsTheOptions)
+{
+    const ProcessResult help = testing::RunCli({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* text : {"--oversample=N", "--depth-range=P", "--invert", "fractions of a pixel", "P% of the pattern width"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace quovist
