@@ -270,6 +270,7 @@ TEST_F(SmoothDepthTest, BadValuesAreUsageErrors)
         {{"--depth-range=2.5", source, kBackground, output}, "not '2.5'"},
         {{"-d", "8", "--depth-range=20", source, kBackground, output}, "--depth and --depth-range"},
         {{"--depth-range=20", "--depth=8", source, kBackground, output}, "--depth and --depth-range"},
+        {{"--dep", "8", "--depth-r=20", source, kBackground, output}, "--depth and --depth-range"},
         {{"--oversample=2", "--batch=movie.gif", kBackground, source}, "a GIF holds 256 colours"},
     };
     for (const auto& c : cases) {
