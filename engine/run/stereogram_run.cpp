@@ -231,6 +231,11 @@ public:
           shifts_(std::size_t{sourceWidth} * scale_),
           positions_((std::size_t{sourceWidth} + pattern.info.width) * scale_)
     {
+        if (maxDepth == 255) {
+            table_.resize(2 * std::size_t{scale_} * 255 + 1);
+            for (std::size_t v = 0; v < table_.size(); ++v)
+                table_[v] = Shift(v);
+        }
         if (scale_ == 1)
             return;
         subColours_.resize(std::size_t{pattern.info.width} * scale_ * 3);
@@ -261,7 +266,27 @@ public:
         const std::uint8_t* sub = subColours_.data();
         const std::uint32_t* position = positions_.data();
         const std::size_t pixels = positions_.size() / scale_;
+        const std::uint32_t n = scale_;
         for (std::size_t j = 0; j < pixels; ++j) {
+            // Sub-pixels in order from one place: at most two pattern pixels,
+            // weighted by the sub-pixels each gives.
+            const std::uint32_t start = position[0];
+            if (position[n - 1] == start + n - 1) {
+                bool inOrder = true;
+                for (std::uint32_t k = 1; k + 1 < n; ++k)
+                    inOrder &= position[k] == start + k;
+                if (inOrder) {
+                    const std::uint8_t* first = sub + 3 * std::size_t{start};
+                    const std::uint8_t* second = sub + 3 * std::size_t{start + n - 1};
+                    const std::uint32_t fromFirst = n - start % n;
+                    const std::uint32_t fromSecond = n - fromFirst;
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = average_[first[c] * fromFirst + second[c] * fromSecond];
+                    out += 3;
+                    position += n;
+                    continue;
+                }
+            }
             std::uint32_t red = 0, green = 0, blue = 0;
             for (std::uint32_t k = 0; k < scale_; ++k, ++position) {
                 const std::uint8_t* colour = sub + 3 * std::size_t{*position};
@@ -300,15 +325,24 @@ private:
             const std::uint64_t here = depths[x];
             const std::uint64_t left = depths[x == 0 ? 0 : x - 1];
             const std::uint64_t right = depths[x == last ? last : x + 1];
+            if (left == here && right == here) {
+                // Flat: every sub-column has the column's depth.
+                std::fill_n(shift, n, ShiftOf(2 * n * here));
+                shift += n;
+                continue;
+            }
             // Sub-column k's centre lies (2k + 1 - N) / 2N of a pixel from x's.
             for (std::uint32_t k = 0; k < n; ++k) {
                 const std::int64_t t = 2 * std::int64_t{k} + 1 - n;
                 const std::uint64_t v = t >= 0 ? here * (2 * n - static_cast<std::uint64_t>(t)) + right * static_cast<std::uint64_t>(t)
                                                : here * (2 * n - static_cast<std::uint64_t>(-t)) + left * static_cast<std::uint64_t>(-t);
-                *shift++ = Shift(v);
+                *shift++ = ShiftOf(v);
             }
         }
     }
+
+    // 8-bit depths take their shifts from a table of every v.
+    std::uint32_t ShiftOf(std::uint64_t v) const { return table_.empty() ? Shift(v) : table_[v]; }
 
     // Every pattern pixel as N sub-pixels of red, green, blue.
     void SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
@@ -338,6 +372,7 @@ private:
     std::uint64_t divisor_;
     double inverse_;
     StereoRowBuilder builder_;
+    std::vector<std::uint32_t> table_;
     std::vector<std::uint32_t> shifts_;
     std::vector<std::uint32_t> positions_;
     std::vector<std::uint8_t> subColours_;
