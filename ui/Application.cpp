@@ -1,11 +1,14 @@
 #include "Application.h"
 
 #include <QGridLayout>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QStyle>
 #include <QTranslator>
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -50,7 +53,156 @@ void WidenForCaption(QMessageBox& box)
                   0, 1, grid->columnCount());
 }
 
+// Qt's message box wraps its text at spaces only and stops growing well
+// short of the screen's width, so a long path is cut off. This one shows its
+// text in lines of its own, in a label beside Qt's, which keeps the text
+// itself (what text() gives and Ctrl+C copies).
+class ErrorBox final : public QMessageBox {
+public:
+    ErrorBox(const QString& title, const QString& text, QWidget* parent)
+        : QMessageBox(QMessageBox::Critical, title, text, QMessageBox::Ok, parent)
+    {
+        setObjectName(QStringLiteral("ErrorBox"));
+        WidenForCaption(*this);
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        qtLabel_ = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!grid || !qtLabel_ || grid->indexOf(qtLabel_) < 0)
+            return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(grid->indexOf(qtLabel_), &row, &column, &rows, &columns);
+        lines_ = new QLabel(this);
+        lines_->setObjectName(QStringLiteral("ErrorText"));
+        lines_->setTextFormat(Qt::PlainText);
+        lines_->setWordWrap(false);
+        lines_->setAlignment(qtLabel_->alignment());
+        lines_->setContentsMargins(qtLabel_->contentsMargins());
+        lines_->setTextInteractionFlags(qtLabel_->textInteractionFlags());
+        grid->addWidget(lines_, row, column, rows, columns);
+        qtLabel_->hide();
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (!lines_) {
+            QMessageBox::showEvent(event);
+            return;
+        }
+        const QRect screen = ScreenArea();
+        // Everything beside the text: margins, the icon, spacing, frame.
+        const QMargins margins = layout()->contentsMargins();
+        const QMargins textMargins = lines_->contentsMargins();
+        int besides = margins.left() + margins.right() + textMargins.left() + textMargins.right() + kFrame;
+        if (const auto* icon = findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"))) {
+            const auto* grid = static_cast<QGridLayout*>(layout());
+            besides += icon->sizeHint().width() +
+                       (grid->horizontalSpacing() >= 0 ? grid->horizontalSpacing()
+                                                       : style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing));
+        }
+        const int maxWidth = std::max(screen.width() - besides, lines_->fontMetrics().averageCharWidth() * 8);
+        const int softWidth = std::min({maxWidth, screen.width() / 2, kSoftWidth});
+        lines_->setText(WrapErrorText(text(), lines_->fontMetrics(), softWidth, maxWidth).join(QLatin1Char('\n')));
+
+        QMessageBox::showEvent(event);
+        // Qt has sized the box for its own label; these lines decide.
+        qtLabel_->hide();
+        layout()->invalidate();
+        const QSize wanted = layout()->totalMinimumSize();
+        setFixedSize(std::min(wanted.width(), screen.width()), std::min(wanted.height(), screen.height()));
+    }
+
+private:
+    static constexpr int kFrame = 16;       // a window manager's borders, generously
+    static constexpr int kSoftWidth = 500;  // where Qt's box starts wrapping
+
+    QRect ScreenArea() const
+    {
+        const QWidget* near = parentWidget() ? parentWidget() : this;
+        const QScreen* target = near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+        return target->availableGeometry();
+    }
+
+    QLabel* qtLabel_ = nullptr;
+    QLabel* lines_ = nullptr;
+};
+
 }  // namespace
+
+QStringList WrapErrorText(const QString& text, const QFontMetrics& metrics, int softWidth, int maxWidth)
+{
+    const auto width = [&metrics](const QString& part) { return metrics.horizontalAdvance(part); };
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        const QStringList words = paragraph.split(QLatin1Char(' '));
+        int widest = 0;
+        for (const QString& word : words)
+            widest = std::max(widest, width(word));
+        const int limit = std::clamp(widest, std::min(softWidth, maxWidth), maxWidth);
+
+        // A word too long for a line, in pieces that fit: ending at a path
+        // separator where one is, anywhere otherwise.
+        const auto pieces = [&](const QString& word) {
+            QStringList parts;
+            QString piece;
+            // Runs that end after each separator, which stays with the part before.
+            QStringList runs;
+            qsizetype start = 0;
+            for (qsizetype i = 0; i < word.size(); ++i) {
+                if (word[i] == QLatin1Char('/')) {
+                    runs.append(word.mid(start, i + 1 - start));
+                    start = i + 1;
+                }
+            }
+            if (start < word.size())
+                runs.append(word.mid(start));
+            for (const QString& run : runs) {
+                if (width(piece + run) <= limit) {
+                    piece += run;
+                    continue;
+                }
+                if (!piece.isEmpty())
+                    parts.append(piece);
+                piece.clear();
+                for (const QChar c : run) {
+                    if (!piece.isEmpty() && width(piece + c) > limit) {
+                        parts.append(piece);
+                        piece.clear();
+                    }
+                    piece += c;
+                }
+            }
+            if (!piece.isEmpty() || parts.isEmpty())
+                parts.append(piece);
+            return parts;
+        };
+
+        QString line;
+        bool lineStarted = false;
+        for (const QString& word : words) {
+            const QString joined = lineStarted ? line + QLatin1Char(' ') + word : word;
+            if (width(joined) <= limit) {
+                line = joined;
+                lineStarted = true;
+                continue;
+            }
+            if (lineStarted)
+                lines.append(line);
+            line.clear();
+            lineStarted = false;
+            if (width(word) <= limit) {
+                line = word;
+                lineStarted = true;
+                continue;
+            }
+            QStringList parts = pieces(word);
+            line = parts.takeLast();
+            lines.append(parts);
+            lineStarted = true;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
 
 QuovistApplication::QuovistApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -71,9 +223,7 @@ bool QuovistApplication::notify(QObject* receiver, QEvent* event)
 
 void QuovistApplication::ShowException(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, title_, WithFullStop(message), QMessageBox::Ok,
-                    activeWindow());
-    WidenForCaption(box);
+    ErrorBox box(title_, WithFullStop(message), activeWindow());
     box.exec();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 #include <exception>
@@ -36,6 +37,13 @@ private:
 // The error box's text: the message, with a full stop added when its last
 // character comes after '.' in the character table.
 QString WithFullStop(const QString& message);
+
+// The lines the error box shows `text` in. Words go together up to
+// `softWidth` pixels a line, or up to the widest word when that is wider
+// (a long file name stays on one line), but never beyond `maxWidth`: a
+// longer word is broken after a path separator, and a part still longer
+// than a line anywhere. Nothing but the spaces at the breaks is left out.
+QStringList WrapErrorText(const QString& text, const QFontMetrics& metrics, int softWidth, int maxWidth);
 
 // Text of an exception's message as the user should read it.
 QString ExceptionText(const std::exception& error);

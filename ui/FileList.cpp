@@ -1,12 +1,16 @@
 #include "FileList.h"
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QDateTime>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QLocale>
 #include <QScreen>
@@ -27,6 +31,33 @@ QAbstractFileIconProvider* SharedIconsByName()
     static auto* const provider = new IconsByName;
     return provider;
 }
+
+// Keeps the name field's completion list to the time its dialog is shown.
+// Qt's completer may open the list when a folder's listing arrives, after
+// the dialog has gone, and a list left open takes the next click anywhere
+// for itself (to close it): the click is lost.
+class CompletionGuard final : public QObject {
+public:
+    CompletionGuard(QLineEdit* edit, QWidget* list) : QObject(list), edit_(edit), list_(list)
+    {
+        list->installEventFilter(this);
+        edit->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == list_ && event->type() == QEvent::Show && !edit_->window()->isVisible())
+            QMetaObject::invokeMethod(list_, &QWidget::hide, Qt::QueuedConnection);
+        else if (watched == edit_->window() && event->type() == QEvent::Hide)
+            list_->hide();
+        return false;
+    }
+
+private:
+    QLineEdit* edit_;
+    QWidget* list_;
+};
 
 QTreeView* DetailView(const QFileDialog* dialog)
 {
@@ -107,6 +138,10 @@ void PrepareFileList(QFileDialog* dialog)
     }
     if (QListView* sidebar = SideBar(dialog))
         sidebar->setMinimumWidth(SideBarWidth(sidebar));
+    if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        if (QCompleter* completer = edit->completer())
+            new CompletionGuard(edit, completer->popup());
+    }
 }
 
 int FileListWidth(const QFileDialog* dialog)

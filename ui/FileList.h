@@ -25,8 +25,10 @@ private:
 
 // Sets up Qt's own file dialog (not the desktop's) for the program: the file
 // list learns about files from their names only, its columns are as wide as
-// their texts with the name taking the rest, and the side bar shows its
-// entries whole.
+// their texts with the name taking the rest, the side bar shows its entries
+// whole, and the name field's completion list is never left open once the
+// dialog (or the one it lies in) has closed. Call it once the file dialog
+// lies where it is shown.
 void PrepareFileList(QFileDialog* dialog);
 
 // The width at which the dialog shows a useful name column beside sizes, the

@@ -1,7 +1,10 @@
 #include "Ishodnik.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTimer>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -21,8 +24,12 @@
 #include "PictureImage.h"
 #include "SavePictureDialog.h"
 #include "StatusPanelBar.h"
+#include "CurrentDirectory.h"
 #include "depth_coefficient.h"
+#include "error.h"
+#include "formats/image.h"
 #include "front/picture.h"
+#include "io/file_io.h"
 #include "version.h"
 
 TMainForm* MainForm = nullptr;
@@ -38,7 +45,6 @@ const QString kBuildTimeCaption = QStringLiteral("Время создания с
 
 const QString kOpenSourceTitle = QStringLiteral("Открыть \"исходный\" объём...");
 const QString kOpenBackgroundTitle = QStringLiteral("Открыть Background...");
-const QStringList kOpenFilters = {QStringLiteral("Bitmaps (*.bmp)"), QStringLiteral("All (*.*)")};
 const QString kSaveTitle = QStringLiteral("Сохранить стереограмму");
 const QStringList kSaveFilters = {QStringLiteral("BitMap (*.bmp)")};
 
@@ -219,6 +225,38 @@ void TMainForm::CreatStereo()
     quovist::CreateStereogram(settings, *this);
 }
 
+void TMainForm::OpenNamedFiles(const QStringList& names)
+{
+    if (names.isEmpty())
+        return;
+    // Taken whole before the working folder moves, as the dialogs return them.
+    QStringList paths;
+    for (const QString& name : names.mid(0, 2))
+        paths.append(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
+    SourceFileName = paths[0];
+    lastOpened_ = paths.back();
+    if (OpenPicture)
+        OpenPicture->setFileName(lastOpened_);
+    if (paths.size() == 2) {
+        BackgroundFileName = paths[1];
+        TransformButton->setEnabled(true);
+        NTransform->setEnabled(true);
+    }
+    EnterFolderOf(SourceFileName);
+    StatusBar->setPanelText(0, kModeWaiting);
+
+    // The files are read as Transform will read them, only as far as their
+    // headers; a failure escapes to the error box.
+    const QStringList leftOut = names.mid(2);
+    QTimer::singleShot(0, this, [paths, leftOut] {
+        for (const QString& path : paths)
+            quovist::OpenImage(quovist::OpenInputFile(FilePath(path)));
+        if (!leftOut.isEmpty())
+            throw quovist::Error("Only a source and a background can be opened; left alone: " +
+                                 FilePath(leftOut.join(QStringLiteral(", "))));
+    });
+}
+
 void TMainForm::SetProgressMaximum(std::uint32_t rows)
 {
     Progress->setMaxValue(static_cast<int>(std::min<std::uint32_t>(rows, INT_MAX)));
@@ -252,8 +290,10 @@ void TMainForm::EnableSave()
 
 void TMainForm::NOpenClick(QObject*)
 {
-    if (!OpenPicture)
-        OpenPicture = new OpenPictureDialog(this, kOpenFilters);
+    if (!OpenPicture) {
+        OpenPicture = new OpenPictureDialog(this, OpenFileTypes());
+        OpenPicture->setFileName(lastOpened_);
+    }
     OpenPicture->setWindowTitle(kOpenSourceTitle);
     if (!OpenPicture->Execute())
         return;

@@ -68,6 +68,12 @@ public:
     // it. Throws quovist::Error.
     void CreatStereo();
 
+    // The files named on the command line, `quovist [SOURCE [BACKGROUND]]`:
+    // taken as if chosen in the open dialogs (the working folder becomes the
+    // source's). A file that cannot be opened, and names beyond the second,
+    // are reported in the error box once the event loop runs.
+    void OpenNamedFiles(const QStringList& names);
+
     // The commands. A tool button's handler only calls its menu item's.
     void NOpenClick(QObject* Sender);
     void NSaveClick(QObject* Sender);
@@ -96,6 +102,8 @@ private:
     void BuildControlBar();
     void Connect(QAction* item, void (TMainForm::*handler)(QObject*));
     void Connect(QToolButton* button, void (TMainForm::*handler)(QObject*));
+
+    QString lastOpened_;  // a named file, for the open dialog built later
 };
 
 extern TMainForm* MainForm;

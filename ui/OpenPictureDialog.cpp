@@ -94,6 +94,12 @@ QImage LoadPicture(const QString& path)
 
 }  // namespace
 
+QStringList OpenFileTypes()
+{
+    return {QStringLiteral("Pictures (*.bmp *.png *.jpg *.jpeg)"), QStringLiteral("Bitmaps (*.bmp)"),
+            QStringLiteral("All (*.*)")};
+}
+
 PicturePreviewArea::PicturePreviewArea(QWidget* parent) : QFrame(parent)
 {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);

@@ -15,6 +15,10 @@ class QFileDialog;
 class QLabel;
 class QToolButton;
 
+// The file types the open dialogs offer, first every picture the program
+// reads, then bitmaps alone and every file.
+QStringList OpenFileTypes();
+
 // Draws a picture at its natural size, centred, or scaled down to fit with
 // its proportions kept; "(None)" when there is none.
 class PicturePreviewArea : public QFrame {
@@ -63,8 +67,9 @@ public:
 
     // Shows the dialog modally; true when a name was chosen.
     bool Execute();
-    // The path last chosen.
+    // The path last chosen; the next display starts with it.
     QString fileName() const { return fileName_; }
+    void setFileName(const QString& path) { fileName_ = path; }
 
     QFileDialog* fileDialog() const { return files_; }
     QLabel* pictureLabel() const { return pictureLabel_; }

@@ -40,11 +40,15 @@ QImage PictureImage::ToImage(const QRect& area) const
                                     static_cast<int>(picture_.height()));
     if (part.isEmpty())
         return {};
-    QImage image(part.size(), QImage::Format_Indexed8);
-    image.setColorTable(colours_);
+    const bool trueColour = picture_.format() == quovist::PixelFormat::Rgb24;
+    QImage image(part.size(), trueColour ? QImage::Format_RGB888 : QImage::Format_Indexed8);
+    if (!trueColour)
+        image.setColorTable(colours_);
+    const std::size_t pixelBytes = quovist::BytesPerPixel(picture_.format());
     for (int y = 0; y < part.height(); ++y)
-        std::memcpy(image.scanLine(y), picture_.Row(static_cast<std::uint32_t>(part.top() + y)) + part.left(),
-                    static_cast<std::size_t>(part.width()));
+        std::memcpy(image.scanLine(y),
+                    picture_.Row(static_cast<std::uint32_t>(part.top() + y)) + pixelBytes * static_cast<std::size_t>(part.left()),
+                    pixelBytes * static_cast<std::size_t>(part.width()));
     return image;
 }
 

@@ -1,8 +1,9 @@
-// The picture view: holds the decoded stereogram and shows it at its natural
-// size, taking the picture's size itself so that the scroll area around it
-// shows scroll bars when the picture is larger than the view.
+// The picture view: holds the finished stereogram, 8-bit in its colours or
+// true colour, and shows it at its natural size, taking the picture's size
+// itself so that the scroll area around it shows scroll bars when the
+// picture is larger than the view.
 //
-// The picture is kept as the engine decoded it, so that saving writes the
+// The picture is kept as the engine built it, so that saving writes the
 // very picture on the screen, and only the part being painted is turned into
 // screen colours: a large picture is not held a second time in 32 bits.
 #pragma once

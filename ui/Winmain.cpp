@@ -1,5 +1,6 @@
-// Start-up: the application object, its title, the main window and the
-// event loop, which runs until the main window closes.
+// Start-up: the application object, its title, the main window with the
+// files named on the command line, and the event loop, which runs until the
+// main window closes.
 
 #include <QLocale>
 #include <cstdio>
@@ -23,6 +24,8 @@ int main(int argc, char* argv[])
         TMainForm window;
         MainForm = &window;
         window.show();
+        // `quovist [SOURCE [BACKGROUND]]`; Qt has taken its own options out.
+        window.OpenNamedFiles(QCoreApplication::arguments().mid(1));
         const int status = QuovistApplication::exec();
         MainForm = nullptr;
         return status;

@@ -69,7 +69,7 @@ ResultInfo Picture::Describe() const
     ResultInfo result;
     result.width = width_;
     result.height = height_;
-    result.format = PixelFormat::Indexed8;
+    result.format = format_;
     result.palette = palette_;
     result.xPelsPerMeter = xPelsPerMeter_;
     result.yPelsPerMeter = yPelsPerMeter_;
@@ -81,6 +81,7 @@ PictureWriter::PictureWriter(const ResultInfo& result)
 {
     picture_.width_ = result.width;
     picture_.height_ = result.height;
+    picture_.format_ = result.format;
     picture_.palette_ = result.palette;
     picture_.xPelsPerMeter_ = result.xPelsPerMeter;
     picture_.yPelsPerMeter_ = result.yPelsPerMeter;
@@ -95,11 +96,11 @@ PictureWriter::PictureWriter(const ResultInfo& result)
 void PictureWriter::WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
                               std::ptrdiff_t pitch)
 {
-    const std::uint32_t width = picture_.width_;
+    const std::uint64_t bytes = picture_.rowBytes();
     for (std::uint32_t i = 0; i < count; ++i) {
         auto* stored = const_cast<std::uint8_t*>(picture_.Row(first + i));
-        std::memcpy(stored, rows + static_cast<std::ptrdiff_t>(i) * pitch, width);
-        std::memset(stored + width, 0, picture_.stride() - width);
+        std::memcpy(stored, rows + static_cast<std::ptrdiff_t>(i) * pitch, bytes);
+        std::memset(stored + bytes, 0, picture_.stride() - bytes);
     }
 }
 

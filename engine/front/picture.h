@@ -1,7 +1,9 @@
-// A decoded 8-bit picture and the bitmap file that saving it writes.
+// A finished picture, 8-bit indices in its colours or true colour, and the
+// bitmap file that saving it writes.
 //
-// The picture keeps the bitmap byte stream it was decoded from and points
-// into it, so a finished stereogram is held once, however large it is.
+// The picture keeps its rows as a bitmap file stores them (bottom row first,
+// each padded to whole 32-bit words), so a finished stereogram is held once,
+// however large it is, and saving writes them as they lie.
 #pragma once
 
 #include <array>
@@ -20,21 +22,25 @@ class Picture {
 public:
     Picture() = default;  // holds nothing
 
-    // A picture from rows given top row first, `width` bytes each; for
-    // generated images and tests.
+    // An 8-bit picture from rows given top row first, `width` bytes each;
+    // for generated images and tests.
     static Picture FromRows(std::uint32_t width, std::uint32_t height, const Palette& palette,
                             std::span<const std::uint8_t> topDownPixels);
 
     bool empty() const { return height_ == 0 || width_ == 0; }
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }
-    std::uint64_t stride() const { return Stride(width_); }
-    const Palette& palette() const { return palette_; }
+    // Indexed8: a byte a pixel, an index into palette(); Rgb24: red, green,
+    // blue.
+    PixelFormat format() const { return format_; }
+    std::uint64_t rowBytes() const { return std::uint64_t{width_} * BytesPerPixel(format_); }
+    std::uint64_t stride() const { return Stride(rowBytes()); }
+    const Palette& palette() const { return palette_; }  // Indexed8 only
     std::uint32_t xPelsPerMeter() const { return xPelsPerMeter_; }
     std::uint32_t yPelsPerMeter() const { return yPelsPerMeter_; }
     std::uint32_t clrImportant() const { return clrImportant_; }
 
-    // Row `row` counted from the top: width() colour indices.
+    // Row `row` counted from the top: rowBytes() bytes.
     const std::uint8_t* Row(std::uint32_t row) const
     {
         return stream_.data() + pixelOffset_ + (height_ - 1 - std::uint64_t{row}) * stride();
@@ -57,6 +63,7 @@ private:
     std::uint64_t pixelOffset_ = 0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
+    PixelFormat format_ = PixelFormat::Indexed8;
     Palette palette_{};
     std::uint32_t xPelsPerMeter_ = 0;
     std::uint32_t yPelsPerMeter_ = 0;
@@ -69,8 +76,8 @@ private:
 // Throws Error("Bitmap image is not valid") or Error("Stream read error").
 Picture DecodePicture(ByteBuffer stream);
 
-// Collects the rows of an indexed result into a Picture: the window's
-// whole-picture run.
+// Collects the rows of a result into a Picture: the window's whole-picture
+// run.
 class PictureWriter final : public ImageWriter {
 public:
     // Throws Error("Out of memory while expanding memory stream").
@@ -86,7 +93,8 @@ private:
 };
 
 // The whole saved file in memory: an uncompressed 8-bit bitmap with a
-// 1078-byte header and 256 colours. For tests and tools.
+// 1078-byte header and 256 colours, or for true colour a 24-bit one, as the
+// command-line tool writes them. For tests and tools.
 std::vector<std::uint8_t> EncodeSavedFile(const Picture& picture);
 
 // Writes the saved file to `path` through the same bitmap writer as the

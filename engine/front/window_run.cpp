@@ -1,31 +1,58 @@
 #include "front/window_run.h"
 
+#include <cstring>
+#include <new>
+
 #include "error.h"
 #include "io/file_io.h"
 #include "run/stereogram_run.h"
-#include "formats/formats.h"
 
 namespace quovist {
 
-std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path)
-{
-    return OpenEightBitBitmap(OpenInputFile(path));
-}
+namespace {
 
-std::unique_ptr<ImageReader> OpenEightBitBitmap(std::unique_ptr<ByteSource> source)
+// A picture read whole when opened. Rows of PNG and JPEG files, and of
+// bitmaps other than 8-bit ones (a pixel without a colour), may turn out bad
+// only while they are read; read up front, they fail before the window has
+// seen anything of the run.
+class HeldImage final : public ImageReader {
+public:
+    explicit HeldImage(ImageReader& reader)
+        : ImageReader(reader.name()), rowBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(reader.info().format))
+    {
+        info_ = reader.info();
+        try {
+            pixels_ = ByteBuffer::Uninitialized(rowBytes_ * info_.height);
+        } catch (const std::bad_alloc&) {
+            throw Error(messages::OutOfMemoryLoading(name()));
+        }
+        if (!pixels_.empty())
+            reader.ReadRows(0, info_.height, pixels_.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+    }
+
+    bool randomAccess() const override { return true; }
+
+    void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
+    {
+        if (first > info_.height || count > info_.height - first)
+            throw std::out_of_range("rows past the picture asked for");
+        for (std::uint32_t i = 0; i < count; ++i)
+            std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (first + i) * rowBytes_, rowBytes_);
+    }
+
+private:
+    std::uint64_t rowBytes_;
+    ByteBuffer pixels_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> OpenDepthImage(std::unique_ptr<ByteSource> source)
 {
-    const std::string path = source->name();
-    std::uint8_t signature[2] = {};
-    const std::size_t got = source->ReadAt(0, signature);
-    if (got == 0)
-        throw Error(path + ": the file is empty");
-    if (got < 2 || signature[0] != 'B' || signature[1] != 'M')
-        throw Error(path + ": not a bitmap file (it does not start with \"BM\")");
-    auto reader = OpenBitmap(std::move(source));
-    if (!reader->info().indexIsDepth)
-        throw Error(reader->name() + ": " + reader->info().storage +
-                    "; only 8-bit (256-colour) bitmaps can be used");
-    return reader;
+    auto reader = OpenImage(std::move(source));
+    if (reader->info().indexIsDepth)
+        return reader;
+    return std::make_unique<HeldImage>(*reader);
 }
 
 void CreateStereogram(const RunSettings& settings, RunObserver& observer)
@@ -35,8 +62,8 @@ void CreateStereogram(const RunSettings& settings, RunObserver& observer)
     {
         // The inputs are let go before the picture is shown, so that a front
         // end copying the picture does not hold them all at once.
-        const auto source = OpenEightBitBitmap(settings.sourcePath);
-        const PatternImage pattern = LoadPattern(*OpenEightBitBitmap(settings.backgroundPath));
+        const auto source = OpenDepthImage(OpenInputFile(settings.sourcePath));
+        const PatternImage pattern = LoadPattern(*OpenImage(OpenInputFile(settings.backgroundPath)));
         PictureWriter writer(DescribeResult(source->info(), pattern));
         StereogramOptions options;
         options.depthCoefficient = settings.depthCoefficient;

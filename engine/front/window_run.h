@@ -1,4 +1,4 @@
-// The generation run: two bitmap files and a depth coefficient become one
+// The generation run: two picture files and a depth coefficient become one
 // stereogram picture.
 //
 // The window's run: the rows go to the general run, the window hears of them
@@ -37,14 +37,18 @@ struct RunSettings {
 };
 
 // Loads both files, builds the stereogram and hands it to the observer.
+// The files are read by their content, as the command-line tool reads them
+// (every kind of bitmap, PNG, JPEG): an 8-bit palette bitmap gives its
+// indices as depths, any other picture its brightness; a palette pattern
+// gives a picture in its colours, a true-colour one a true-colour picture.
 // Throws Error. Both files are loaded and checked before the observer hears
 // anything (the source first; a bad source leaves the background unopened).
 // A failure after the rows leaves the picture, the time and Save untouched.
 void CreateStereogram(const RunSettings& settings, RunObserver& observer);
 
-// Opens a file the window can take: an 8-bit palette bitmap. Throws Error
-// naming the file and the reason otherwise.
-std::unique_ptr<ImageReader> OpenEightBitBitmap(const std::string& path);
-std::unique_ptr<ImageReader> OpenEightBitBitmap(std::unique_ptr<ByteSource> source);
+// Opens a depth image as the window's run reads it: by its content, and held
+// whole in memory unless it is an 8-bit palette bitmap, whose rows cannot
+// turn out bad once its headers are checked. Throws Error("<name>: <reason>").
+std::unique_ptr<ImageReader> OpenDepthImage(std::unique_ptr<ByteSource> source);
 
 }  // namespace quovist

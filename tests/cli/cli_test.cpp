@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "bmp_fixture.h"
+#include "image_fixture.h"
 #include "front/window_run.h"
 #include "front/picture.h"
 #include "process.h"
@@ -62,6 +63,82 @@ TEST_F(CliTest, BuildsTheExampleAsTheEngineDoes)
     EXPECT_TRUE(std::regex_match(run.out.substr(prefix.size()), std::regex(R"(\d+\.\d{3} s\n)"))) << run.out;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(ReadBytes(output), EngineResult(source, background, 6));
+}
+
+// Whatever the kinds of the two files, the window's Save writes the bytes of
+// the tool's bitmap output: 8-bit over a palette pattern, 24-bit over a
+// true-colour one.
+TEST_F(CliTest, WindowRunSavesWhatTheToolWritesForEveryKindOfPicture)
+{
+    const std::uint32_t w = 40, h = 24;
+    testing::PngFixture deep;  // 16-bit grey: a raised square on a slope
+    deep.width = w;
+    deep.height = h;
+    deep.bitDepth = 16;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            deep.samples.push_back(static_cast<std::uint16_t>(x > 12 && x < 28 && y > 6 && y < 18 ? 52000 : x * 700 + 3));
+    testing::JpegFixture texture;  // colour
+    texture.width = 16;
+    texture.height = 9;
+    for (std::uint32_t i = 0; i < 16 * 9; ++i)
+        texture.samples.insert(texture.samples.end(), {static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i * 11 + 90),
+                                                       static_cast<std::uint8_t>(255 - i)});
+    testing::JpegFixture greyTexture = texture;
+    greyTexture.components = 1;
+    greyTexture.samples.resize(16 * 9);
+    testing::PngFixture palettePattern;
+    palettePattern.width = 13;
+    palettePattern.height = 5;
+    palettePattern.colour = testing::PngColour::Palette;
+    for (int i = 0; i < 6; ++i)
+        palettePattern.palette.push_back({static_cast<std::uint8_t>(i * 40), static_cast<std::uint8_t>(200 - i * 30), 77});
+    for (std::uint32_t i = 0; i < 13 * 5; ++i)
+        palettePattern.samples.push_back(static_cast<std::uint16_t>(i % 6));
+    BmpFixture trueColour;  // 24-bit bitmap
+    trueColour.width = 11;
+    trueColour.height = 3;
+    trueColour.bitCount = 24;
+    for (std::uint32_t i = 0; i < 3 * 12 * 3; ++i)  // rows of 33 bytes padded to 36
+        trueColour.pixels.push_back(static_cast<std::uint8_t>(i * 53 + 1));
+    BmpFixture fourBit;
+    fourBit.width = 9;
+    fourBit.height = 4;
+    fourBit.bitCount = 4;
+    for (std::uint32_t i = 0; i < 36; ++i)
+        fourBit.pixels.push_back(static_cast<std::uint8_t>(i % 16));
+    BmpFixture eightBit;
+    eightBit.width = 30;
+    eightBit.height = 20;
+    for (std::uint32_t i = 0; i < 600; ++i)
+        eightBit.pixels.push_back(static_cast<std::uint8_t>(i * 7));
+
+    const std::string deepPng = folder_.Write("deep.png", deep.Build());
+    const std::string colourJpeg = folder_.Write("texture.jpg", texture.Build());
+    const std::string greyJpeg = folder_.Write("grey.jpg", greyTexture.Build());
+    const std::string palettePng = folder_.Write("palette.png", palettePattern.Build());
+    const std::string bmp24 = Write("true.bmp", trueColour);
+    const std::string bmp4 = Write("four.bmp", fourBit);
+    const std::string bmp8 = Write("eight.bmp", eightBit);
+    const struct { std::string source, background; std::uint16_t bits; } cases[] = {
+        {deepPng, colourJpeg, 24},
+        {deepPng, palettePng, 8},
+        {greyJpeg, bmp24, 24},
+        {bmp24, bmp4, 8},
+        {bmp8, greyJpeg, 8},
+        {colourJpeg, bmp8, 8},
+        {bmp4, deepPng, 8},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.source + " over " + c.background;
+        const std::string output = folder_.File("out.bmp");
+        const ProcessResult run = Cli({"--depth", "7", c.source, c.background, output});
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        const Bytes tool = ReadBytes(output);
+        ASSERT_GT(tool.size(), 54u) << name;
+        EXPECT_EQ(ReadU16(tool, field::kBitCount), c.bits) << name;
+        EXPECT_EQ(EngineResult(c.source, c.background, 7), tool) << name;
+    }
 }
 
 TEST_F(CliTest, DepthOptionSpellings)

@@ -63,8 +63,8 @@ Bytes ExpectedRow(const BmpFixture& source, const BmpFixture& background, std::u
 // rows collected into a picture, and the file Save writes of it.
 Bytes Build(const BmpFixture& source, const BmpFixture& background, int k, RunProgress& observer)
 {
-    const auto depth = OpenEightBitBitmap(std::make_unique<MemorySource>("source.bmp", source.Build()));
-    const auto patternReader = OpenEightBitBitmap(std::make_unique<MemorySource>("background.bmp", background.Build()));
+    const auto depth = OpenDepthImage(std::make_unique<MemorySource>("source.bmp", source.Build()));
+    const auto patternReader = OpenImage(std::make_unique<MemorySource>("background.bmp", background.Build()));
     const PatternImage pattern = LoadPattern(*patternReader);
     PictureWriter writer(DescribeResult(depth->info(), pattern));
     StereogramOptions options;
@@ -197,10 +197,10 @@ TEST_F(CreateStereogramTest, HandsOverThePictureInTheBackgroundsColours)
 TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
 {
     const BmpFixture good = Image(4, 2, Bytes(8, 0));
-    BmpFixture deep = good;
-    deep.bitCount = 24;
     const std::string goodPath = Write("good.bmp", good);
-    const std::string deepPath = Write("deep.bmp", deep);
+    const std::string textPath = folder_.Write("notes.bmp", Bytes{'n', 'o', 't', 'e', 's'});
+    const std::string notAPicture =
+        textPath + ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either";
     const std::string zeroWide = Write("zero.bmp", Image(0, 2, {}));
     const std::string missing = folder_.File("missing.bmp");
     const std::string other = folder_.File("other-missing.bmp");
@@ -210,10 +210,8 @@ TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
         {"missing source before missing background", missing, other, "Cannot open file " + missing},
         {"missing background", goodPath, missing, "Cannot open file " + missing},
         {"folder as source", folder_.path().string(), goodPath, "Cannot open file " + folder_.path().string()},
-        {"bad source before missing background", deepPath, missing,
-         deepPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
-        {"bad background", goodPath, deepPath,
-         deepPath + ": 24 bits per pixel; only 8-bit (256-colour) bitmaps can be used"},
+        {"bad source before missing background", textPath, missing, notAPicture},
+        {"bad background", goodPath, textPath, notAPicture},
         {"background of width 0", goodPath, zeroWide, "Division by zero"},
     };
     for (const auto& c : cases) {

@@ -105,12 +105,14 @@ struct Outcome {
     bool skipped = false;
 };
 
-// Opens a file as the window does; a refusal names the file.
+// Opens a file as the window does (a source with OpenDepthImage, a
+// background with OpenImage); a refusal names the file.
 std::unique_ptr<quovist::ImageReader> Open(const std::string& name, std::span<const std::uint8_t> bytes,
-                                           Outcome& outcome)
+                                           Outcome& outcome, bool asSource)
 {
     try {
-        return quovist::OpenEightBitBitmap(std::make_unique<quovist::MemorySource>(name, bytes));
+        auto file = std::make_unique<quovist::MemorySource>(name, bytes);
+        return asSource ? quovist::OpenDepthImage(std::move(file)) : quovist::OpenImage(std::move(file));
     } catch (const quovist::Error& error) {
         outcome.message = error.what();
         FUZZ_CHECK(outcome.message.starts_with(name + ": ") && outcome.message.size() > name.size() + 2,
@@ -119,12 +121,18 @@ std::unique_ptr<quovist::ImageReader> Open(const std::string& name, std::span<co
     }
 }
 
-std::vector<std::uint8_t> AllRows(quovist::ImageReader& reader)
+// The depths of every row, as the run reads them from the depth image.
+std::vector<std::uint8_t> AllDepths(quovist::ImageReader& reader)
 {
     const auto& info = reader.info();
-    std::vector<std::uint8_t> rows(std::size_t{info.width} * info.height);
-    reader.ReadRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(info.width));
-    return rows;
+    const std::size_t rowBytes = std::size_t{info.width} * quovist::BytesPerPixel(info.format);
+    std::vector<std::uint8_t> rows(rowBytes * info.height);
+    reader.ReadRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(rowBytes));
+    std::vector<std::uint8_t> depths(std::size_t{info.width} * info.height);
+    const quovist::DepthConverter converter(info, false);
+    for (std::uint32_t y = 0; y < info.height; ++y)
+        converter.Convert(rows.data() + rowBytes * y, info.width, depths.data() + std::size_t{info.width} * y);
+    return depths;
 }
 
 void CheckRows(const quovist::Picture& picture, const std::vector<std::uint8_t>& depths,
@@ -171,17 +179,18 @@ void CheckSavedFile(const std::vector<std::uint8_t>& saved, const quovist::Pictu
 Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const std::string& backgroundName)
 {
     Outcome outcome;
-    const auto source = Open(sourceName, input.source, outcome);
+    const auto source = Open(sourceName, input.source, outcome, true);
     if (!source)
         return outcome;
-    const auto background = Open(backgroundName, input.background, outcome);
+    const auto background = Open(backgroundName, input.background, outcome, false);
     if (!background)
         return outcome;
 
     const std::uint64_t width = std::uint64_t{source->info().width} + background->info().width;
     const std::uint64_t height = source->info().height;
-    const std::uint64_t patternBytes = std::uint64_t{background->info().width} * background->info().height;
-    if (quovist::OutputLength(width, height) > kMaxOutputBytes || patternBytes > kMaxOutputBytes ||
+    const std::uint64_t patternBytes = std::uint64_t{background->info().width} * background->info().height *
+                                       quovist::BytesPerPixel(background->info().format);
+    if (quovist::OutputLength(width * 3, height) > kMaxOutputBytes || patternBytes > kMaxOutputBytes ||
         (background->info().width > 0 &&
          height * quovist::reference::StereoRowCost(source->info().width, background->info().width) > kMaxRowWork)) {
         outcome.skipped = true;
@@ -200,7 +209,7 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     }
     std::vector<std::uint8_t> depths;
     try {
-        depths = AllRows(*source);
+        depths = AllDepths(*source);
     } catch (const quovist::Error& error) {
         outcome.message = error.what();
         FUZZ_CHECK(outcome.message.starts_with(sourceName + ": "), "'%s'", outcome.message.c_str());
@@ -221,10 +230,13 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     const quovist::Picture picture = writer.Take();
     FUZZ_CHECK(picture.width() == width && picture.height() == height, "picture %u x %u", picture.width(),
                picture.height());
+    FUZZ_CHECK(picture.format() == pattern.info.format, "the result's pixels must be the pattern's kind");
+    outcome.saved = quovist::EncodeSavedFile(picture);
+    // A true-colour picture is held against the file run alone.
+    if (picture.format() != quovist::PixelFormat::Indexed8)
+        return outcome;
     FUZZ_CHECK(picture.palette() == pattern.info.palette, "the result's colours must be the pattern's");
     CheckRows(picture, depths, pattern, input.depthCoefficient);
-
-    outcome.saved = quovist::EncodeSavedFile(picture);
     CheckSavedFile(*outcome.saved, picture);
     return outcome;
 }

@@ -1,7 +1,8 @@
 // The bad-file catalogue (tests/data/bad/catalogue.txt): each file, given as
 // the source or the background beside a good file, fails the run with its
 // message before the window hears anything, and the command-line tool exits 1
-// with that same message, writes nothing and leaves an existing OUTPUT alone.
+// with that same message, writes nothing and leaves an existing OUTPUT alone;
+// the files that are merely of another kind build in both, alike.
 // Paths that cannot be read at all, and the layouts that must build (top-down,
 // short colour tables, longer headers), are here too.
 
@@ -39,12 +40,11 @@ struct CatalogueEntry {
     bool asSource = true;
     std::string expected;  // "{file}: TEXT" or a whole message
     // Refused by the bitmap reader itself; otherwise only where the role
-    // says (as a pattern, or in the window).
+    // says (as a pattern), or not at all.
     bool readerRefuses = true;
-    bool windowOnly = false;
-    // Refused with `expected` by the command-line tool; the window, which
-    // takes only 8-bit palette bitmaps, refuses it before reading a row.
-    bool refusedByKind = false;
+    // Read and built by the window and the tool; `expected` is then how the
+    // reader describes the file.
+    bool builds = false;
 };
 
 void PrintTo(const CatalogueEntry& entry, std::ostream* out)
@@ -66,10 +66,9 @@ std::vector<CatalogueEntry> LoadCatalogue()
         std::string role;
         fields >> entry.file >> role >> std::ws;
         std::getline(fields, entry.expected);
-        entry.asSource = role == "source" || role == "window-source" || role == "cli-source";
-        entry.readerRefuses = role == "source" || role == "background" || role.starts_with("cli-");
-        entry.windowOnly = role.starts_with("window-");
-        entry.refusedByKind = role.starts_with("cli-");
+        entry.asSource = role == "source" || role == "read-source";
+        entry.readerRefuses = role == "source" || role == "background";
+        entry.builds = role.starts_with("read-");
         entries.push_back(entry);
     }
     return entries;
@@ -133,24 +132,30 @@ protected:
     std::string bad_;
 };
 
-TEST_P(BadFile, RunFailsWithItsMessageBeforeTheWindowHearsAnything)
+TEST_P(BadFile, WindowRunFailsBeforeShowingAnythingOrBuildsAsTheTool)
 {
     testing::RecordingProgress observer;
     try {
-        CreateStereogram({SourcePath(), BackgroundPath(), 6}, observer);
-        FAIL() << "the run built a picture";
+        CreateStereogram({SourcePath(), BackgroundPath(), 9}, observer);
+        EXPECT_TRUE(GetParam().builds) << "the run built a picture";
     } catch (const Error& error) {
-        const std::string expected =
-            GetParam().refusedByKind ? "{file}: only 8-bit (256-colour) bitmaps can be used" : GetParam().expected;
-        EXPECT_TRUE(MessageMatches(error.what(), expected, bad_));
+        EXPECT_FALSE(GetParam().builds) << error.what();
+        EXPECT_TRUE(MessageMatches(error.what(), GetParam().expected, bad_));
+        EXPECT_TRUE(observer.events.empty());
+        return;
     }
-    EXPECT_TRUE(observer.events.empty());
+    // A file of another kind builds what the command-line tool builds of it.
+    const auto output = folder_ / "out.bmp";
+    const auto built = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
+    EXPECT_TRUE(built.exited && built.exitCode == 0) << built.Describe();
+    EXPECT_FALSE(observer.picture.empty());
+    EXPECT_EQ(testing::ReadBytes(output), EncodeSavedFile(observer.picture));
 }
 
 TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
 {
     const auto output = folder_ / "out.bmp";
-    if (GetParam().windowOnly) {
+    if (GetParam().builds) {
         // The command-line tool reads every common kind of bitmap.
         const auto built = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
         EXPECT_TRUE(built.exited && built.exitCode == 0) << built.Describe();
@@ -192,6 +197,9 @@ TEST_P(BadFile, BitmapReaderRefusesOnlyTheFilesItMust)
         reader->ReadRows(0, info.height, rows.data(),
                          static_cast<std::ptrdiff_t>(std::size_t{info.width} * BytesPerPixel(info.format)));
         EXPECT_FALSE(GetParam().readerRefuses) << "the reader took it";
+        if (GetParam().builds) {
+            EXPECT_EQ(info.storage, GetParam().expected);
+        }
     } catch (const Error& error) {
         EXPECT_TRUE(GetParam().readerRefuses) << error.what();
         if (GetParam().readerRefuses) {

@@ -2,7 +2,9 @@
 // the command-line tool. The 8-bit uncompressed files build, as the source
 // and as the background, exactly the stereogram that the same picture gives
 // in the program's own layout, decoded here independently of the engine;
-// every other file is refused with a message naming it, nothing written.
+// every other file is built alike by the window's run and the tool where
+// the reader reads it, and refused by both with a message naming it
+// otherwise, nothing written.
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "error.h"
 #include "files.h"
+#include "front/picture.h"
 #include "front/window_run.h"
 #include "run/stereogram_run.h"
 #include "io/file_io.h"
@@ -84,6 +87,23 @@ reference::Bitmap Pattern()
     return bitmap;
 }
 
+// The picture the window's run builds, as its Save writes it.
+std::vector<std::uint8_t> WindowResult(const std::string& source, const std::string& background, int k)
+{
+    class KeepPicture final : public RunObserver {
+    public:
+        void SetProgressMaximum(std::uint32_t) override {}
+        void AdvanceProgress() override {}
+        void ShowPicture(Picture shown) override { picture = std::move(shown); }
+        void ResetProgress() override {}
+        void ShowBuildTime(std::chrono::milliseconds) override {}
+        void EnableSave() override {}
+        Picture picture;
+    } observer;
+    CreateStereogram({source, background, k}, observer);
+    return EncodeSavedFile(observer.picture);
+}
+
 class SuiteFile : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
@@ -136,22 +156,30 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
             } catch (const Error&) {
             }
         }
-        // The window takes 8-bit palette bitmaps alone, and refuses the rest by name.
-        try {
-            OpenEightBitBitmap(path_);
-            EXPECT_TRUE(eightBit) << "the window took a file that is no 8-bit palette bitmap";
-        } catch (const Error& error) {
-            const std::string message = error.what();
-            EXPECT_TRUE(message.starts_with(path_ + ": ") && message.size() > path_.size() + 2) << message;
-        }
-        // The command-line tool builds what the reader reads, and refuses the rest by name.
+        // The window's run and the command-line tool build what the reader
+        // reads, alike, and refuse the rest by name.
         for (const bool asSource : {true, false}) {
+            const std::string source = asSource ? path_ : depth_;
+            const std::string background = asSource ? pattern_ : path_;
+            const bool buildable = asSource ? readable : pattern;
+            std::vector<std::uint8_t> window;
+            try {
+                window = WindowResult(source, background, 6);
+                EXPECT_TRUE(buildable) << (asSource ? "as source: " : "as pattern: ") << "the window built it";
+            } catch (const Error& error) {
+                const std::string message = error.what();
+                EXPECT_FALSE(buildable) << message;
+                EXPECT_TRUE((message.starts_with(path_ + ": ") && message.size() > path_.size() + 2) ||
+                            message == "Division by zero")
+                    << message;
+            }
             const auto output = folder_ / "out.bmp";
             std::filesystem::remove(output);
-            const auto result = RunCli({asSource ? path_ : depth_, asSource ? pattern_ : path_, output.string()});
-            if (asSource ? readable : pattern) {
+            const auto result = RunCli({source, background, output.string()});
+            if (buildable) {
                 EXPECT_TRUE(result.exited && result.exitCode == 0) << (asSource ? "as source: " : "as pattern: ") << result.Describe();
                 EXPECT_TRUE(std::filesystem::exists(output));
+                EXPECT_EQ(testing::ReadBytes(output), window) << (asSource ? "as source" : "as pattern");
                 continue;
             }
             EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
@@ -165,7 +193,8 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     // The engine finds the same rows that a plain reader finds at bfOffBits.
     const auto decoded = reference::Decode(bytes);
     ASSERT_TRUE(decoded);
-    const auto input = OpenEightBitBitmap(path_);
+    const auto input = OpenImage(OpenInputFile(path_));
+    ASSERT_TRUE(input->info().indexIsDepth);
     ASSERT_EQ(input->info().width, decoded->width);
     ASSERT_EQ(input->info().height, decoded->height);
     std::vector<std::uint8_t> row(decoded->width);

@@ -1,6 +1,8 @@
 // The bad PNG and JPEG files (tests/data/bad/catalogue-png-jpeg.txt): each
 // is refused by its reader, on opening or while its rows are read, with the
-// catalogued message; and every such file in the folder is catalogued.
+// catalogued message, by the window's run before the window hears anything,
+// and by the command-line tool; and every such file in the folder is
+// catalogued.
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +15,8 @@
 
 #include "error.h"
 #include "formats/image.h"
+#include "front/picture.h"
+#include "front/window_run.h"
 #include "bmp_fixture.h"
 #include "files.h"
 #include "process.h"
@@ -71,6 +75,41 @@ TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
     const std::string text = GetParam().expected.substr(marker.size());
     EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
         << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
+}
+
+// The window's run: a file found bad only while its rows are read fails the
+// run all the same before the window has seen any of it.
+TEST_P(BadImageFile, WindowRunFailsWithItsMessageBeforeTheWindowHearsAnything)
+{
+    class CountingObserver final : public RunObserver {
+    public:
+        void SetProgressMaximum(std::uint32_t) override { ++effects; }
+        void AdvanceProgress() override { ++effects; }
+        void ShowPicture(Picture) override { ++effects; }
+        void ResetProgress() override { ++effects; }
+        void ShowBuildTime(std::chrono::milliseconds) override { ++effects; }
+        void EnableSave() override { ++effects; }
+        int effects = 0;
+    } observer;
+    const std::string path = (BadFolder() / GetParam().file).string();
+    testing::TempDir folder;
+    const auto good = (folder / "good.bmp").string();
+    testing::BmpFixture fixture;
+    fixture.width = 8;
+    fixture.height = 4;
+    testing::WriteBytes(good, fixture.Build());
+    const bool asSource = GetParam().role == "source";
+    std::string message;
+    try {
+        CreateStereogram({asSource ? path : good, asSource ? good : path, 6}, observer);
+        ADD_FAILURE() << "built";
+    } catch (const Error& error) {
+        message = error.what();
+    }
+    const std::string text = GetParam().expected.substr(std::string("{file}: ").size());
+    EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
+        << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
+    EXPECT_EQ(observer.effects, 0);
 }
 
 // The whole tool: in its role, the file fails the run with its message,

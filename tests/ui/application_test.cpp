@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStyle>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "Fixtures.h"
 #include "ModalDriver.h"
 #include "TestMain.h"
 #include "error.h"
@@ -146,6 +148,91 @@ private slots:
         const int bar = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
         const int needed = QFontMetrics(font).horizontalAdvance(caption) + 4 * bar;
         QVERIFY2(width >= needed, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(needed)));
+    }
+
+    void wrapErrorText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("soft");  // in characters of the font's average width
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("lines");  // -1: as many as it takes
+        const QString folder = QStringLiteral("/home/user/") + QString(60, 'f') + "/";
+        QTest::newRow("short") << "Division by zero." << 40 << 100 << 1;
+        QTest::newRow("words wrap at the soft width")
+            << "one two three four five six seven eight nine ten eleven twelve" << 20 << 100 << -1;
+        QTest::newRow("a name wider than the soft width stays whole")
+            << "Cannot open file " + folder + "depth.bmp." << 20 << 200 << 3;
+        QTest::newRow("a name wider than a line breaks at separators")
+            << "Cannot open file " + folder + QString(50, 'g') + "/" + QString(50, 'h') + "/x.bmp." << 20 << 90 << -1;
+        QTest::newRow("a part wider than a line breaks anywhere")
+            << "Cannot open file /tmp/" + QString(300, 'z') + ".bmp." << 20 << 90 << -1;
+        QTest::newRow("lines of their own") << "first line\nsecond line" << 40 << 100 << 2;
+    }
+    void wrapErrorText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, soft);
+        QFETCH(int, max);
+        QFETCH(int, lines);
+        const QFontMetrics metrics(QApplication::font());
+        const int unit = metrics.horizontalAdvance(QString(10, 'x')) / 10;
+        const QStringList wrapped = WrapErrorText(text, metrics, soft * unit, max * unit);
+        QVERIFY2(LinesMakeText(wrapped, text), qPrintable(wrapped.join(" | ")));
+        int widestWord = 0;
+        for (const QString& word : QString(text).replace('\n', ' ').split(' '))
+            widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+        const int limit = std::clamp(widestWord, soft * unit, max * unit);
+        for (const QString& line : wrapped)
+            QVERIFY2(metrics.horizontalAdvance(line) <= limit, qPrintable(line));
+        if (lines >= 0)
+            QCOMPARE(wrapped.size(), lines);
+        else
+            QVERIFY(wrapped.size() > 2);
+        // A name broken at its separators: the pieces between the first
+        // line and the last end with one.
+        if (QTest::currentDataTag() == QByteArray("a name wider than a line breaks at separators")) {
+            for (int i = 1; i + 1 < wrapped.size(); ++i)
+                QVERIFY2(wrapped[i].endsWith('/'), qPrintable(wrapped[i]));
+        }
+    }
+
+    // However long the names in it, the box shows the whole message.
+    void errorBoxShowsLongNamesWhole_data()
+    {
+        QTest::addColumn<QString>("message");
+        const QString base = QStringLiteral("/home/user/stereograms/");
+        QString path300 = base;
+        while (path300.size() < 290)
+            path300 += QStringLiteral("very-long-folder-name-%1/").arg(path300.size());
+        path300 += QString(300 - path300.size() - 4, 'd') + ".bmp";
+        QString path217 = base + QString(217 - base.size() - 4, 'p') + ".bmp";
+        QCOMPARE(path300.size(), 300);
+        QCOMPARE(path217.size(), 217);
+        QTest::newRow("300-character path") << "Cannot open file " + path300;
+        QTest::newRow("217-character name without separators") << "Cannot open file " + path217;
+        QTest::newRow("long path inside words")
+            << path300 + ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either";
+    }
+    void errorBoxShowsLongNamesWhole()
+    {
+        QFETCH(QString, message);
+        QString why = QStringLiteral("not shown");
+        QString text;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            STEP_VERIFY(box != nullptr);
+            if (!box)
+                return;
+            text = box->text();
+            if (ShowsTextWhole(box, &why))
+                why.clear();
+            box->button(QMessageBox::Ok)->click();
+        });
+        static_cast<QuovistApplication*>(qApp)->ShowException(message);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(text, message + '.');
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 
     void qtTranslationsFollowTheLocale()

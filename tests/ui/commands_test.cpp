@@ -545,6 +545,190 @@ private slots:
         QVERIFY(!QFile::exists(dir_.filePath("inputs/Example.bmp")));
     }
 
+    // --- Pictures of every kind ---
+
+    // Example reads its files by their content, whatever their names say.
+    void exampleOfAPngAndAJpegIsTheToolsPicture()
+    {
+        QVERIFY(WriteDeepPng("Ishod.bmp", 70, 33));
+        QVERIFY(WriteColourJpeg("Bcgrnd.bmp", 24, 10));
+        ModalDriver driver;
+        Click(form_->ExampleButton);
+        VERIFY_DRIVER(driver);
+
+        const QByteArray cli = CliOutput("Ishod.bmp", "Bcgrnd.bmp", 6, dir_.filePath("cli.bmp"));
+        QVERIFY(!cli.isEmpty());
+        QCOMPARE(FileBytes("Example.bmp"), cli);
+        QCOMPARE(cli.mid(28, 2), QByteArray("\x18\x00", 2));  // 24 bits a pixel
+        const quovist::Picture expected = EngineResult("Ishod.bmp", "Bcgrnd.bmp", 6);
+        QCOMPARE(expected.format(), quovist::PixelFormat::Rgb24);
+        QString why;
+        QVERIFY2(ShowsPicture(form_->StereoImage->grab().toImage(), expected, &why), qPrintable(why));
+        QCOMPARE(form_->StereoImage->size(), QSize(94, 33));
+        QCOMPARE(form_->StatusBar->panelText(0), kReady);
+        QVERIFY(form_->NSave->isEnabled());
+    }
+
+    void openTransformSaveOfEveryKind_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<int>("bits");
+        QTest::newRow("16-bit PNG over a colour JPEG") << "deep.png" << "texture.jpg" << 24;
+        QTest::newRow("colour JPEG over an 8-bit bitmap") << "texture.jpg" << "pattern.bmp" << 8;
+        QTest::newRow("8-bit bitmap over a 16-bit PNG") << "depth.bmp" << "deep.png" << 8;
+    }
+    void openTransformSaveOfEveryKind()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, background);
+        QFETCH(int, bits);
+        QVERIFY(WriteDeepPng(dir_.filePath("inputs/deep.png"), 50, 31));
+        QVERIFY(WriteColourJpeg(dir_.filePath("inputs/texture.jpg"), 19, 12));
+        source = dir_.filePath("inputs/" + source);
+        background = dir_.filePath("inputs/" + background);
+
+        ModalDriver driver;
+        driver.Then(Pick(source)).Then(Pick(background));
+        Choose(form_->NOpen);
+        Click(form_->TransformButton);
+        const QString target = dir_.filePath("saved.bmp");
+        driver.Then(Pick(target));
+        Click(form_->SaveButton);
+        VERIFY_DRIVER(driver);
+
+        const QByteArray cli = CliOutput(source, background, 6, dir_.filePath("cli.bmp"));
+        QVERIFY(!cli.isEmpty());
+        QCOMPARE(FileBytes(target), cli);
+        QCOMPARE(int(static_cast<unsigned char>(cli[28])), bits);
+        QString why;
+        QVERIFY2(ShowsPicture(form_->StereoImage->grab().toImage(), EngineResult(source, background, 6), &why),
+                 qPrintable(why));
+        QCOMPARE(form_->StatusBar->panelText(0), kWaiting);
+    }
+
+    // --- Files named on the command line ---
+
+    void namedFilesAreTakenAsIfChosen_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("source and background") << QStringList{"../inputs/deep.png", "../inputs/texture.jpg"};
+        QTest::newRow("source alone") << QStringList{"../inputs/deep.png"};
+    }
+    void namedFilesAreTakenAsIfChosen()
+    {
+        QFETCH(QStringList, names);
+        QVERIFY(WriteDeepPng(dir_.filePath("inputs/deep.png"), 50, 31));
+        QVERIFY(WriteColourJpeg(dir_.filePath("inputs/texture.jpg"), 19, 12));
+        const QString source = dir_.filePath("inputs/deep.png");
+        const QString background = dir_.filePath("inputs/texture.jpg");
+        const bool both = names.size() == 2;
+        form_->StatusBar->setPanelText(0, kReady);
+
+        ModalDriver driver;  // nothing to report
+        form_->OpenNamedFiles(names);
+        QTest::qWait(50);
+        VERIFY_DRIVER(driver);
+        QCOMPARE(form_->SourceFileName, source);
+        QCOMPARE(form_->BackgroundFileName, both ? background : QString());
+        QCOMPARE(form_->NTransform->isEnabled(), both);
+        QCOMPARE(form_->TransformButton->isEnabled(), both);
+        QCOMPARE(form_->StatusBar->panelText(0), kWaiting);
+        QCOMPARE(QFileInfo(QDir::currentPath()), QFileInfo(dir_.filePath("inputs")));
+        QVERIFY(form_->StereoImage->picture().empty());
+
+        if (both) {
+            Click(form_->TransformButton);
+            QCOMPARE(form_->StatusBar->panelText(0), kReady);
+            QString why;
+            QVERIFY2(ShowsPicture(form_->StereoImage->grab().toImage(), EngineResult(source, background, 6), &why),
+                     qPrintable(why));
+        }
+        // The open dialog starts with the last named file, as after choosing it.
+        QString field;
+        ModalDriver opening;
+        opening.Then([&](QWidget* modal) {
+            field = FileNameEdit(modal)->text();
+            CancelDialog(modal);
+        });
+        Choose(form_->NOpen);
+        VERIFY_DRIVER(opening);
+        QCOMPARE(field, both ? QStringLiteral("texture.jpg") : QStringLiteral("deep.png"));
+    }
+
+    void namedFilesThatCannotBeOpenedAreReported_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("missing source") << QStringList{"missing.png", "../inputs/pattern.bmp"}
+                                        << "Cannot open file %1/work/missing.png.";
+        QTest::newRow("missing background") << QStringList{"../inputs/depth.bmp", "gone.jpg"}
+                                            << "Cannot open file %1/work/gone.jpg.";
+        QTest::newRow("not a picture") << QStringList{"../inputs/notes.txt"}
+                                       << "%1/inputs/notes.txt: not a picture this program can read: it does not "
+                                          "start with \"BM\" and is no PNG or JPEG file either.";
+        QTest::newRow("three names") << QStringList{"../inputs/depth.bmp", "../inputs/pattern.bmp", "extra.bmp"}
+                                     << "Only a source and a background can be opened; left alone: extra.bmp.";
+    }
+    void namedFilesThatCannotBeOpenedAreReported()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, text);
+        QFile notes(dir_.filePath("inputs/notes.txt"));
+        QVERIFY(notes.open(QIODevice::WriteOnly));
+        notes.write("plain text, not a picture");
+        notes.close();
+
+        BoxSeen seen;
+        ModalDriver driver;
+        driver.Then(ReadBox(seen));
+        form_->OpenNamedFiles(names);
+        QVERIFY(QTest::qWaitFor([&] { return driver.allStepsRan() && !QApplication::activeModalWidget(); }));
+        VERIFY_DRIVER(driver);
+        QCOMPARE(seen.caption, QStringLiteral("Quovist 1.02"));
+        QCOMPARE(seen.icon, QMessageBox::Critical);
+        QCOMPARE(seen.text, text.arg(dir_.path()));
+        // Taken all the same, as the open dialogs take a name.
+        QCOMPARE(form_->SourceFileName, QDir::cleanPath(dir_.filePath("work/" + names[0])));
+        QCOMPARE(form_->NTransform->isEnabled(), names.size() >= 2);
+    }
+
+    // A long path is reported whole, on starting and by Transform.
+    void longPathIsShownWholeInTheErrorBox()
+    {
+        QString folder = dir_.path();
+        while (folder.size() < 280)
+            folder += QStringLiteral("/folder-with-a-long-name-%1").arg(folder.size());
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + "/" + QString(300 - folder.size() - 5, 'x') + ".png";
+        QCOMPARE(path.size(), 300);
+
+        QString shown[2];
+        QString texts[2];
+        const auto readWhole = [&](int i) {
+            return [&, i](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                STEP_VERIFY(box != nullptr);
+                if (!box)
+                    return;
+                texts[i] = box->text();
+                if (ShowsTextWhole(box, &shown[i]))
+                    shown[i].clear();
+                box->button(QMessageBox::Ok)->click();
+            };
+        };
+        ModalDriver driver;
+        driver.Then(readWhole(0)).Then(readWhole(1));
+        form_->OpenNamedFiles({path, background_});
+        QVERIFY(QTest::qWaitFor([&] { return !texts[0].isEmpty() && !QApplication::activeModalWidget(); }));
+        Click(form_->TransformButton);
+        VERIFY_DRIVER(driver);
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(texts[i], "Cannot open file " + path + ".");
+            QVERIFY2(shown[i].isEmpty(), qPrintable(shown[i]));
+        }
+    }
+
     // --- Parameters and Exit ---
 
     void parametersSetsTheWaitingMode_data()

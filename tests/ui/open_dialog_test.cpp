@@ -37,7 +37,7 @@
 
 namespace {
 
-const QStringList kOpenFilters = {"Bitmaps (*.bmp)", "All (*.*)"};
+const QStringList kOpenFilters = {"Pictures (*.bmp *.png *.jpg *.jpeg)", "Bitmaps (*.bmp)", "All (*.*)"};
 
 void WriteText(const QString& path)
 {
@@ -184,6 +184,9 @@ private slots:
         WriteText(dir_.filePath("notes.txt"));
         WriteText(dir_.filePath("NOEXT"));
         QFile::copy(dir_.filePath("depth.bmp"), dir_.filePath("UPPER.BMP"));
+        QVERIFY(WriteDeepPng(dir_.filePath("deep.png"), 30, 12));
+        QVERIFY(WriteColourJpeg(dir_.filePath("texture.jpg"), 17, 9));
+        QVERIFY(QFile::copy(dir_.filePath("texture.jpg"), dir_.filePath("photo.JPEG")));
         QDir(dir_.path()).mkdir("folder");
         QDir::setCurrent(dir_.path());
     }
@@ -194,7 +197,8 @@ private slots:
 
     void settings()
     {
-        OpenPictureDialog dialog(nullptr, kOpenFilters);
+        QCOMPARE(OpenFileTypes(), kOpenFilters);
+        OpenPictureDialog dialog(nullptr, OpenFileTypes());
         QFileDialog* files = dialog.fileDialog();
         QCOMPARE(files->nameFilters(), kOpenFilters);
         QCOMPARE(files->selectedNameFilter(), kOpenFilters[0]);
@@ -213,6 +217,9 @@ private slots:
         QTest::newRow("bitmap") << "depth.bmp" << " (24x10)" << true;
         QTest::newRow("upper-case name") << "UPPER.BMP" << " (24x10)" << true;
         QTest::newRow("wide bitmap") << "wide.bmp" << " (1000x100)" << true;
+        QTest::newRow("16-bit PNG") << "deep.png" << " (30x12)" << true;
+        QTest::newRow("JPEG") << "texture.jpg" << " (17x9)" << true;
+        QTest::newRow("JPEG, .JPEG") << "photo.JPEG" << " (17x9)" << true;
         QTest::newRow("missing file") << "missing.bmp" << "Picture:" << false;
         QTest::newRow("not a picture") << "notes.txt" << "Picture:" << false;
         QTest::newRow("folder") << "folder" << "Picture:" << false;
@@ -250,7 +257,11 @@ private slots:
             return;
         QVERIFY(space.contains(pictureRect));
         QCOMPARE(pictureRect.center(), space.adjusted(2, 2, -2, -2).center());
-        const QSize natural = name == "wide.bmp" ? QSize(1000, 100) : QSize(24, 10);
+        const QSize natural = name == "wide.bmp"      ? QSize(1000, 100)
+                              : name == "deep.png"    ? QSize(30, 12)
+                              : name.contains("JPG", Qt::CaseInsensitive) || name.endsWith("JPEG")
+                                  ? QSize(17, 9)
+                                  : QSize(24, 10);
         if (natural.width() <= space.width()) {
             QCOMPARE(pictureRect.size(), natural);  // natural size, centred
         } else {
@@ -594,9 +605,12 @@ private slots:
     {
         QTest::addColumn<int>("type");
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("Bitmaps, any case") << 0 << QStringList{"UPPER.BMP", "depth.bmp", "folder", "wide.bmp"};
+        QTest::newRow("Pictures, any case")
+            << 0 << QStringList{"UPPER.BMP", "deep.png", "depth.bmp", "folder", "photo.JPEG", "texture.jpg", "wide.bmp"};
+        QTest::newRow("Bitmaps, any case") << 1 << QStringList{"UPPER.BMP", "depth.bmp", "folder", "wide.bmp"};
         QTest::newRow("All, with and without a dot")
-            << 1 << QStringList{"NOEXT", "UPPER.BMP", "depth.bmp", "folder", "notes.txt", "wide.bmp"};
+            << 2 << QStringList{"NOEXT", "UPPER.BMP", "deep.png", "depth.bmp", "folder", "notes.txt", "photo.JPEG",
+                                "texture.jpg", "wide.bmp"};
     }
     void fileTypes()
     {
@@ -608,7 +622,7 @@ private slots:
         driver.Then([&](QWidget* modal) {
             auto* types = dialog.fileDialog()->findChild<QComboBox*>("fileTypeCombo");
             STEP_VERIFY(types != nullptr);
-            if (types && type == 1)
+            for (int down = 0; types && down < type; ++down)
                 QTest::keyClick(types, Qt::Key_Down);  // as the user picks it
             if (types)
                 STEP_VERIFY(types->currentIndex() == type);
