@@ -136,10 +136,9 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     const auto bytes = testing::ReadBytes(path_);
     if (!kBuildable.contains(GetParam())) {
         // What the reader makes of it: read whole, and taken as a pattern.
-        bool readable = false, eightBit = false, pattern = false;
+        bool readable = false, pattern = false;
         try {
             auto reader = OpenImage(OpenInputFile(path_));
-            eightBit = reader->info().indexIsDepth;
             LoadPattern(*reader);
             readable = pattern = true;
         } catch (const Error& error) {

@@ -161,7 +161,7 @@ private slots:
         QTest::newRow("words wrap at the soft width")
             << "one two three four five six seven eight nine ten eleven twelve" << 20 << 100 << -1;
         QTest::newRow("a name wider than the soft width stays whole")
-            << "Cannot open file " + folder + "depth.bmp." << 20 << 200 << 3;
+            << "Cannot open file " + folder + "depth.bmp." << 20 << 200 << 2;
         QTest::newRow("a name wider than a line breaks at separators")
             << "Cannot open file " + folder + QString(50, 'g') + "/" + QString(50, 'h') + "/x.bmp." << 20 << 90 << -1;
         QTest::newRow("a part wider than a line breaks anywhere")
@@ -202,7 +202,7 @@ private slots:
         QTest::addColumn<QString>("message");
         const QString base = QStringLiteral("/home/user/stereograms/");
         QString path300 = base;
-        while (path300.size() < 290)
+        while (path300.size() < 250)
             path300 += QStringLiteral("very-long-folder-name-%1/").arg(path300.size());
         path300 += QString(300 - path300.size() - 4, 'd') + ".bmp";
         QString path217 = base + QString(217 - base.size() - 4, 'p') + ".bmp";

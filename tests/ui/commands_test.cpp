@@ -697,7 +697,7 @@ private slots:
     void longPathIsShownWholeInTheErrorBox()
     {
         QString folder = dir_.path();
-        while (folder.size() < 280)
+        while (folder.size() < 250)
             folder += QStringLiteral("/folder-with-a-long-name-%1").arg(folder.size());
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + "/" + QString(300 - folder.size() - 5, 'x') + ".png";

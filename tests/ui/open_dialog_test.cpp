@@ -186,6 +186,7 @@ private slots:
         QFile::copy(dir_.filePath("depth.bmp"), dir_.filePath("UPPER.BMP"));
         QVERIFY(WriteDeepPng(dir_.filePath("deep.png"), 30, 12));
         QVERIFY(WriteColourJpeg(dir_.filePath("texture.jpg"), 17, 9));
+        QFile::remove(dir_.filePath("photo.JPEG"));
         QVERIFY(QFile::copy(dir_.filePath("texture.jpg"), dir_.filePath("photo.JPEG")));
         QDir(dir_.path()).mkdir("folder");
         QDir::setCurrent(dir_.path());
@@ -561,7 +562,9 @@ private slots:
                 CancelDialog(modal);
                 return;
             }
-            listed = QTest::qWaitFor([&] { return ListedNames(files, dir_.path()).size() == 4; }, 5000);
+            // The bitmaps and the folder; the open dialog's pictures also PNG and JPEG.
+            const qsizetype names = saveDialog ? 4 : 7;
+            listed = QTest::qWaitFor([&] { return ListedNames(files, dir_.path()).size() == names; }, 5000);
             const auto cutTexts = [&] {
                 QStringList texts;
                 const QHeaderView* header = view->header();
