@@ -21,6 +21,7 @@
 #include "run/stereogram_run.h"
 #include "io/file_io.h"
 #include "process.h"
+#include "progress.h"
 #include "reference.h"
 #include "formats/byte_io.h"
 #include "formats/image.h"
@@ -90,16 +91,7 @@ reference::Bitmap Pattern()
 // The picture the window's run builds, as its Save writes it.
 std::vector<std::uint8_t> WindowResult(const std::string& source, const std::string& background, int k)
 {
-    class KeepPicture final : public RunObserver {
-    public:
-        void SetProgressMaximum(std::uint32_t) override {}
-        void AdvanceProgress() override {}
-        void ShowPicture(Picture shown) override { picture = std::move(shown); }
-        void ResetProgress() override {}
-        void ShowBuildTime(std::chrono::milliseconds) override {}
-        void EnableSave() override {}
-        Picture picture;
-    } observer;
+    testing::RecordingProgress observer;
     CreateStereogram({source, background, k}, observer);
     return EncodeSavedFile(observer.picture);
 }

@@ -20,6 +20,7 @@
 #include "bmp_fixture.h"
 #include "files.h"
 #include "process.h"
+#include "progress.h"
 
 namespace quovist {
 namespace {
@@ -81,16 +82,7 @@ TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
 // run all the same before the window has seen any of it.
 TEST_P(BadImageFile, WindowRunFailsWithItsMessageBeforeTheWindowHearsAnything)
 {
-    class CountingObserver final : public RunObserver {
-    public:
-        void SetProgressMaximum(std::uint32_t) override { ++effects; }
-        void AdvanceProgress() override { ++effects; }
-        void ShowPicture(Picture) override { ++effects; }
-        void ResetProgress() override { ++effects; }
-        void ShowBuildTime(std::chrono::milliseconds) override { ++effects; }
-        void EnableSave() override { ++effects; }
-        int effects = 0;
-    } observer;
+    testing::RecordingProgress observer;
     const std::string path = (BadFolder() / GetParam().file).string();
     testing::TempDir folder;
     const auto good = (folder / "good.bmp").string();
@@ -109,7 +101,7 @@ TEST_P(BadImageFile, WindowRunFailsWithItsMessageBeforeTheWindowHearsAnything)
     const std::string text = GetParam().expected.substr(std::string("{file}: ").size());
     EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
         << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
-    EXPECT_EQ(observer.effects, 0);
+    EXPECT_TRUE(observer.events.empty());
 }
 
 // The whole tool: in its role, the file fails the run with its message,

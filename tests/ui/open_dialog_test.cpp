@@ -1,6 +1,9 @@
 // The open dialog with its picture preview, and the save dialog.
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDataStream>
 #include <QDirIterator>
 #include <QFile>
@@ -11,6 +14,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeDatabase>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -697,6 +701,53 @@ private slots:
         QVERIFY(execute());
         VERIFY_DRIVER(driver);
         QCOMPARE(QFileInfo(QDir::currentPath()), QFileInfo(dir_.filePath("folder")));
+    }
+
+    // A completion list left open after its dialog would take the next
+    // click anywhere for itself.
+    void completionListGoesWithItsDialog_data()
+    {
+        QTest::addColumn<bool>("saveDialog");
+        QTest::newRow("open dialog") << false;
+        QTest::newRow("save dialog") << true;
+    }
+    void completionListGoesWithItsDialog()
+    {
+        QFETCH(bool, saveDialog);
+        const DialogUnderTest made = MakeDialog(saveDialog);
+        QLineEdit* edit = made.files->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(edit && edit->completer());
+        QWidget* list = edit->completer()->popup();
+        bool listShown = false;
+        ModalDriver driver;
+        driver.Then([&](QWidget* modal) {
+            edit->setFocus();
+            QTest::keyClicks(edit, "de");  // depth.bmp, deep.png
+            listShown = QTest::qWaitFor([&] { return list->isVisible(); }, 5000);
+            // Closed as the typed name is taken, the list still open.
+            qobject_cast<QDialog*>(modal)->reject();
+        });
+        QVERIFY(!made.execute());
+        VERIFY_DRIVER(driver);
+        QVERIFY2(listShown, "typing showed no completion list");
+        QVERIFY(!list->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+        // Nor does the list open later, when a folder's listing comes in.
+        edit->completer()->complete();
+        QTest::qWait(50);
+        QVERIFY(!list->isVisible());
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+
+        // The next click reaches its target.
+        QWidget window;
+        auto* button = new QPushButton(QStringLiteral("Next"), &window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
     }
 
     void saveDialog()
