@@ -55,8 +55,7 @@ struct ImageInfo {
     Palette palette{};
     std::uint32_t colours = 0;
     // An 8-bit palette bitmap: its indices are themselves the depths, and as
-    // a pattern it gives the result its colours and header fields. The window
-    // takes only such files.
+    // a pattern it gives the result its colours and header fields.
     bool indexIsDepth = false;
     // Indexed8 over the 256 greys in order (grey PNG or JPEG): a PNG result
     // is then written as a grey PNG. Grey16 images have it too, with the 256
