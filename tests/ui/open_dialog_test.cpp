@@ -719,11 +719,13 @@ private slots:
         QVERIFY(edit && edit->completer());
         QWidget* list = edit->completer()->popup();
         bool listShown = false;
-        ModalDriver driver;
+        ModalDriver driver(std::chrono::seconds(30));
         driver.Then([&](QWidget* modal) {
+            // Names are completed from the folder's listing once it is read.
+            STEP_VERIFY(QTest::qWaitFor([&] { return ListedNames(made.files, dir_.path()).size() >= 4; }, 10000));
             edit->setFocus();
             QTest::keyClicks(edit, "de");  // depth.bmp, deep.png
-            listShown = QTest::qWaitFor([&] { return list->isVisible(); }, 5000);
+            listShown = QTest::qWaitFor([&] { return list->isVisible(); }, 10000);
             // Closed as the typed name is taken, the list still open.
             qobject_cast<QDialog*>(modal)->reject();
         });
