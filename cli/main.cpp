@@ -658,7 +658,7 @@ Built Build(const CommandLine& command, CliObserver& observer)
     if (command.depthOut) {
         depthFile.emplace(*command.depthOut);
         depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()));
-        recorder.emplace(*source, *depthWriter);
+        recorder.emplace(*source, *depthWriter, command.options.invert);
     }
     std::unique_ptr<quovist::ImageWriter> writer;
     quovist::ResultInfo whole;

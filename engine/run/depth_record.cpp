@@ -15,8 +15,8 @@ ResultInfo DescribeDepthPicture(const ImageInfo& depth)
     return result;
 }
 
-DepthRecorder::DepthRecorder(ImageReader& depth, ImageWriter& writer)
-    : ImageReader(depth.name()), depth_(depth), writer_(writer), converter_(depth.info(), false)
+DepthRecorder::DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert)
+    : ImageReader(depth.name()), depth_(depth), writer_(writer), converter_(depth.info(), invert), invert_(invert)
 {
     info_ = depth.info();
     depths_.resize(info_.width);
@@ -32,6 +32,9 @@ void DepthRecorder::ReadRows(std::uint32_t first, std::uint32_t count, std::uint
         const std::uint8_t* row = out + pitch * i;
         if (info_.format == PixelFormat::Grey16) {
             std::memcpy(levels_.data(), row, levels_.size() * sizeof(std::uint16_t));
+            if (invert_)
+                for (std::uint16_t& level : levels_)
+                    level = static_cast<std::uint16_t>(65535 - level);
         } else {
             converter_.Convert(row, info_.width, depths_.data());
             for (std::size_t x = 0; x < levels_.size(); ++x)

@@ -16,12 +16,13 @@ ResultInfo DescribeDepthPicture(const ImageInfo& depth);
 // Reads `depth` for a build and hands each row, as the build sees its
 // depths, to `writer` (made for DescribeDepthPicture(depth.info())): 16-bit
 // greys kept as they are, 8-bit depths spread over 0 to 65535 (d * 257).
-// Cross-eyed building does not change them: the file is the depth map.
+// Cross-eyed building does not change them: the file is the depth map;
+// an inverted one (--invert) is written inverted, as the build used it.
 // It reads from the top, each row once, so that the rows reach the writer
 // in order; the caller calls writer.Finish() after the build.
 class DepthRecorder final : public ImageReader {
 public:
-    DepthRecorder(ImageReader& depth, ImageWriter& writer);
+    DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert = false);
     bool randomAccess() const override { return false; }
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override;
     // Every row has been handed on.
@@ -31,6 +32,7 @@ private:
     ImageReader& depth_;
     ImageWriter& writer_;
     DepthConverter converter_;
+    bool invert_;
     std::uint32_t next_ = 0;
     std::vector<std::uint8_t> depths_;
     std::vector<std::uint16_t> levels_;

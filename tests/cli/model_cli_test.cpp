@@ -177,20 +177,29 @@ TEST_F(ModelCliTest, RotateTurnsTheModelAndSizeAndModelDepthShapeThePicture)
     }
 }
 
-TEST_F(ModelCliTest, DepthOutOfAPictureIsItsDepthsInSixteenBits)
+TEST_F(ModelCliTest, DepthOutOfAPictureIsTheDepthTheBuildUsed)
 {
-    // An 8-bit bitmap, whose indices are its depths, 0, 100 and 255, built
-    // cross-eyed: the file still holds the depth map, not its reversal.
+    // An 8-bit bitmap, whose indices are its depths, 0, 100 and 255: built
+    // cross-eyed the file still holds the depth map, not its reversal;
+    // --invert changes the depth itself, so the file holds it inverted.
     testing::BmpFixture steps;
     steps.width = 3;
     steps.pixels = {0, 100, 255};
     const std::string source = folder_.Write("steps.bmp", steps.Build());
-    const std::string depth = folder_.File("steps-depth.png");
-    const ProcessResult run =
-        Cli({"--cross-eyed", "--random-dots=1", "--depth-out=" + depth, source, folder_.File("s.bmp")});
-    ASSERT_EQ(run.exitCode, 0) << run.Describe();
-    const Grey16 written = ReadDepthPng(depth);
-    EXPECT_EQ(written.levels, (std::vector<std::uint16_t>{0, 100 * 257, 65535}));
+    const struct {
+        const char* option;
+        std::vector<std::uint16_t> levels;
+    } cases[] = {
+        {"--cross-eyed", {0, 100 * 257, 65535}},
+        {"--invert", {65535, 155 * 257, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string depth = folder_.File("steps-depth.png");
+        const ProcessResult run =
+            Cli({c.option, "--random-dots=1", "--depth-out=" + depth, source, folder_.File("s.bmp")});
+        ASSERT_EQ(run.exitCode, 0) << c.option << ": " << run.Describe();
+        EXPECT_EQ(ReadDepthPng(depth).levels, c.levels) << c.option;
+    }
 }
 
 TEST_F(ModelCliTest, ModelFramesInABatch)

@@ -124,5 +124,27 @@ TEST(DepthRecorder, SixteenBitDepthsKeepTheirPrecisionAndRowsMustComeInOrder)
     EXPECT_EQ(DecodeGrey16(sink.bytes()), levels);
 }
 
+TEST(DepthRecorder, InvertedSixteenBitDepthsAreWrittenAsTheBuildUsesThem)
+{
+    ImageInfo info;
+    info.width = 4;
+    info.height = 1;
+    info.format = PixelFormat::Grey16;
+    const std::vector<std::uint16_t> levels = {0, 1, 40000, 65535};
+    Bytes pixels(levels.size() * 2);
+    std::memcpy(pixels.data(), levels.data(), pixels.size());
+    MemoryReader depth(info, pixels);
+    MemorySink sink;
+    const auto writer = MakePngWriter(sink, DescribeDepthPicture(info));
+    DepthRecorder recorder(depth, *writer, true);
+    std::vector<std::uint8_t> row(8);
+    recorder.ReadRows(0, 1, row.data(), 8);
+    writer->Finish();
+    // The build itself still reads the depths as the file has them: the run
+    // inverts them on its own.
+    EXPECT_EQ(std::memcmp(row.data(), pixels.data(), row.size()), 0);
+    EXPECT_EQ(DecodeGrey16(sink.bytes()), (std::vector<std::uint16_t>{65535, 65534, 25535, 0}));
+}
+
 }  // namespace
 }  // namespace quovist
