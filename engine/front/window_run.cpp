@@ -11,6 +11,10 @@ namespace quovist {
 
 namespace {
 
+// The window holds its result as well as the depth; a depth picture past
+// this is refused as memory it cannot have, before anything is allocated.
+constexpr std::uint64_t kLargestHeldImage = std::uint64_t{1} << 30;
+
 // A picture read whole when opened. Rows of PNG and JPEG files, and of
 // bitmaps other than 8-bit ones (a pixel without a colour), may turn out bad
 // only while they are read; read up front, they fail before the window has
@@ -21,6 +25,8 @@ public:
         : ImageReader(reader.name()), rowBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(reader.info().format))
     {
         info_ = reader.info();
+        if (rowBytes_ * info_.height > kLargestHeldImage)
+            throw Error(messages::OutOfMemoryLoading(name()));
         try {
             pixels_ = ByteBuffer::Uninitialized(rowBytes_ * info_.height);
         } catch (const std::bad_alloc&) {
