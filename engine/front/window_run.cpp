@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "error.h"
 #include "io/file_io.h"
@@ -26,7 +27,8 @@ public:
     {
         info_ = reader.info();
         if (rowBytes_ * info_.height > kLargestHeldImage)
-            throw Error(messages::OutOfMemoryLoading(name()));
+            throw Error(name() + ": " + std::to_string(rowBytes_ * info_.height) +
+                        " bytes of pixels, more than the window can hold (1 GiB)");
         try {
             pixels_ = ByteBuffer::Uninitialized(rowBytes_ * info_.height);
         } catch (const std::bad_alloc&) {
