@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "io/file_io.h"
@@ -26,9 +27,15 @@ public:
         : ImageReader(reader.name()), rowBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(reader.info().format))
     {
         info_ = reader.info();
-        if (rowBytes_ * info_.height > kLargestHeldImage)
+        if (rowBytes_ * info_.height > kLargestHeldImage) {
+            // Read through a row at a time first: a file cut short or damaged
+            // is refused for that, as it would be if it were smaller.
+            std::vector<std::uint8_t> row(rowBytes_);
+            for (std::uint32_t y = 0; y < info_.height; ++y)
+                reader.ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(rowBytes_));
             throw Error(name() + ": " + std::to_string(rowBytes_ * info_.height) +
                         " bytes of pixels, more than the window can hold (1 GiB)");
+        }
         try {
             pixels_ = ByteBuffer::Uninitialized(rowBytes_ * info_.height);
         } catch (const std::bad_alloc&) {
