@@ -16,9 +16,9 @@
 
 #include "front/batch.h"
 #include "formats/bitmap_layout.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "progress.h"
-#include "run/guides.h"
 #include "run/random_dots.h"
 
 namespace {
@@ -126,13 +126,10 @@ void BM_SingleRuns(benchmark::State& state)
             const auto depth = quovist::OpenImage(
                 std::make_unique<quovist::MemorySource>(source, quovist::LoadFile(source)));
             quovist::MemorySink sink;
-            std::unique_ptr<quovist::ImageWriter> writer;
-            quovist::RunStereogramWithGuides(*depth, *Dots(0, depth->info()), options, false,
-                                             [&](const quovist::ResultInfo& whole) -> quovist::ImageWriter& {
-                                                 writer = quovist::MakeWriter(quovist::FileFormat::Bitmap, sink, whole);
-                                                 return *writer;
-                                             },
-                                             progress);
+            const auto pattern = Dots(0, depth->info());
+            const auto writer = quovist::MakeWriter(quovist::FileFormat::Bitmap, sink,
+                                                    quovist::DescribeResult(depth->info(), *pattern, options));
+            quovist::RunStereogram(*depth, *pattern, options, *writer, progress);
             const std::span<const std::uint8_t> parts[] = {sink.bytes()};
             quovist::WriteFileReplacing(quovist::FrameOutputPath(out.string(), source, quovist::FileFormat::Bitmap),
                                         parts);

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "model/model.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "front/batch.h"
-#include "io/file_io.h"
+#include "io/output_file.h"
 #include "run/random_dots.h"
 #include "video/video_writer.h"
 

@@ -26,7 +26,8 @@
 #include "front/video_batch.h"
 #include "depth_coefficient.h"
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "model/model.h"
 #include "formats/gif_writer.h"
 #include "formats/image.h"
@@ -34,7 +35,6 @@
 #include "progress_bar.h"
 #include "rows/stereo_row.h"
 #include "run/depth_record.h"
-#include "run/guides.h"
 #include "run/progress.h"
 #include "run/random_dots.h"
 #include "run/stereogram_run.h"
@@ -173,7 +173,6 @@ struct CommandLine {
     std::string output;
     quovist::StereogramOptions options;
     std::optional<quovist::FileFormat> format;
-    bool guides = false;
     std::optional<RandomDots> dots;
     std::optional<std::string> batch;  // OUTDIR
     std::vector<std::string> frames;   // the batch's depth images
@@ -276,7 +275,7 @@ const std::vector<OptionRow>& Options()
          }},
         {"guides", 0, no_argument, nullptr,
          "add a strip above the picture with two marks, one\npattern width apart, to help the eyes converge",
-         [](Parsed& p, const char*) { p.command.guides = true; }},
+         [](Parsed& p, const char*) { p.command.options.guides = true; }},
         {"random-dots", 0, optional_argument, "SEED",
          "no BACKGROUND: a pattern of random dots, made\nagain exactly by the same SEED; without one, a fresh\n"
          "seed, printed on standard error as 'seed N'",
@@ -649,6 +648,7 @@ Built Build(const CommandLine& command, CliObserver& observer)
                                               ? MakeDots(*command.dots, SeedOf(*command.dots), source->info().height)
                                               : LoadBackground(command.background);
 
+    const quovist::ResultInfo whole = quovist::DescribeResult(source->info(), pattern, command.options);
     quovist::OutputFile output(command.output);
     // The depth map goes into a file of its own, all or nothing like OUTPUT,
     // written as the build reads the rows.
@@ -660,20 +660,14 @@ Built Build(const CommandLine& command, CliObserver& observer)
         depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()));
         recorder.emplace(*source, *depthWriter, command.options.invert);
     }
-    std::unique_ptr<quovist::ImageWriter> writer;
-    quovist::ResultInfo whole;
-    const auto makeWriter = [&](const quovist::ResultInfo& result) -> quovist::ImageWriter& {
-        whole = result;
-        if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
-            quovist::RequireBitmapFits(result, command.output);
-            output.Reserve(quovist::BitmapFileSize(result));
-        }
-        writer = quovist::MakeWriter(command.OutputFormat(), output, result);
-        return *writer;
-    };
+    if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
+        quovist::RequireBitmapFits(whole, command.output);
+        output.Reserve(quovist::BitmapFileSize(whole));
+    }
+    const auto writer = quovist::MakeWriter(command.OutputFormat(), output, whole);
     const auto start = std::chrono::steady_clock::now();
-    quovist::RunStereogramWithGuides(recorder ? static_cast<quovist::ImageReader&>(*recorder) : *source, pattern,
-                                     command.options, command.guides, makeWriter, observer);
+    quovist::RunStereogram(recorder ? static_cast<quovist::ImageReader&>(*recorder) : *source, pattern,
+                           command.options, *writer, observer);
     const auto elapsed = Since(start);
     if (depthWriter)
         depthWriter->Finish();
@@ -722,7 +716,6 @@ int RunBatchCommand(const CommandLine& command)
     settings.output = *command.batch;
     settings.format = command.format.value_or(quovist::FileFormat::Bitmap);
     settings.options = command.options;
-    settings.guides = command.guides;
     settings.view = command.view;
     settings.jobs = command.options.threads;
     settings.framesPerSecond = command.framesPerSecond;

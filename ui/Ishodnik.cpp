@@ -29,7 +29,7 @@
 #include "error.h"
 #include "formats/image.h"
 #include "front/picture.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "version.h"
 
 TMainForm* MainForm = nullptr;

@@ -44,7 +44,7 @@ namespace {
 
 BitmapInfo InspectBitmap(std::span<const std::uint8_t> file, std::string_view name)
 {
-    const auto reader = OpenBitmapReader(std::make_unique<SpanSource>(std::string(name), file));
+    const auto reader = OpenBitmapReader(MemorySource::Borrowing(std::string(name), file));
     const BitmapLayout& layout = reader->layout();
     if (!layout.plainEightBit() || layout.infoSize < kInfoHeaderSize) {
         // The bitmap reader's own refusals come first, those found in the

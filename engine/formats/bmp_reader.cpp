@@ -15,15 +15,6 @@
 
 namespace quovist {
 
-std::size_t SpanSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out)
-{
-    if (offset >= bytes_.size())
-        return 0;
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
-    std::memcpy(out.data(), bytes_.data() + offset, count);
-    return count;
-}
-
 std::uint8_t WidenChannel(std::uint32_t value, std::uint32_t bits)
 {
     // Each copy of the value fills the next `bits` bits down from the top;

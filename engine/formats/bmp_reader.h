@@ -78,16 +78,4 @@ std::unique_ptr<BitmapReader> OpenBitmapReader(std::unique_ptr<ByteSource> sourc
 // as common readers do: 5-bit 31 gives 255, 5-bit 1 gives 8.
 std::uint8_t WidenChannel(std::uint32_t value, std::uint32_t bits);
 
-// Bytes of someone else's memory, read in place: files already held whole.
-class SpanSource final : public ByteSource {
-public:
-    SpanSource(std::string name, std::span<const std::uint8_t> bytes) : ByteSource(std::move(name)), bytes_(bytes) {}
-    std::uint64_t size() const override { return bytes_.size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    std::span<const std::uint8_t> InMemory() const override { return bytes_; }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
 }  // namespace quovist

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "byte_buffer.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "formats/image.h"
 
 namespace quovist {

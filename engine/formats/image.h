@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "formats/bitmap_layout.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 
 namespace quovist {
 

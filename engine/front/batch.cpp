@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "error.h"
-#include "io/file_io.h"
 #include "front/video_batch.h"
-#include "run/guides.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "video/video_writer.h"
 
 namespace quovist {
@@ -250,24 +250,14 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
             if (gif) {
                 if (pattern->info.format != PixelFormat::Indexed8)
                     throw Error(pattern->name + ": " + kGifNeedsPalette);
-                std::unique_ptr<CollectingWriter> picture;
-                RunStereogramWithGuides(*depth, *pattern, options, settings.guides,
-                                        [&](const ResultInfo& whole) -> ImageWriter& {
-                                            picture = std::make_unique<CollectingWriter>(whole);
-                                            return *picture;
-                                        },
-                                        progress);
+                auto picture = std::make_unique<CollectingWriter>(DescribeResult(depth->info(), *pattern, options));
+                RunStereogram(*depth, *pattern, options, *picture, progress);
                 assembler.Settle(index, std::move(picture));
                 return;
             }
             MemorySink sink;
-            std::unique_ptr<ImageWriter> writer;
-            RunStereogramWithGuides(*depth, *pattern, options, settings.guides,
-                                    [&](const ResultInfo& whole) -> ImageWriter& {
-                                        writer = MakeWriter(settings.format, sink, whole);
-                                        return *writer;
-                                    },
-                                    progress);
+            const auto writer = MakeWriter(settings.format, sink, DescribeResult(depth->info(), *pattern, options));
+            RunStereogram(*depth, *pattern, options, *writer, progress);
             const std::span<const std::uint8_t> parts[] = {sink.bytes()};
             WriteFileReplacing(frame.output, parts);
             ++built;

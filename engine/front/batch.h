@@ -34,7 +34,6 @@ struct BatchSettings {
     std::string output;
     FileFormat format = FileFormat::Bitmap;  // of the pictures in a folder
     StereogramOptions options;               // its thread count is not used
-    bool guides = false;
     unsigned jobs = 0;  // frames built at once; 0 for one per core
     unsigned framesPerSecond = kDefaultFramesPerSecond;
     // Whether framesPerSecond was asked for; otherwise a video output takes

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "error.h"
-#include "io/file_io.h"
+#include "io/output_file.h"
 #include "formats/formats.h"
 
 namespace quovist {

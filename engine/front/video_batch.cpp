@@ -17,9 +17,9 @@ extern "C" {
 #include <thread>
 
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "model/model.h"
-#include "run/guides.h"
 #include "run/progress.h"
 #include "video/video_reader.h"
 #include "video/video_writer.h"
@@ -464,12 +464,8 @@ private:
     {
         std::unique_ptr<CollectingWriter> picture;
         NoRowProgress progress;
-        RunStereogramWithGuides(*inputs.depth, *inputs.pattern, options_, settings_.guides,
-                                [&](const ResultInfo& whole) -> ImageWriter& {
-                                    picture = std::make_unique<CollectingWriter>(whole);
-                                    return *picture;
-                                },
-                                progress);
+        picture = std::make_unique<CollectingWriter>(DescribeResult(inputs.depth->info(), *inputs.pattern, options_));
+        RunStereogram(*inputs.depth, *inputs.pattern, options_, *picture, progress);
         return picture;
     }
 

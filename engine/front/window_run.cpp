@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "run/stereogram_run.h"
 
 namespace quovist {

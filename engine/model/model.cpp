@@ -16,7 +16,7 @@
 #include <assimp/scene.h>
 
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "model/depth_raster.h"
 
 namespace quovist {

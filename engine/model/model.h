@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "formats/image.h"
 
 namespace quovist {

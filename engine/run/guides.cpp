@@ -116,12 +116,6 @@ GuideStrip MakeGuideStrip(const ResultInfo& result, std::uint32_t patternWidth, 
     return strip;
 }
 
-ResultInfo WithGuideStrip(ResultInfo result, const GuideStrip& strip)
-{
-    result.height += strip.height;
-    return result;
-}
-
 void GuidedWriter::WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows, std::ptrdiff_t pitch)
 {
     const bool bottomUp = order() == RowOrder::BottomUp;
@@ -144,27 +138,6 @@ void GuidedWriter::WriteStripOnce()
         return;
     stripWritten_ = true;
     target_.WriteRows(0, strip_.height, strip_.pixels.data(), static_cast<std::ptrdiff_t>(strip_.rowBytes));
-}
-
-void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                             bool guides, const WriterMaker& makeWriter, RunProgress& progress)
-{
-    const ResultInfo result = DescribeResult(depth.info(), pattern, options);
-    if (!guides) {
-        RunStereogram(depth, pattern, options, makeWriter(result), progress);
-        return;
-    }
-    GuideColours colours = ChooseGuideColours(pattern);
-    // Indices chosen in the pattern, for a true-colour result: their colours.
-    if (pattern.info.format == PixelFormat::Indexed8 && result.format == PixelFormat::Rgb24)
-        for (std::array<std::uint8_t, 3>* colour : {&colours.ground, &colours.mark}) {
-            const std::uint8_t* entry = pattern.info.palette.data() + 4 * std::size_t{(*colour)[0]};
-            *colour = {entry[2], entry[1], entry[0]};
-        }
-    GuideStrip strip = MakeGuideStrip(result, pattern.info.width, colours);
-    ImageWriter& writer = makeWriter(WithGuideStrip(result, strip));
-    GuidedWriter guided(writer, std::move(strip));
-    RunStereogram(depth, pattern, options, guided, progress);
 }
 
 }  // namespace quovist

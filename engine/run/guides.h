@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -59,11 +58,8 @@ struct GuideStrip {
 };
 GuideStrip MakeGuideStrip(const ResultInfo& result, std::uint32_t patternWidth, const GuideColours& colours);
 
-// The result with the strip on top: `strip.height` rows taller.
-ResultInfo WithGuideStrip(ResultInfo result, const GuideStrip& strip);
-
 // Takes a picture's rows and hands them, numbered below the strip, to
-// `target`, a writer made for WithGuideStrip(result, strip); the strip's rows
+// `target`, a writer made for `strip.height` rows more; the strip's rows
 // go in before the picture's top row or, for a writer that takes rows from
 // the bottom, after it.
 class GuidedWriter final : public ImageWriter {
@@ -82,14 +78,5 @@ private:
     GuideStrip strip_;
     bool stripWritten_ = false;
 };
-
-// Makes (and keeps) the writer of a whole result, strip included.
-using WriterMaker = std::function<ImageWriter&(const ResultInfo& whole)>;
-
-// RunStereogram into a writer from `makeWriter`, with the guide strip on top
-// when `guides` is set: the one way every front end builds a stereogram with
-// or without guides.
-void RunStereogramWithGuides(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
-                             bool guides, const WriterMaker& makeWriter, RunProgress& progress);
 
 }  // namespace quovist

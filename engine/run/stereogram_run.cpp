@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "rows/stereo_row.h"
+#include "run/guides.h"
 
 namespace quovist {
 
@@ -68,6 +69,8 @@ ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern, c
         result.grey = false;
         result.clrImportant = 0;
     }
+    if (options.guides)
+        result.height += LayOutGuides(result.width, colours.width).height;
     return result;
 }
 
@@ -614,8 +617,24 @@ void RunStereogram(ImageReader& depth, const PatternImage& pattern, const Stereo
     if (pattern.info.width == 0)
         throw Error(messages::kDivisionByZero);
     try {
-        Pipeline pipeline(depth, pattern, options, writer, progress);
-        pipeline.Run();
+        if (!options.guides) {
+            Pipeline(depth, pattern, options, writer, progress).Run();
+            return;
+        }
+        // The strip goes in through a writer of its own, so that the rows
+        // below it are exactly the picture without guides.
+        StereogramOptions plain = options;
+        plain.guides = false;
+        const ResultInfo result = DescribeResult(depth.info(), pattern, plain);
+        GuideColours colours = ChooseGuideColours(pattern);
+        // Indices chosen in the pattern, for a true-colour result: their colours.
+        if (pattern.info.format == PixelFormat::Indexed8 && result.format == PixelFormat::Rgb24)
+            for (std::array<std::uint8_t, 3>* colour : {&colours.ground, &colours.mark}) {
+                const std::uint8_t* entry = pattern.info.palette.data() + 4 * std::size_t{(*colour)[0]};
+                *colour = {entry[2], entry[1], entry[0]};
+            }
+        GuidedWriter guided(writer, MakeGuideStrip(result, pattern.info.width, colours));
+        Pipeline(depth, pattern, options, guided, progress).Run();
     } catch (const std::bad_alloc&) {
         throw Error(messages::kOutOfMemoryBuffers);
     }

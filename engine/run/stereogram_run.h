@@ -50,11 +50,13 @@ struct StereogramOptions {
     // Threads that build rows; 0 takes every core for pictures large enough
     // to pay for them, one thread otherwise.
     unsigned threads = 1;
+    // A strip with two guide marks above the picture (run/guides.h).
+    bool guides = false;
 };
 
 // The result of a depth image and a pattern: as wide as both, as tall as the
-// depth image; indices in the pattern's colours, or true colour (always when
-// oversampled).
+// depth image and the guide strip, if any; indices in the pattern's colours,
+// or true colour (always when oversampled).
 ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern,
                           const StereogramOptions& options = {});
 
@@ -81,8 +83,8 @@ private:
     std::uint8_t depthOfIndex_[256];
 };
 
-// Builds the stereogram of `depth` over `pattern` into `writer` (and calls
-// its Finish). Reports the row count and then each row, in order, to
+// Builds the stereogram of `depth` over `pattern` into `writer`, made for
+// DescribeResult(depth, pattern, options), and calls its Finish. Reports the row count and then each row, in order, to
 // `progress` from the calling thread. Throws Error.
 void RunStereogram(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
                    ImageWriter& writer, RunProgress& progress);

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "formats/image.h"
 
 struct AVPacket;

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "formats/image.h"
 #include "video/video_reader.h"
 

@@ -13,7 +13,7 @@
 
 #include "error.h"
 #include "formats/image.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "bmp_fixture.h"
 #include "model_fixture.h"
 #include "process.h"

@@ -15,7 +15,7 @@
 #include "bmp_fixture.h"
 #include "formats/image.h"
 #include "image_fixture.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "process.h"
 #include "repeat_decoder.h"
 

@@ -16,7 +16,7 @@
 #include "image_fixture.h"
 #include "formats/image.h"
 #include "run/guides.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "process.h"
 #include "run/random_dots.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "formats/image.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "process.h"
 #include "run/stereogram_run.h"
 #include "video_tools.h"

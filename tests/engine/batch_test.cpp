@@ -11,7 +11,7 @@
 #include "front/batch.h"
 #include "bmp_fixture.h"
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "progress.h"
 #include "gif_decode.h"
 #include "run/guides.h"
@@ -66,29 +66,25 @@ std::unique_ptr<ImageReader> Open(const std::string& path)
 Bytes SingleBitmap(const std::string& source, bool guides)
 {
     const auto depth = Open(source);
+    const auto pattern = Dots(0, depth->info());
+    StereogramOptions options;
+    options.guides = guides;
     MemorySink sink;
-    std::unique_ptr<ImageWriter> writer;
+    const auto writer = MakeWriter(FileFormat::Bitmap, sink, DescribeResult(depth->info(), *pattern, options));
     RecordingProgress progress;
-    RunStereogramWithGuides(*depth, *Dots(0, depth->info()), {}, guides,
-                            [&](const ResultInfo& whole) -> ImageWriter& {
-                                writer = MakeWriter(FileFormat::Bitmap, sink, whole);
-                                return *writer;
-                            },
-                            progress);
+    RunStereogram(*depth, *pattern, options, *writer, progress);
     return sink.bytes();
 }
 
 Bytes SingleIndices(const std::string& source, bool guides)
 {
     const auto depth = Open(source);
-    std::unique_ptr<CollectingWriter> writer;
+    const auto pattern = Dots(0, depth->info());
+    StereogramOptions options;
+    options.guides = guides;
+    const auto writer = std::make_unique<CollectingWriter>(DescribeResult(depth->info(), *pattern, options));
     RecordingProgress progress;
-    RunStereogramWithGuides(*depth, *Dots(0, depth->info()), {}, guides,
-                            [&](const ResultInfo& whole) -> ImageWriter& {
-                                writer = std::make_unique<CollectingWriter>(whole);
-                                return *writer;
-                            },
-                            progress);
+    RunStereogram(*depth, *pattern, options, *writer, progress);
     return Bytes(writer->pixels(), writer->pixels() + writer->rowBytes() * writer->result().height);
 }
 
@@ -168,7 +164,7 @@ TEST_F(BatchTest, EveryFrameEqualsItsSingleRunAndFailuresLeaveNoFile)
     for (const bool guides : {false, true}) {
         SCOPED_TRACE(guides ? "with guides" : "without guides");
         BatchSettings settings = Settings(sources, out);
-        settings.guides = guides;
+        settings.options.guides = guides;
         RecordingBatch observer;
         const BatchResult result = RunBatch(settings, observer);
         EXPECT_EQ(result.built, 5u);
@@ -248,7 +244,7 @@ TEST_F(BatchTest, GifHoldsTheFramesBuiltInFrameOrder)
     all.insert(all.begin() + 4, wider);
     BatchSettings settings = Settings(all, folder_.File("movie.gif"));
     settings.framesPerSecond = 25;
-    settings.guides = true;
+    settings.options.guides = true;
     RecordingBatch observer;
     const BatchResult result = RunBatch(settings, observer);
     EXPECT_EQ(result.built, 6u);

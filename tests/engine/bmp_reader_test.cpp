@@ -9,7 +9,7 @@
 
 #include "bmp_fixture.h"
 #include "formats/bmp_reader.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "error.h"
 #include "formats/image.h"
 #include "formats/formats.h"

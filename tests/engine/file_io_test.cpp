@@ -25,7 +25,8 @@
 
 #include "bmp_fixture.h"
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
+#include "io/output_file.h"
 #include "formats/image.h"
 #include "process.h"
 

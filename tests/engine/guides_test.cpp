@@ -189,8 +189,7 @@ TEST(GuidesTest, GuidedWriterPutsTheStripAboveThePictureInEveryRowOrder)
     colours.ground[0] = 200;
     colours.mark[0] = 100;
     const GuideStrip strip = MakeGuideStrip(result, 4, colours);
-    const std::uint32_t total = WithGuideStrip(result, strip).height;
-    ASSERT_EQ(total, kHeight + strip.height);
+    const std::uint32_t total = kHeight + strip.height;
 
     std::vector<std::uint8_t> picture(kWidth * kHeight);
     for (std::size_t i = 0; i < picture.size(); ++i)
@@ -249,7 +248,8 @@ TEST(GuidesTest, BitmapWithGuidesIsTheStripOverThePicture)
         picture[i] = static_cast<std::uint8_t>(100 + i);
 
     // The same file written plainly from all the rows at once.
-    const ResultInfo whole = WithGuideStrip(result, strip);
+    ResultInfo whole = result;
+    whole.height += strip.height;
     std::vector<std::uint8_t> allRows(strip.pixels);
     allRows.insert(allRows.end(), picture.begin(), picture.end());
     MemorySink expected;

@@ -15,7 +15,7 @@
 
 #include "error.h"
 #include "files.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "model/depth_raster.h"
 #include "model/model.h"
 #include "model_fixture.h"

@@ -14,7 +14,7 @@
 #include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "error.h"
-#include "io/file_io.h"
+#include "io/input_file.h"
 #include "front/picture.h"
 
 namespace quovist {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "io/file_io.h"
+#include "io/output_file.h"
 
 int main(int argc, char** argv)
 {

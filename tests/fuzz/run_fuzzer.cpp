@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "formats/bitmap_layout.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "error.h"
 #include "front/window_run.h"
 #include "formats/image.h"

@@ -24,7 +24,7 @@
 #include "front/picture.h"
 #include "process.h"
 #include "progress.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 #include "formats/image.h"
 #include "formats/formats.h"
 #include "reference.h"

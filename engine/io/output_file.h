@@ -1,42 +1,22 @@
-// Reading input files and writing output files safely, whatever is behind a
-// name: a regular file, standard input or output, a pseudo-file of /proc or
-// /sys, a device, a named pipe, a socket or a symbolic link.
+// Writing output files safely, whatever is behind a name: a regular file,
+// standard output, a device, a named pipe, a socket or a symbolic link.
 //
 // Failures throw Error: what() keeps the short text the window shows
-// ("Cannot open file X", "Cannot create file X", "Stream read error",
-// "Stream write error"); detailed() names the file and the system's reason
-// ("out.bmp: cannot create file: Permission denied") for the command-line
-// tool.
+// ("Cannot create file X", "Stream write error"); detailed() names the file
+// and the system's reason ("out.bmp: cannot create file: Permission denied")
+// for the command-line tool.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
-#include "byte_buffer.h"
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 
 namespace quovist {
 
-// The name standard input and output go by in messages, given as "-".
-inline constexpr const char* kStandardInputName = "standard input";
+// The name standard output goes by in messages, given as "-".
 inline constexpr const char* kStandardOutputName = "standard output";
-
-// Opens `path` for reading; "-" is standard input. A regular file is read in
-// place, only the bytes asked for, so memory follows what a reader needs and
-// not the file's length. Standard input and files whose reported size cannot
-// be trusted (/proc, /sys, a size of 0) are read to their end into memory.
-// Anything else (a folder, a device, a named pipe, a socket) is refused
-// without waiting for it. Throws Error("Cannot open file <path>") with the
-// reason in detailed(); a failed read throws Error("Stream read error")
-// naming the file in detailed(). A file that shrinks after opening gives
-// short reads, which the readers report as a file cut short.
-std::unique_ptr<ByteSource> OpenInputFile(const std::string& path);
-
-// All the bytes of OpenInputFile(path). Throws as OpenInputFile does, and
-// Error("Stream read error") when the file ends before its reported size.
-ByteBuffer LoadFile(const std::string& path);
 
 // The output file of a save, all or nothing wherever that can be had:
 //

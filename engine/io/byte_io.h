@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,16 +38,27 @@ private:
 };
 
 // Bytes held in memory: standard input, special files, tests, fuzz inputs.
+// It owns them, or borrows memory that outlives it.
 class MemorySource final : public ByteSource {
 public:
+    // Owns the first `size` bytes of `bytes` (all of them by default): a
+    // buffer read to the end of a stream may be longer than what it holds.
     MemorySource(std::string name, ByteBuffer bytes);
-    MemorySource(std::string name, std::span<const std::uint8_t> bytes);  // copies them
+    MemorySource(std::string name, ByteBuffer bytes, std::size_t size);
+    // Owns a copy of `bytes`.
+    MemorySource(std::string name, std::span<const std::uint8_t> bytes);
+    // Reads `bytes` where they lie; they must outlive the source.
+    static std::unique_ptr<MemorySource> Borrowing(std::string name, std::span<const std::uint8_t> bytes);
+
     std::uint64_t size() const override { return bytes_.size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override;
-    std::span<const std::uint8_t> InMemory() const override { return bytes_.span(); }
+    std::span<const std::uint8_t> InMemory() const override { return bytes_; }
 
 private:
-    ByteBuffer bytes_;
+    MemorySource(std::string name, ByteBuffer owned, std::span<const std::uint8_t> bytes);
+
+    ByteBuffer owned_;                     // empty when borrowing
+    std::span<const std::uint8_t> bytes_;  // within owned_, or borrowed
 };
 
 class ByteSink {

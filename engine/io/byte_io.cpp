@@ -1,20 +1,38 @@
-#include "formats/byte_io.h"
+#include "io/byte_io.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace quovist {
 
-MemorySource::MemorySource(std::string name, ByteBuffer bytes)
-    : ByteSource(std::move(name)), bytes_(std::move(bytes))
+MemorySource::MemorySource(std::string name, ByteBuffer owned, std::span<const std::uint8_t> bytes)
+    : ByteSource(std::move(name)), owned_(std::move(owned)), bytes_(bytes)
 {
 }
 
+MemorySource::MemorySource(std::string name, ByteBuffer bytes, std::size_t size)
+    : MemorySource(std::move(name), std::move(bytes), std::span<const std::uint8_t>())
+{
+    bytes_ = owned_.span().first(size);
+}
+
+MemorySource::MemorySource(std::string name, ByteBuffer bytes)
+    : MemorySource(std::move(name), std::move(bytes), std::span<const std::uint8_t>())
+{
+    bytes_ = owned_.span();
+}
+
 MemorySource::MemorySource(std::string name, std::span<const std::uint8_t> bytes)
-    : ByteSource(std::move(name)), bytes_(ByteBuffer::Uninitialized(bytes.size()))
+    : MemorySource(std::move(name), ByteBuffer::Uninitialized(bytes.size()), std::span<const std::uint8_t>())
 {
     if (!bytes.empty())
-        std::memcpy(bytes_.data(), bytes.data(), bytes.size());
+        std::memcpy(owned_.data(), bytes.data(), bytes.size());
+    bytes_ = owned_.span();
+}
+
+std::unique_ptr<MemorySource> MemorySource::Borrowing(std::string name, std::span<const std::uint8_t> bytes)
+{
+    return std::unique_ptr<MemorySource>(new MemorySource(std::move(name), ByteBuffer(), bytes));
 }
 
 std::size_t MemorySource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out)

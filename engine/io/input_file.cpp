@@ -1,0 +1,196 @@
+#include "io/input_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "error.h"
+#include "io/system.h"
+
+namespace quovist {
+
+namespace {
+
+[[noreturn]] void CannotOpen(const std::string& path, const std::string& cause)
+{
+    throw Error(messages::CannotOpenFile(path), path + ": cannot open file: " + cause);
+}
+
+[[noreturn]] void CannotRead(const std::string& name, const std::string& cause)
+{
+    throw Error(messages::kStreamReadError, name + ": cannot read file: " + cause);
+}
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+// A regular file read where it lies, a byte range at a time. `start` lets
+// standard input begin where its position already is.
+class FileSource final : public ByteSource {
+public:
+    FileSource(std::string name, int fd, std::uint64_t start, std::uint64_t size)
+        : ByteSource(std::move(name)), fd_(fd), start_(start), size_(size)
+    {
+    }
+    ~FileSource() override { ::close(fd_); }
+
+    std::uint64_t size() const override { return size_; }
+
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        if (offset >= size_)
+            return 0;
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        std::size_t done = 0;
+        while (done < wanted) {
+            const ssize_t got = ::pread(fd_, out.data() + done, wanted - done,
+                                        static_cast<off_t>(start_ + offset + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                CannotRead(name(), Cause(errno));
+            if (got == 0)
+                break;  // the file shrank since it was opened
+            done += static_cast<std::size_t>(got);
+        }
+        return done;
+    }
+
+private:
+    int fd_;
+    std::uint64_t start_;
+    std::uint64_t size_;
+};
+
+std::unique_ptr<ByteSource> ReadToEnd(const std::string& name, int fd)
+{
+    ByteBuffer buffer;
+    std::size_t size = 0;
+    for (;;) {
+        if (size == buffer.size()) {
+            try {
+                ByteBuffer bigger = ByteBuffer::Uninitialized(std::max<std::size_t>(64 * 1024, buffer.size() * 2));
+                if (size != 0)
+                    std::memcpy(bigger.data(), buffer.data(), size);
+                buffer = std::move(bigger);
+            } catch (const std::bad_alloc&) {
+                throw Error(messages::OutOfMemoryLoading(name));
+            }
+        }
+        const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Standard input may have been left non-blocking by whoever shares it.
+            pollfd wait{fd, POLLIN, 0};
+            ::poll(&wait, 1, -1);
+            continue;
+        }
+        if (got < 0)
+            CannotRead(name, Cause(errno));
+        if (got == 0)
+            break;
+        size += static_cast<std::size_t>(got);
+    }
+    return std::make_unique<MemorySource>(name, std::move(buffer), size);
+}
+
+// Pseudo-files report a size of 0 or of one page, whatever they hold.
+bool SizeIsReliable(int fd, const struct stat& status)
+{
+    if (status.st_size <= 0)
+        return false;
+    struct statfs system {};
+    if (::fstatfs(fd, &system) != 0)
+        return true;
+    switch (static_cast<unsigned long>(system.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
+{
+    if (path == "-") {
+        struct stat status {};
+        if (::fstat(STDIN_FILENO, &status) != 0)
+            CannotOpen(path, Cause(errno));
+        // Standard input redirected from a file is read in place too, from
+        // where its position stands.
+        const off_t position = S_ISREG(status.st_mode) ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
+        if (position >= 0 && position <= status.st_size && SizeIsReliable(STDIN_FILENO, status)) {
+            const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (copy < 0)
+                CannotOpen(path, Cause(errno));
+            return std::make_unique<FileSource>(kStandardInputName, copy, static_cast<std::uint64_t>(position),
+                                                static_cast<std::uint64_t>(status.st_size - position));
+        }
+        return ReadToEnd(kStandardInputName, STDIN_FILENO);
+    }
+
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer
+    // before the check below could refuse it; regular files ignore the flag.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat status {};
+    if (file.get() < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; say what it is rather than ENXIO.
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode))
+            CannotOpen(path, KindOf(status.st_mode) + std::string(", not a regular file"));
+        CannotOpen(path, Cause(error));
+    }
+    if (::fstat(file.get(), &status) != 0)
+        CannotOpen(path, Cause(errno));
+    if (S_ISDIR(status.st_mode))
+        CannotOpen(path, Cause(EISDIR));
+    if (!S_ISREG(status.st_mode))
+        CannotOpen(path, KindOf(status.st_mode) + std::string(", not a regular file"));
+    if (!SizeIsReliable(file.get(), status))
+        return ReadToEnd(path, file.get());
+    return std::make_unique<FileSource>(path, file.release(), 0, static_cast<std::uint64_t>(status.st_size));
+}
+
+ByteBuffer LoadFile(const std::string& path)
+{
+    const std::unique_ptr<ByteSource> source = OpenInputFile(path);
+    ByteBuffer buffer;
+    try {
+        buffer = ByteBuffer::Uninitialized(static_cast<std::size_t>(source->size()));
+    } catch (const std::bad_alloc&) {
+        throw Error(messages::OutOfMemoryLoading(path));
+    }
+    if (source->ReadAt(0, buffer.span()) != buffer.size())
+        CannotRead(source->name(), "it ended before its reported size (it shrank while being read)");
+    return buffer;
+}
+
+}  // namespace quovist

@@ -1,0 +1,36 @@
+// Reading input files safely, whatever is behind a name: a regular file,
+// standard input, a pseudo-file of /proc or /sys, a device, a named pipe, a
+// socket or a symbolic link.
+//
+// Failures throw Error: what() keeps the short text the window shows
+// ("Cannot open file X", "Stream read error"); detailed() names the file and
+// the system's reason for the command-line tool.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "byte_buffer.h"
+#include "io/byte_io.h"
+
+namespace quovist {
+
+// The name standard input goes by in messages, given as "-".
+inline constexpr const char* kStandardInputName = "standard input";
+
+// Opens `path` for reading; "-" is standard input. A regular file is read in
+// place, only the bytes asked for, so memory follows what a reader needs and
+// not the file's length. Standard input and files whose reported size cannot
+// be trusted (/proc, /sys, a size of 0) are read to their end into memory.
+// Anything else (a folder, a device, a named pipe, a socket) is refused
+// without waiting for it. Throws Error("Cannot open file <path>") with the
+// reason in detailed(); a failed read throws Error("Stream read error")
+// naming the file in detailed(). A file that shrinks after opening gives
+// short reads, which the readers report as a file cut short.
+std::unique_ptr<ByteSource> OpenInputFile(const std::string& path);
+
+// All the bytes of OpenInputFile(path). Throws as OpenInputFile does, and
+// Error("Stream read error") when the file ends before its reported size.
+ByteBuffer LoadFile(const std::string& path);
+
+}  // namespace quovist

@@ -1,0 +1,26 @@
+// What the input and output files share: the system's reason for a failure,
+// and a descriptor closed when it goes out of scope.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace quovist {
+
+// strerror's text for `error`, without the locale's translation.
+std::string Cause(int error);
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+}  // namespace quovist
