@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/image.h"
@@ -282,6 +286,52 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
     EXPECT_FALSE(ProbeVideo(webm).audio);
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
+}
+
+// Whether the process `pid` holds a file open inside `folder`: the output it
+// is writing, named or not (an unnamed temporary file shows its folder too).
+bool WritesInto(pid_t pid, const fs::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const fs::path target = fs::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/"))
+            return true;
+    }
+    return false;
+}
+
+// A signal that ends the tool while it writes a video leaves neither a
+// temporary file nor part of the video, and an older video stays whole.
+TEST_F(VideoCliTest, SignalsDuringTheWriteLeaveNothingBehind)
+{
+    // Long enough that the writing is still going on when the signal comes.
+    const std::string depth = DepthVideo("long.mkv", 720);
+    const std::string output = folder_.File("out");
+    fs::create_directory(output);
+    const std::string old = output + "/video.mkv";
+    const Bytes before{'o', 'l', 'd'};
+    for (const std::string name : {"fresh.mkv", "video.mkv"}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(name + ", " + ::strsignal(signal));
+            WriteBytes(old, before);
+            testing::Process tool({testing::CliPath().string(), "--batch=" + output + "/" + name,
+                                   "--random-dots=3", "--jobs=1", depth});
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!WritesInto(tool.pid(), output) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_TRUE(WritesInto(tool.pid(), output)) << tool.Wait().Describe();
+            // Some frames in, not only the container's header.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tool.Signal(signal);
+            const ProcessResult result = tool.Wait();
+            EXPECT_FALSE(result.exited) << "the video was finished before the signal came: " << result.Describe();
+            EXPECT_EQ(result.signal, signal) << result.Describe();
+            EXPECT_EQ(ReadBytes(old), before);
+            EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1)
+                << "something besides the older video was left in the output folder";
+        }
+    }
 }
 
 // A video that cannot be read, a frame of another size, a disk that fills:
