@@ -34,7 +34,6 @@ inline constexpr const char* kStreamWriteError = "Stream write error";
 inline constexpr const char* kDivisionByZero = "Division by zero";
 inline constexpr const char* kOutOfMemoryExpandingStream =
     "Out of memory while expanding memory stream";
-inline constexpr const char* kBitmapNotValid = "Bitmap image is not valid";
 std::string OutOfMemoryLoading(std::string_view path);
 inline constexpr const char* kOutOfMemoryBuffers =
     "Out of memory: the picture is too large for the working buffers";

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <utility>
 
 #include "error.h"
@@ -25,42 +24,6 @@ Picture Picture::FromRows(std::uint32_t width, std::uint32_t height, const Palet
         std::copy_n(topDownPixels.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{row} * width), width, stored);
         std::fill(stored + width, stored + stride, 0);
     }
-    return picture;
-}
-
-Picture DecodePicture(ByteBuffer stream)
-{
-    const auto bytes = std::as_const(stream).span();
-    if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')
-        throw Error(messages::kBitmapNotValid);
-    if (bytes.size() < kFileHeaderSize + kInfoHeaderSize)
-        throw Error(messages::kStreamReadError);
-    if (ReadU16(bytes, field::kPlanes) != 1 || ReadU16(bytes, field::kBitCount) != 8 ||
-        ReadU32(bytes, field::kCompression) != 0)
-        throw Error(messages::kBitmapNotValid);
-    const auto width = static_cast<std::int32_t>(ReadU32(bytes, field::kWidth));
-    const auto height = static_cast<std::int32_t>(ReadU32(bytes, field::kHeight));
-    const std::uint32_t clrUsed = ReadU32(bytes, field::kClrUsed);
-    if (width < 0 || height < 0 || clrUsed > kPaletteEntries)
-        throw Error(messages::kBitmapNotValid);
-
-    const std::uint32_t colours = clrUsed == 0 ? kPaletteEntries : clrUsed;
-    const std::uint64_t paletteOffset = kFileHeaderSize + std::uint64_t{ReadU32(bytes, field::kInfoSize)};
-    const std::uint64_t pixelOffset = paletteOffset + std::uint64_t{colours} * 4;
-    const std::uint64_t rowsSize = static_cast<std::uint64_t>(height) * Stride(static_cast<std::uint32_t>(width));
-    if (bytes.size() < pixelOffset || bytes.size() - pixelOffset < rowsSize)
-        throw Error(messages::kStreamReadError);
-
-    Picture picture;
-    picture.width_ = static_cast<std::uint32_t>(width);
-    picture.height_ = static_cast<std::uint32_t>(height);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(paletteOffset), std::size_t{colours} * 4,
-                picture.palette_.begin());
-    picture.xPelsPerMeter_ = ReadU32(bytes, field::kXPelsPerMeter);
-    picture.yPelsPerMeter_ = ReadU32(bytes, field::kYPelsPerMeter);
-    picture.clrImportant_ = ReadU32(bytes, field::kClrImportant);
-    picture.pixelOffset_ = pixelOffset;
-    picture.stream_ = std::move(stream);
     return picture;
 }
 

@@ -56,7 +56,6 @@ public:
     ResultInfo Describe() const;
 
 private:
-    friend Picture DecodePicture(ByteBuffer stream);
     friend class PictureWriter;
 
     ByteBuffer stream_;
@@ -69,12 +68,6 @@ private:
     std::uint32_t yPelsPerMeter_ = 0;
     std::uint32_t clrImportant_ = 0;
 };
-
-// The picture view's bitmap reader: requires "BM" and one plane, takes the
-// colour table of biClrUsed entries (0 meaning 256) after the info header and
-// the rows right after the colour table; bfSize and bfOffBits are not used.
-// Throws Error("Bitmap image is not valid") or Error("Stream read error").
-Picture DecodePicture(ByteBuffer stream);
 
 // Collects the rows of a result into a Picture: the window's whole-picture
 // run.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bmp_fixture.h"
+#include "formats/bitmap_layout.h"
 #include "formats/bmp_reader.h"
 #include "io/byte_io.h"
 #include "error.h"
@@ -193,6 +194,94 @@ TEST(Kind, PaletteIsTheFilesColoursPaddedWithZeros)
     EXPECT_EQ(os2->info().storage, "1 bit per pixel");
 }
 
+TEST(Stride, RoundsRowsUpToWholeWords)
+{
+    const struct { std::uint64_t width, stride; } cases[] = {
+        {0, 0}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {5, 8}, {8, 8}, {65535, 65536}, {131070, 131072},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Stride(c.width), c.stride) << "width " << c.width;
+}
+
+Bytes Ramp(std::size_t count, std::uint8_t start = 1)
+{
+    Bytes pixels(count);
+    for (std::size_t i = 0; i < count; ++i)
+        pixels[i] = static_cast<std::uint8_t>(start + i);
+    return pixels;
+}
+
+// Every 8-bit layout gives back exactly the rows that were stored, found
+// from the pixel offset whatever lies before or after them.
+struct RowCase {
+    const char* name;
+    std::function<BmpFixture()> fixture;
+};
+
+void PrintTo(const RowCase& c, std::ostream* out) { *out << c.name; }
+
+class RowLocation : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RowLocation, ReadsTheStoredRows)
+{
+    const BmpFixture fixture = GetParam().fixture();
+    const auto reader = Open(fixture.Build());
+    ASSERT_EQ(reader->info().width, static_cast<std::uint32_t>(fixture.width));
+    ASSERT_EQ(reader->info().height, static_cast<std::uint32_t>(std::abs(fixture.height)));
+    EXPECT_EQ(ReadAll(*reader), fixture.pixels);
+    EXPECT_EQ(ReadBackwards(*reader), fixture.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RowLocation,
+    ::testing::Values(
+        RowCase{"TwoBytesAfterTheRows",
+                [] { BmpFixture f; f.width = 5; f.height = 3; f.pixels = Ramp(15); f.tail = true; return f; }},
+        RowCase{"StandardFile",
+                [] { BmpFixture f; f.width = 5; f.height = 3; f.pixels = Ramp(15); return f; }},
+        RowCase{"WordWideRows",
+                [] { BmpFixture f; f.width = 8; f.height = 2; f.pixels = Ramp(16); return f; }},
+        RowCase{"ShortColourTable",
+                [] { BmpFixture f; f.width = 3; f.height = 2; f.clrUsed = 7; f.pixels = {1, 2, 3, 4, 5, 6}; return f; }},
+        RowCase{"LongInfoHeader",
+                [] { BmpFixture f; f.width = 6; f.height = 2; f.infoSize = 124; f.pixels = Ramp(12); return f; }},
+        RowCase{"GapBeforeThePixels",
+                [] { BmpFixture f; f.width = 3; f.height = 2; f.offBits = 1200; f.pixels = Ramp(6); return f; }},
+        RowCase{"OneTrailingByte",
+                [] { BmpFixture f; f.width = 5; f.height = 3; f.pixels = Ramp(15); f.trailing = 1; return f; }},
+        RowCase{"FourTrailingBytes",
+                [] { BmpFixture f; f.width = 5; f.height = 3; f.pixels = Ramp(15); f.trailing = 4; return f; }},
+        RowCase{"DataAfterTheRows",
+                [] { BmpFixture f; f.width = 6; f.height = 2; f.infoSize = 124; f.pixels = Ramp(12); f.trailing = 512; return f; }},
+        RowCase{"TopDown",
+                [] { BmpFixture f; f.width = 5; f.height = -3; f.pixels = Ramp(15); return f; }},
+        RowCase{"TopDownWithTwoBytesAfter",
+                [] { BmpFixture f; f.width = 5; f.height = -3; f.pixels = Ramp(15); f.tail = true; return f; }}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(RowLocation, RowsStartAtThePixelOffsetNotFromTheEnd)
+{
+    BmpFixture fixture;
+    fixture.width = 4;
+    fixture.height = 2;
+    fixture.tail = true;
+    const Bytes file = fixture.Build();
+    const auto reader = OpenBitmapReader(MemorySource::Borrowing("f.bmp", file));
+    EXPECT_EQ(reader->layout().RowOffset(0), file.size() - 2 - 4);
+    EXPECT_EQ(reader->layout().RowOffset(1), 1078u);
+}
+
+TEST(RowLocation, AWidthOfZeroIsTaken)
+{
+    // A source of width 0 gives a result as wide as the background.
+    BmpFixture fixture;
+    fixture.width = 0;
+    fixture.height = 2;
+    const auto reader = Open(fixture.Build());
+    EXPECT_EQ(reader->info().width, 0u);
+    EXPECT_EQ(reader->info().height, 2u);
+}
+
 TEST(WidenChannel, RepeatsTheBits)
 {
     const struct { std::uint32_t value, bits; std::uint8_t wide; } cases[] = {
@@ -291,6 +380,68 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OneBitIndexPastAOneColourTable",
                     With([](BmpFixture& f) { f.bitCount = 1; f.clrUsed = 1; f.pixels = {0, 0, 0, 0, 1, 0}; }),
                     "the pixel value 1 lies outside the colour table of 1 colour"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The header checks on a plain 8-bit file of 5 x 3 pixels.
+BmpFixture Plain()
+{
+    BmpFixture f;
+    f.width = 5;
+    f.height = 3;
+    return f;
+}
+
+template <typename Change>
+std::function<Bytes()> PlainWith(Change change)
+{
+    return [change] {
+        BmpFixture f = Plain();
+        change(f);
+        return f.Build();
+    };
+}
+
+Bytes Cut(Bytes bytes, std::size_t length)
+{
+    bytes.resize(length);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadHeaders, Refusal,
+    ::testing::Values(
+        RefusalCase{"Empty", [] { return Bytes{}; }, "the file is empty"},
+        RefusalCase{"NoSignature", [] { Bytes b = Plain().Build(); b[1] = 'X'; return b; }, "not a bitmap file"},
+        RefusalCase{"OneByte", [] { return Bytes{'B'}; }, "not a bitmap file"},
+        RefusalCase{"ShorterThanTheHeader", [] { return Cut(Plain().Build(), 16); }, "too short for a bitmap header"},
+        RefusalCase{"CutInsideTheInfoHeader", [] { return Cut(Plain().Build(), 40); },
+                    "too short for its 40-byte bitmap header"},
+        RefusalCase{"TwoPlanes", PlainWith([](BmpFixture& f) { f.planes = 2; }), "plane count is 2"},
+        RefusalCase{"Rle4WithEightBits", PlainWith([](BmpFixture& f) { f.compression = 2; }), "RLE4 compression"},
+        RefusalCase{"EmbeddedPng", PlainWith([](BmpFixture& f) { f.bitCount = 0; f.compression = 5; }),
+                    "the pixels use PNG compression"},
+        RefusalCase{"NoBitsUncompressed", PlainWith([](BmpFixture& f) { f.bitCount = 0; }), "0 bits per pixel"},
+        RefusalCase{"UnknownCompression", PlainWith([](BmpFixture& f) { f.compression = 77; }), "compression type 77"},
+        RefusalCase{"WidthAbove65535",
+                    PlainWith([](BmpFixture& f) { f.width = 65536; f.pixels = {}; f.height = 0; }),
+                    "width 65536 is larger than 65535"},
+        RefusalCase{"HeightAbove65535", PlainWith([](BmpFixture& f) { f.width = 0; f.height = 70000; }),
+                    "height 70000 is larger than 65535"},
+        RefusalCase{"TopDownHeightAbove65535", PlainWith([](BmpFixture& f) { f.width = 0; f.height = -70000; }),
+                    "height 70000 is larger than 65535"},
+        RefusalCase{"NegativeWidth", PlainWith([](BmpFixture& f) { f.width = -5; }), "width -5 is negative"},
+        RefusalCase{"NoRows", PlainWith([](BmpFixture& f) { f.height = 0; }), "no rows (its height is 0)"},
+        RefusalCase{"OversizedColourTable", PlainWith([](BmpFixture& f) { f.clrUsed = 300; }),
+                    "said to hold 300 colours"},
+        RefusalCase{"ColourTableCutShort", [] { return Cut(Plain().Build(), 500); },
+                    "too short for its colour table of 256 colours"},
+        RefusalCase{"PixelOffsetBeyondTheEnd",
+                    [] { BmpFixture f = Plain(); f.offBits = 5000; return Cut(f.Build(), 2000); },
+                    "pixel data offset 5000 lies beyond the end"},
+        RefusalCase{"PixelOffsetInsideTheColourTable", PlainWith([](BmpFixture& f) { f.clrUsed = 2; f.offBits = 58; }),
+                    "lies inside the header or the colour table"},
+        RefusalCase{"RowsMissing", [] { return Cut(Plain().Build(), 1078 + 16); },
+                    "too short for its 3 rows of 5 pixels"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A depth image's indices are depths: an 8-bit file keeps indices its short

@@ -1,5 +1,5 @@
-// The picture view's bitmap reader, the saved file's bytes, and the file
-// reads and all-or-nothing writes underneath.
+// The saved file's bytes, and the file reads and all-or-nothing writes
+// underneath.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 
 #include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
+#include "formats/formats.h"
+#include "io/byte_io.h"
 #include "error.h"
 #include "io/input_file.h"
 #include "front/picture.h"
@@ -20,29 +22,53 @@
 namespace quovist {
 namespace {
 
-using testing::BmpFixture;
 using testing::Bytes;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
 
-ByteBuffer ToBuffer(const Bytes& bytes)
-{
-    ByteBuffer buffer = ByteBuffer::Uninitialized(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), buffer.data());
-    return buffer;
-}
-
+// A picture of 8-bit indices over the fixtures' default colours, rows made
+// of multiples of 7, whose header fields a saved file must carry.
 Picture SamplePicture(std::uint32_t width = 5, std::uint32_t height = 3)
 {
-    BmpFixture fixture;
-    fixture.width = static_cast<std::int32_t>(width);
-    fixture.height = static_cast<std::int32_t>(height);
-    fixture.clrImportant = 200;
+    ResultInfo result;
+    result.width = width;
+    result.height = height;
+    for (std::uint32_t colour = 0; colour < kPaletteEntries; ++colour)
+        for (int channel = 0; channel < 4; ++channel)
+            result.palette[colour * 4 + static_cast<std::uint32_t>(channel)] = testing::DefaultPaletteByte(colour, channel);
+    result.xPelsPerMeter = 2835;
+    result.yPelsPerMeter = 3780;
+    result.clrImportant = 200;
+    Bytes pixels;
     for (std::uint32_t i = 0; i < width * height; ++i)
-        fixture.pixels.push_back(static_cast<std::uint8_t>(i * 7));
-    fixture.tail = true;
-    return DecodePicture(ToBuffer(fixture.Build()));
+        pixels.push_back(static_cast<std::uint8_t>(i * 7));
+    // Given bottom row first: the writer takes rows in any order.
+    PictureWriter writer(result);
+    for (std::uint32_t y = height; y-- > 0;)
+        writer.WriteRows(y, 1, pixels.data() + std::size_t{y} * width, 0);
+    return writer.Take();
+}
+
+// A saved file read back as the window's run reads a picture: through the
+// bitmap reader into a PictureWriter.
+Picture ReadBack(const Bytes& file)
+{
+    const auto reader = OpenBitmap(MemorySource::Borrowing("saved.bmp", file));
+    const ImageInfo& info = reader->info();
+    ResultInfo result;
+    result.width = info.width;
+    result.height = info.height;
+    result.format = info.format;
+    result.palette = info.palette;
+    result.xPelsPerMeter = info.xPelsPerMeter;
+    result.yPelsPerMeter = info.yPelsPerMeter;
+    result.clrImportant = info.clrImportant;
+    Bytes rows(std::size_t{info.width} * BytesPerPixel(info.format) * info.height);
+    reader->ReadRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(rows.size() / info.height));
+    PictureWriter writer(result);
+    writer.WriteRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(rows.size() / info.height));
+    return writer.Take();
 }
 
 std::string ErrorOf(const std::function<void()>& action)
@@ -53,37 +79,6 @@ std::string ErrorOf(const std::function<void()>& action)
         return error.what();
     }
     return "no error";
-}
-
-TEST(DecodePicture, TakesRowsRightAfterTheColourTable)
-{
-    // A standard file: colour table of 252 entries, no tail.
-    BmpFixture fixture;
-    fixture.width = 3;
-    fixture.height = 2;
-    fixture.clrUsed = 252;
-    fixture.pixels = {1, 2, 3, 4, 5, 6};
-    const Picture picture = DecodePicture(ToBuffer(fixture.Build()));
-    ASSERT_EQ(picture.width(), 3u);
-    ASSERT_EQ(picture.height(), 2u);
-    EXPECT_EQ(Bytes(picture.Row(0), picture.Row(0) + 3), (Bytes{1, 2, 3}));
-    EXPECT_EQ(Bytes(picture.Row(1), picture.Row(1) + 3), (Bytes{4, 5, 6}));
-    EXPECT_EQ(picture.palette()[251 * 4], testing::DefaultPaletteByte(251, 0));
-    EXPECT_EQ(picture.palette()[252 * 4 + 1], 0) << "colours beyond the table are black";
-}
-
-TEST(DecodePicture, Refusals)
-{
-    const Bytes good = [] { BmpFixture f; f.width = 4; f.height = 2; return f.Build(); }();
-    const struct { const char* name; std::function<Bytes()> file; const char* message; } cases[] = {
-        {"no signature", [&] { Bytes b = good; b[0] = 'X'; return b; }, "Bitmap image is not valid"},
-        {"two planes", [&] { Bytes b = good; b[26] = 2; return b; }, "Bitmap image is not valid"},
-        {"header cut short", [&] { return Bytes(good.begin(), good.begin() + 30); }, "Stream read error"},
-        {"colour table cut short", [&] { return Bytes(good.begin(), good.begin() + 600); }, "Stream read error"},
-        {"rows cut short", [&] { return Bytes(good.begin(), good.end() - 1); }, "Stream read error"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(ErrorOf([&] { DecodePicture(ToBuffer(c.file())); }), c.message) << c.name;
 }
 
 TEST(SavedFile, HeaderFields)
@@ -119,11 +114,28 @@ TEST(SavedFile, HeaderFields)
     EXPECT_EQ(Bytes(file.begin() + 1094, file.end()), (Bytes{0, 7, 14, 21, 28, 0, 0, 0}));
 }
 
+TEST(SavedFile, SizesUseTheWhole32BitFields)
+{
+    const struct { std::uint32_t width; Bytes bytes; } cases[] = {
+        {300, {44, 1, 0, 0}},
+        {65535, {0xFF, 0xFF, 0, 0}},
+        {70000, {0x70, 0x11, 0x01, 0x00}},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = EncodeSavedFile(SamplePicture(c.width, 3));
+        EXPECT_EQ(Bytes(file.begin() + 18, file.begin() + 22), c.bytes) << c.width;
+        EXPECT_EQ(Bytes(file.begin() + 22, file.begin() + 26), (Bytes{3, 0, 0, 0})) << c.width;
+    }
+}
+
 TEST(SavedFile, ReadsBackAsTheSamePicture)
 {
     const Picture picture = SamplePicture(13, 4);
-    const Picture again = DecodePicture(ToBuffer(EncodeSavedFile(picture)));
-    EXPECT_EQ(EncodeSavedFile(again), EncodeSavedFile(picture));
+    const Bytes saved = EncodeSavedFile(picture);
+    const Picture again = ReadBack(saved);
+    ASSERT_EQ(again.width(), 13u);
+    ASSERT_EQ(again.height(), 4u);
+    EXPECT_EQ(EncodeSavedFile(again), saved);
 }
 
 class FileTest : public ::testing::Test {

@@ -96,6 +96,52 @@ TEST(BuildStereogram, EightByThreeOnFourByFive)
     EXPECT_EQ(observer.events, (std::vector<std::string>{"maximum 3", "advance", "advance", "advance"}));
 }
 
+// Patterns whose colours do not sit at 54..1077 give a saved file of the
+// program's own form, with their colours moved into place, black for those
+// they lack, and their other header fields carried on.
+TEST(BuildStereogram, SavedHeaderIsOfTheProgramsOwnForm)
+{
+    const struct { const char* name; std::uint32_t infoSize, clrUsed; std::int32_t height; } cases[] = {
+        {"236 colours", 40, 236, 2},
+        {"2 colours", 40, 2, 2},
+        {"124-byte header", 124, 0, 2},
+        {"108-byte header, 100 colours", 108, 100, 2},
+        {"top-down", 40, 0, -2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFixture background = Image(8, c.height, Bytes(16, 1));
+        background.infoSize = c.infoSize;
+        background.clrUsed = c.clrUsed;
+        background.clrImportant = 9;
+        RecordingProgress observer;
+        const Bytes header = Build(Image(5, 3, Bytes(15, 0)), background, 6, observer);
+        ASSERT_EQ(header.size(), 1078u + 3 * 16);
+
+        EXPECT_EQ(header[0], 'B');
+        EXPECT_EQ(header[1], 'M');
+        EXPECT_EQ(ReadU32(header, field::kOffBits), 1078u);
+        EXPECT_EQ(ReadU32(header, field::kInfoSize), 40u);
+        EXPECT_EQ(ReadU32(header, field::kWidth), 13u);
+        EXPECT_EQ(ReadU32(header, field::kHeight), 3u) << "rows are stored bottom-up";
+        EXPECT_EQ(ReadU16(header, field::kPlanes), 1u);
+        EXPECT_EQ(ReadU16(header, field::kBitCount), 8u);
+        EXPECT_EQ(ReadU32(header, field::kCompression), 0u);
+        EXPECT_EQ(ReadU32(header, field::kXPelsPerMeter), 2835u);
+        EXPECT_EQ(ReadU32(header, field::kYPelsPerMeter), 3780u);
+        EXPECT_EQ(ReadU32(header, field::kClrUsed), 256u);
+        EXPECT_EQ(ReadU32(header, field::kClrImportant), 9u);
+        const std::uint32_t stored = background.PaletteEntries();
+        for (std::uint32_t colour = 0; colour < 256; ++colour) {
+            for (int channel = 0; channel < 4; ++channel) {
+                const std::uint8_t want = colour < stored ? testing::DefaultPaletteByte(colour, channel) : 0;
+                ASSERT_EQ(header[54 + colour * 4 + static_cast<std::uint32_t>(channel)], want)
+                    << "colour " << colour << " channel " << channel;
+            }
+        }
+    }
+}
+
 TEST(BuildStereogram, PaddingIsZero)
 {
     std::mt19937 random(6);

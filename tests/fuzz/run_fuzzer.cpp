@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "formats/bitmap_layout.h"
+#include "formats/bmp_reader.h"
+#include "formats/formats.h"
 #include "io/byte_io.h"
 #include "error.h"
 #include "front/window_run.h"
@@ -167,13 +169,17 @@ void CheckSavedFile(const std::vector<std::uint8_t>& saved, const quovist::Pictu
     // A result no wider than an input may be is itself a valid input.
     if (picture.width() > quovist::kMaxDimension)
         return;
-    const auto again = quovist::InspectBitmap(saved, "saved");
-    FUZZ_CHECK(again.width == picture.width() && again.height == picture.height() && again.HasProgramHeader() &&
-                   !again.topDown && again.rowsBegin == quovist::kHeaderSize,
+    const auto again = quovist::OpenBitmapReader(quovist::MemorySource::Borrowing("saved", saved));
+    const quovist::BitmapLayout& layout = again->layout();
+    FUZZ_CHECK(layout.width == picture.width() && layout.height == picture.height() &&
+                   layout.infoSize == quovist::kInfoHeaderSize && layout.colours == quovist::kPaletteEntries &&
+                   layout.plainEightBit() && !layout.topDown && layout.pixelOffset == quovist::kHeaderSize,
                "the saved file must read back as it was written");
-    for (std::uint32_t y = 0; y < picture.height(); ++y)
-        FUZZ_CHECK(std::equal(picture.Row(y), picture.Row(y) + picture.width(), saved.data() + again.RowOffset(y)),
-                   "saved row %u differs", y);
+    std::vector<std::uint8_t> row(picture.width());
+    for (std::uint32_t y = 0; y < picture.height(); ++y) {
+        again->ReadRows(y, 1, row.data(), 0);
+        FUZZ_CHECK(std::equal(row.begin(), row.end(), picture.Row(y)), "saved row %u reads back otherwise", y);
+    }
 }
 
 Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const std::string& backgroundName)
@@ -190,7 +196,11 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     const std::uint64_t height = source->info().height;
     const std::uint64_t patternBytes = std::uint64_t{background->info().width} * background->info().height *
                                        quovist::BytesPerPixel(background->info().format);
-    if (quovist::OutputLength(width * 3, height) > kMaxOutputBytes || patternBytes > kMaxOutputBytes ||
+    quovist::ResultInfo largest;  // the result at its largest: true colour
+    largest.width = static_cast<std::uint32_t>(width);
+    largest.height = static_cast<std::uint32_t>(height);
+    largest.format = quovist::PixelFormat::Rgb24;
+    if (quovist::BitmapFileSize(largest) > kMaxOutputBytes || patternBytes > kMaxOutputBytes ||
         (background->info().width > 0 &&
          height * quovist::reference::StereoRowCost(source->info().width, background->info().width) > kMaxRowWork)) {
         outcome.skipped = true;

@@ -1,9 +1,10 @@
 // Inputs at the size limits. A full 65535 x 65535 build needs about 4 GB
 // for the source and as much again for the result, too much for a test run,
 // so the limits are reached in three cheaper ways: the size arithmetic at
-// its largest values (a 65535 x 65535 file is inspected through a memory
-// map of a sparse file, which costs no memory); builds that are as wide or
-// as tall as allowed but one or two rows or columns thin; and the
+// its largest values (a 65535 x 65535 file is opened by the bitmap reader
+// through a memory map of a sparse file, which costs no memory); builds
+// that are as wide or as tall as allowed but one or two rows or columns
+// thin; and the
 // out-of-memory paths, reached by running the command-line tool under an
 // address-space limit.
 
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "formats/bitmap_layout.h"
+#include "formats/bmp_reader.h"
+#include "io/byte_io.h"
 #include "error.h"
 #include "files.h"
 #include "front/window_run.h"
@@ -90,10 +93,14 @@ TEST(SizeArithmetic, LargestOutput)
 {
     EXPECT_EQ(Stride(65535), 65536u);
     EXPECT_EQ(Stride(131070), 131072u);
-    // 65535 + 65535 columns, 65535 rows: 1078 + 65535 * 131072 + 2 bytes.
-    EXPECT_EQ(OutputLength(131070, 65535), 8'589'804'600u);
-    EXPECT_EQ(OutputRowOffset(8'589'804'600u, 131070, 0), 8'589'673'526u);
-    EXPECT_EQ(OutputRowOffset(8'589'804'600u, 131070, 65534), 1078u);
+    // 65535 + 65535 columns, 65535 rows: 1078 + 65535 * 131072 bytes in
+    // indices; 54 + 65535 * (393210 + 2) in true colour.
+    ResultInfo result;
+    result.width = 131070;
+    result.height = 65535;
+    EXPECT_EQ(BitmapFileSize(result), 8'589'804'598u);
+    result.format = PixelFormat::Rgb24;
+    EXPECT_EQ(BitmapFileSize(result), 25'769'148'474u);
 }
 
 TEST(SizeArithmetic, LargestTiling)
@@ -134,12 +141,13 @@ TEST_P(LargestFile, RowsAreFoundWithoutOverflow)
     ASSERT_NE(map, MAP_FAILED);
     const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), file.length());
 
-    const BitmapInfo info = InspectBitmap(bytes, "huge.bmp");
-    EXPECT_EQ(info.width, 65535u);
-    EXPECT_EQ(info.height, 65535u);
-    EXPECT_EQ(info.stride, 65536u);
-    EXPECT_EQ(info.RowOffset(0), param.topRowOffset);
-    EXPECT_EQ(info.RowOffset(65534), param.bottomRowOffset);
+    const auto reader = OpenBitmapReader(MemorySource::Borrowing("huge.bmp", bytes));
+    const BitmapLayout& layout = reader->layout();
+    EXPECT_EQ(layout.width, 65535u);
+    EXPECT_EQ(layout.height, 65535u);
+    EXPECT_EQ(layout.stride, 65536u);
+    EXPECT_EQ(layout.RowOffset(0), param.topRowOffset);
+    EXPECT_EQ(layout.RowOffset(65534), param.bottomRowOffset);
     ::munmap(map, file.length());
 }
 
@@ -159,7 +167,7 @@ TEST(LargestFile, CutShortIsRefusedWithTheTrueSizes)
     void* map = ::mmap(nullptr, 4'000'000'000, PROT_READ, MAP_PRIVATE, file.fd(), 0);
     ASSERT_NE(map, MAP_FAILED);
     try {
-        InspectBitmap({static_cast<const std::uint8_t*>(map), 4'000'000'000}, "huge.bmp");
+        OpenBitmapReader(MemorySource::Borrowing("huge.bmp", {static_cast<const std::uint8_t*>(map), 4'000'000'000}));
         ADD_FAILURE() << "a file without its last rows was accepted";
     } catch (const Error& error) {
         EXPECT_STREQ(error.what(), "huge.bmp: the file is too short for its 65535 rows of 65535 pixels "
