@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <thread>
 #include <vector>
 
+#include "byte_buffer.h"
 #include "error.h"
+#include "io/scratch_file.h"
 #include "rows/stereo_row.h"
 #include "run/guides.h"
 
@@ -393,6 +396,50 @@ struct Block {
     std::vector<std::uint8_t> out;
 };
 
+// The depths of a whole picture, for a writer that wants its rows from the
+// bottom while the depth image can only be read from the top. Past a few
+// megabytes they are set aside in a scratch file, so that memory follows the
+// width of the picture, not its size.
+class HeldDepths {
+public:
+    static constexpr std::uint64_t kInMemory = std::uint64_t{4} << 20;
+
+    explicit HeldDepths(std::uint64_t bytes)
+    {
+        if (bytes > kInMemory) {
+            try {
+                file_.emplace();
+                return;
+            } catch (const Error&) {
+                // No unnamed files in the temporary folder: memory, then.
+            }
+        }
+        memory_ = ByteBuffer::Uninitialized(static_cast<std::size_t>(bytes));
+    }
+
+    void Put(std::uint64_t offset, std::span<const std::byte> bytes)
+    {
+        const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (file_)
+            file_->Write(offset, raw);
+        else
+            std::memcpy(memory_.data() + offset, raw.data(), raw.size());
+    }
+
+    void Get(std::uint64_t offset, std::span<std::byte> bytes) const
+    {
+        const std::span<std::uint8_t> raw(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size());
+        if (file_)
+            file_->Read(offset, raw);
+        else
+            std::memcpy(raw.data(), memory_.data() + offset, raw.size());
+    }
+
+private:
+    std::optional<ScratchFile> file_;
+    ByteBuffer memory_;
+};
+
 class Pipeline {
 public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
@@ -456,21 +503,22 @@ private:
         bottomUp_ = writer_.order() == RowOrder::BottomUp;
         if (!bottomUp_ || depth_.randomAccess())
             return;
-        const std::size_t count = std::size_t{width_} * height_;
-        if (fine_)
-            wholeFullDepths_.resize(count);
-        else
-            wholeDepths_.resize(count);
+        const std::uint64_t rowBytes = std::uint64_t{width_} * (fine_ ? 2 : 1);
+        held_.emplace(rowBytes * height_);
         std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelBytes_));
+        std::vector<std::uint16_t> fullDepths(fine_ ? width_ : 0);
+        std::vector<std::uint8_t> depths(fine_ ? 0 : width_);
         for (std::uint32_t row = 0; row < height_; ++row) {
             depth_.ReadRows(row, 1, pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
-            const std::size_t at = std::size_t{width_} * row;
-            if (fine_)
-                converter_.ConvertFull(pixels.data(), width_, wholeFullDepths_.data() + at);
-            else
-                converter_.Convert(pixels.data(), width_, wholeDepths_.data() + at);
+            const std::uint64_t at = rowBytes * row;
+            if (fine_) {
+                converter_.ConvertFull(pixels.data(), width_, fullDepths.data());
+                held_->Put(at, std::as_bytes(std::span(fullDepths)));
+            } else {
+                converter_.Convert(pixels.data(), width_, depths.data());
+                held_->Put(at, std::as_bytes(std::span(depths)));
+            }
         }
-        haveWhole_ = true;
     }
 
     std::uint32_t BlockCount() const { return (height_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
@@ -483,11 +531,11 @@ private:
         block.count = std::min(rowsPerBlock_, height_ - block.first);
         const std::size_t from = std::size_t{width_} * block.first;
         const std::size_t count = std::size_t{width_} * block.count;
-        if (haveWhole_) {
+        if (held_) {
             if (fine_)
-                std::copy_n(wholeFullDepths_.data() + from, count, block.fullDepths.data());
+                held_->Get(2 * from, std::as_writable_bytes(std::span(block.fullDepths.data(), count)));
             else
-                std::memcpy(block.depths.data(), wholeDepths_.data() + from, count);
+                held_->Get(from, std::as_writable_bytes(std::span(block.depths.data(), count)));
             return;
         }
         if (!fine_ && converter_.identity()) {
@@ -602,9 +650,7 @@ private:
     std::vector<FineRowMaker> fineMakers_;
     Block blocks_[2];
     bool bottomUp_ = false;
-    bool haveWhole_ = false;
-    std::vector<std::uint8_t> wholeDepths_;
-    std::vector<std::uint16_t> wholeFullDepths_;
+    std::optional<HeldDepths> held_;  // when the rows go out bottom-up but come in top-down
 };
 
 }  // namespace

@@ -386,6 +386,42 @@ TEST(StandardStreams, PictureOnStandardOutputAndInputFromStandardInput)
     EXPECT_TRUE(png.out.starts_with("\x89PNG\r\n\x1a\n")) << "not a PNG on standard output";
 }
 
+// A depth picture read from the top (PNG) for a bitmap written to a pipe,
+// which must go out from the bottom row: the depths are set aside in an
+// unnamed temporary file once they pass a few megabytes, or kept in memory
+// when the temporary folder cannot hold one. The bytes are those of the
+// same picture saved to a file either way, and nothing is left behind.
+TEST(StandardStreams, TopDownDepthsForABottomUpPipe)
+{
+    TempDir folder;
+    testing::PngFixture png;
+    png.width = 2400;  // 2400 x 2000 depths: past what is held in memory
+    png.height = 2000;
+    png.samples.resize(std::size_t{png.width} * png.height);
+    for (std::uint32_t y = 0; y < png.height; ++y)
+        for (std::uint32_t x = 0; x < png.width; ++x)
+            png.samples[std::size_t{y} * png.width + x] =
+                static_cast<std::uint16_t>((x / 7 + y / 5 + (x * y) % 13) & 0xff);
+    const std::string depth = folder.File("depth.png");
+    WriteBytes(depth, png.Build());
+    const std::string saved = folder.File("saved.bmp");
+    const ProcessResult toFile = RunCli({"--random-dots=5", depth, saved});
+    ASSERT_EQ(toFile.exitCode, 0) << toFile.Describe();
+    const Bytes expected = ReadBytes(saved);
+
+    const std::string scratch = folder.File("scratch");
+    std::filesystem::create_directory(scratch);
+    for (const std::string& temporary : {scratch, folder.File("missing")}) {
+        SCOPED_TRACE("TMPDIR=" + temporary);
+        testing::ProcessOptions options;
+        options.environment = {"TMPDIR=" + temporary};
+        const ProcessResult piped = RunCli({"--random-dots=5", depth, "-"}, options);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == expected) << "the piped picture differs";
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
+    }
+}
+
 // The output's kind follows its name unless --format says otherwise.
 TEST(OutputFormat, ByNameOrByOption)
 {

@@ -43,7 +43,13 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
         if (!replaced)
             environment.emplace_back(text);
     }
-    environment.insert(environment.end(), changes.begin(), changes.end());
+    // A later change of a name wins over an earlier one (a test's own TMPDIR
+    // over the private one).
+    for (auto change = changes.begin(); change != changes.end(); ++change) {
+        const std::string_view name = std::string_view(*change).substr(0, change->find('=') + 1);
+        if (std::none_of(change + 1, changes.end(), [&](const std::string& later) { return later.starts_with(name); }))
+            environment.push_back(*change);
+    }
     return environment;
 }
 
