@@ -203,7 +203,11 @@ void StereoRowBuilder::BuildPositions(const std::uint8_t* depth, std::uint16_t* 
 
 void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t* out)
 {
-    const std::uint32_t maxShift = sourceWidth_ == 0 ? 0 : *std::max_element(shifts, shifts + sourceWidth_);
+    BuildPositions(shifts, sourceWidth_ == 0 ? 0 : *std::max_element(shifts, shifts + sourceWidth_), out);
+}
+
+void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t maxShift, std::uint32_t* out)
+{
     const auto shiftOf = [shifts](Index x) { return shifts[x]; };
     BuildRow(wideColumns_.get(), shiftOf, maxShift, LinearFits(maxShift), out);
 }

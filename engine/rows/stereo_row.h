@@ -66,6 +66,8 @@ public:
     // A row of a Scaled builder: shifts[x] is the shift of source column x
     // (any size), out[j] the background column at output place j.
     void BuildPositions(const std::uint32_t* shifts, std::uint32_t* out);
+    // The same, given the largest of the shifts.
+    void BuildPositions(const std::uint32_t* shifts, std::uint32_t maxShift, std::uint32_t* out);
 
 private:
     struct ScaledTag {};

@@ -224,6 +224,9 @@ std::uint32_t LargestShift(const StereogramOptions& options, std::uint32_t patte
 // between the centres of x and its nearer neighbour (the end columns keep
 // theirs), and shift floor(depth * N * S / max). Pattern pixels become N
 // sub-pixels each, and every N sub-pixels of the result are averaged.
+//
+// N is a template argument so that the loops over sub-pixels unroll and the
+// divisions by N become shifts or multiplies.
 class FineRowMaker {
 public:
     FineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
@@ -242,20 +245,36 @@ public:
             for (std::size_t v = 0; v < table_.size(); ++v)
                 table_[v] = Shift(v);
         }
+        switch (scale_) {
+        case 1: make_ = &FineRowMaker::MakeScaled<1>; break;
+        case 2: make_ = &FineRowMaker::MakeScaled<2>; break;
+        case 3: make_ = &FineRowMaker::MakeScaled<3>; break;
+        case 4: make_ = &FineRowMaker::MakeScaled<4>; break;
+        case 5: make_ = &FineRowMaker::MakeScaled<5>; break;
+        case 6: make_ = &FineRowMaker::MakeScaled<6>; break;
+        case 7: make_ = &FineRowMaker::MakeScaled<7>; break;
+        default: make_ = &FineRowMaker::MakeScaled<8>; break;
+        }
         if (scale_ == 1)
             return;
-        subColours_.resize(std::size_t{pattern.info.width} * scale_ * 3);
+        const std::size_t subPixels = std::size_t{pattern.info.width} * scale_;
+        subColours_.resize(subPixels);
+        runColours_.resize(subPixels);
         for (std::uint32_t sum = 0; sum < average_.size(); ++sum)
             average_[sum] = static_cast<std::uint8_t>(std::min<std::uint32_t>((sum + scale_ / 2) / scale_, 255));
     }
 
-    void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
+    void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out) { (this->*make_)(row, depths, out); }
+
+private:
+    template <std::uint32_t N>
+    void MakeScaled(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
     {
-        Shifts(depths);
-        builder_.BuildPositions(shifts_.data(), positions_.data());
+        const std::uint32_t maxShift = Shifts<N>(depths);
+        builder_.BuildPositions(shifts_.data(), maxShift, positions_.data());
         const std::uint32_t patternRow = row % pattern_.info.height;
         const std::uint8_t* colours = pattern_.Row(patternRow);
-        if (scale_ == 1) {
+        if constexpr (N == 1) {
             if (pattern_.info.format == PixelFormat::Indexed8) {
                 for (const std::uint32_t column : positions_)
                     *out++ = colours[column];
@@ -265,49 +284,51 @@ public:
                     out += 3;
                 }
             }
-            return;
-        }
-        if (patternRow != subColoursRow_)
-            SpreadPatternRow(colours, patternRow);
-        const std::uint8_t* sub = subColours_.data();
-        const std::uint32_t* position = positions_.data();
-        const std::size_t pixels = positions_.size() / scale_;
-        const std::uint32_t n = scale_;
-        for (std::size_t j = 0; j < pixels; ++j) {
-            // Sub-pixels in order from one place: at most two pattern pixels,
-            // weighted by the sub-pixels each gives.
-            const std::uint32_t start = position[0];
-            if (position[n - 1] == start + n - 1) {
-                bool inOrder = true;
-                for (std::uint32_t k = 1; k + 1 < n; ++k)
-                    inOrder &= position[k] == start + k;
-                if (inOrder) {
-                    const std::uint8_t* first = sub + 3 * std::size_t{start};
-                    const std::uint8_t* second = sub + 3 * std::size_t{start + n - 1};
-                    const std::uint32_t fromFirst = n - start % n;
-                    const std::uint32_t fromSecond = n - fromFirst;
-                    for (int c = 0; c < 3; ++c)
-                        out[c] = average_[first[c] * fromFirst + second[c] * fromSecond];
-                    out += 3;
-                    position += n;
-                    continue;
-                }
-            }
-            std::uint32_t red = 0, green = 0, blue = 0;
-            for (std::uint32_t k = 0; k < scale_; ++k, ++position) {
-                const std::uint8_t* colour = sub + 3 * std::size_t{*position};
-                red += colour[0];
-                green += colour[1];
-                blue += colour[2];
-            }
-            out[0] = average_[red];
-            out[1] = average_[green];
-            out[2] = average_[blue];
-            out += 3;
+        } else {
+            if (patternRow != subColoursRow_)
+                SpreadPatternRow<N>(colours, patternRow);
+            Average<N>(out);
         }
     }
 
-private:
+    // Every N sub-pixels of the row into one pixel. Sub-pixels that follow
+    // one another from one place (most of them: the row rules move runs)
+    // take the average tabulated for that place; others add their colours.
+    template <std::uint32_t N>
+    void Average(std::uint8_t* out) const
+    {
+        const std::uint32_t* position = positions_.data();
+        const std::size_t pixels = positions_.size() / N;
+        const std::uint64_t* sub = subColours_.data();
+        const std::uint32_t* runs = runColours_.data();
+        for (std::size_t j = 0; j < pixels; ++j, position += N, out += 3) {
+            const std::uint32_t start = position[0];
+            bool inOrder = true;
+            for (std::uint32_t k = 1; k < N; ++k)
+                inOrder &= position[k] == start + k;
+            std::uint32_t rgb;
+            if (inOrder) {
+                rgb = runs[start];
+            } else {
+                std::uint64_t sum = 0;
+                for (std::uint32_t k = 0; k < N; ++k)
+                    sum += sub[position[k]];
+                rgb = PackAverage(sum);
+            }
+            out[0] = static_cast<std::uint8_t>(rgb);
+            out[1] = static_cast<std::uint8_t>(rgb >> 8);
+            out[2] = static_cast<std::uint8_t>(rgb >> 16);
+        }
+    }
+
+    // Three sums of at most 8 bytes each, 16 bits apart, averaged into
+    // three bytes 8 bits apart.
+    std::uint32_t PackAverage(std::uint64_t sum) const
+    {
+        return std::uint32_t{average_[sum & 0xFFFF]} | std::uint32_t{average_[(sum >> 16) & 0xFFFF]} << 8 |
+               std::uint32_t{average_[sum >> 32]} << 16;
+    }
+
     // floor(v * S / (2 max)) for v = twice N times the interpolated depth,
     // by a multiply: v * S stays below 2^37, so the estimate is at most one
     // away and one comparison either way makes it exact.
@@ -322,54 +343,71 @@ private:
         return static_cast<std::uint32_t>(q);
     }
 
-    void Shifts(const std::uint16_t* depths)
+    // The shifts of every sub-column; returns the largest.
+    template <std::uint32_t N>
+    std::uint32_t Shifts(const std::uint16_t* depths)
     {
-        const std::uint32_t n = scale_;
         const std::uint32_t last = sourceWidth_ - 1;
         std::uint32_t* shift = shifts_.data();
-        for (std::uint32_t x = 0; x < sourceWidth_; ++x) {
+        std::uint32_t largest = 0;
+        const std::uint32_t* table = table_.empty() ? nullptr : table_.data();
+        const auto shiftOf = [this, table](std::uint64_t v) { return table ? table[v] : Shift(v); };
+        for (std::uint32_t x = 0; x < sourceWidth_; ++x, shift += N) {
             const std::uint64_t here = depths[x];
             const std::uint64_t left = depths[x == 0 ? 0 : x - 1];
             const std::uint64_t right = depths[x == last ? last : x + 1];
             if (left == here && right == here) {
                 // Flat: every sub-column has the column's depth.
-                std::fill_n(shift, n, ShiftOf(2 * n * here));
-                shift += n;
+                const std::uint32_t s = shiftOf(2 * N * here);
+                for (std::uint32_t k = 0; k < N; ++k)
+                    shift[k] = s;
+                largest = std::max(largest, s);
                 continue;
             }
             // Sub-column k's centre lies (2k + 1 - N) / 2N of a pixel from x's.
-            for (std::uint32_t k = 0; k < n; ++k) {
-                const std::int64_t t = 2 * std::int64_t{k} + 1 - n;
-                const std::uint64_t v = t >= 0 ? here * (2 * n - static_cast<std::uint64_t>(t)) + right * static_cast<std::uint64_t>(t)
-                                               : here * (2 * n - static_cast<std::uint64_t>(-t)) + left * static_cast<std::uint64_t>(-t);
-                *shift++ = ShiftOf(v);
+            for (std::uint32_t k = 0; k < N; ++k) {
+                const std::int64_t t = 2 * std::int64_t{k} + 1 - std::int64_t{N};
+                const std::uint64_t v = t >= 0 ? here * (2 * N - static_cast<std::uint64_t>(t)) + right * static_cast<std::uint64_t>(t)
+                                               : here * (2 * N - static_cast<std::uint64_t>(-t)) + left * static_cast<std::uint64_t>(-t);
+                shift[k] = shiftOf(v);
+                largest = std::max(largest, shift[k]);
             }
         }
+        return largest;
     }
 
-    // 8-bit depths take their shifts from a table of every v.
-    std::uint32_t ShiftOf(std::uint64_t v) const { return table_.empty() ? Shift(v) : table_[v]; }
-
-    // Every pattern pixel as N sub-pixels of red, green, blue.
+    // Every pattern pixel as N sub-pixels, each its red, green and blue 16
+    // bits apart; and the average of the N sub-pixels from each place that
+    // has N before the row's end.
+    template <std::uint32_t N>
     void SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
     {
-        std::uint8_t* sub = subColours_.data();
+        const std::uint32_t wb = pattern_.info.width;
         const bool indexed = pattern_.info.format == PixelFormat::Indexed8;
-        for (std::uint32_t x = 0; x < pattern_.info.width; ++x) {
-            std::uint8_t rgb[3];
+        std::uint64_t* sub = subColours_.data();
+        for (std::uint32_t x = 0; x < wb; ++x, sub += N) {
+            std::uint64_t rgb;
             if (indexed) {
                 const std::uint8_t* entry = pattern_.info.palette.data() + 4 * std::size_t{colours[x]};
-                rgb[0] = entry[2];
-                rgb[1] = entry[1];
-                rgb[2] = entry[0];
+                rgb = std::uint64_t{entry[2]} | std::uint64_t{entry[1]} << 16 | std::uint64_t{entry[0]} << 32;
             } else {
-                std::memcpy(rgb, colours + 3 * std::size_t{x}, 3);
+                const std::uint8_t* colour = colours + 3 * std::size_t{x};
+                rgb = std::uint64_t{colour[0]} | std::uint64_t{colour[1]} << 16 | std::uint64_t{colour[2]} << 32;
             }
-            for (std::uint32_t k = 0; k < scale_; ++k, sub += 3)
-                std::memcpy(sub, rgb, 3);
+            for (std::uint32_t k = 0; k < N; ++k)
+                sub[k] = rgb;
+        }
+        const std::uint64_t* spread = subColours_.data();
+        for (std::uint32_t x = 0; x < wb; ++x) {
+            const std::uint64_t here = spread[std::size_t{x} * N];
+            const std::uint64_t next = x + 1 < wb ? spread[std::size_t{x + 1} * N] : 0;
+            for (std::uint32_t k = 0; k < N; ++k)
+                runColours_[std::size_t{x} * N + k] = PackAverage(here * (N - k) + next * k);
         }
         subColoursRow_ = patternRow;
     }
+
+    using MakeFunction = void (FineRowMaker::*)(std::uint32_t, const std::uint16_t*, std::uint8_t*);
 
     const PatternImage& pattern_;
     std::uint32_t sourceWidth_;
@@ -378,10 +416,12 @@ private:
     std::uint64_t divisor_;
     double inverse_;
     StereoRowBuilder builder_;
+    MakeFunction make_ = nullptr;
     std::vector<std::uint32_t> table_;
     std::vector<std::uint32_t> shifts_;
     std::vector<std::uint32_t> positions_;
-    std::vector<std::uint8_t> subColours_;
+    std::vector<std::uint64_t> subColours_;
+    std::vector<std::uint32_t> runColours_;
     std::uint32_t subColoursRow_ = UINT32_MAX;
     std::array<std::uint8_t, kMaxOversample * 255 + 1> average_{};
 };
