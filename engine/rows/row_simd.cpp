@@ -1,6 +1,7 @@
 #include "rows/row_simd.h"
 
 #include <atomic>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -68,6 +69,94 @@ std::atomic<bool> useVbmi{ProcessorHasVbmi()};
 std::atomic<bool> useVbmi{false};
 #endif
 
+// The averages one pixel at a time: red and blue side by side in one
+// word, 16 bits apart, green in another; the sums of 8 bytes stay below 2^16.
+template <std::uint32_t N>
+void AverageWords(const std::uint32_t* colours, std::size_t from, std::size_t pixels, std::uint8_t* out)
+{
+    for (std::size_t j = from; j < pixels; ++j) {
+        const std::uint32_t* sub = colours + j * N;
+        std::uint32_t redBlue = 0, green = 0;
+        for (std::uint32_t k = 0; k < N; ++k) {
+            redBlue += sub[k] & 0x00FF00FFu;
+            green += (sub[k] >> 8) & 0xFFu;
+        }
+        std::uint8_t* pixel = out + 3 * j;
+        pixel[0] = static_cast<std::uint8_t>(((redBlue & 0xFFFFu) + N / 2) / N);
+        pixel[1] = static_cast<std::uint8_t>((green + N / 2) / N);
+        pixel[2] = static_cast<std::uint8_t>(((redBlue >> 16) + N / 2) / N);
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUOVIST_HAVE_AVX2 1
+
+// 2, 4 or 8 sub-pixels a pixel, by 128-bit halves of four sub-pixels (two
+// for N 2): bytes regrouped by channel, then added pairwise to 16 and 32
+// bits; every pixel's three averages are written as four bytes, the fourth
+// overwritten by the next pixel. Returns the pixels done; the last is left
+// to the caller.
+template <std::uint32_t N>
+__attribute__((target("avx2")))
+std::size_t AverageAvx2(const std::uint32_t* colours, std::size_t pixels, std::uint8_t* out)
+{
+    const __m256i byChannel = N == 2 ? _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,
+                                                        0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15)
+                                     : _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15,
+                                                        0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const auto store = [out](std::size_t j, int word) { std::memcpy(out + 3 * j, &word, 4); };
+    std::size_t j = 0;
+    if constexpr (N == 2) {
+        // Four pixels a vector: 16-bit sums, rounded, halved, packed to bytes.
+        const __m256i round = _mm256_set1_epi16(1);
+        for (; j + 5 <= pixels; j += 4) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + j * 2));
+            const __m256i sums = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, byChannel), ones8);
+            const __m256i averages = _mm256_srli_epi16(_mm256_add_epi16(sums, round), 1);
+            const __m256i bytes = _mm256_packus_epi16(averages, averages);
+            const __m128i low = _mm256_castsi256_si128(bytes), high = _mm256_extracti128_si256(bytes, 1);
+            store(j, _mm_cvtsi128_si32(low));
+            store(j + 1, _mm_extract_epi32(low, 1));
+            store(j + 2, _mm_cvtsi128_si32(high));
+            store(j + 3, _mm_extract_epi32(high, 1));
+        }
+    } else if constexpr (N == 4) {
+        // Two pixels a vector.
+        const __m256i round = _mm256_set1_epi32(2);
+        for (; j + 3 <= pixels; j += 2) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + j * 4));
+            const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, byChannel), ones8), ones16);
+            const __m256i averages = _mm256_srli_epi32(_mm256_add_epi32(sums, round), 2);
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(averages, averages), averages);
+            store(j, _mm256_cvtsi256_si32(bytes));
+            store(j + 1, _mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+        }
+    } else {
+        // One pixel a vector, its two halves added.
+        const __m128i round = _mm_set1_epi32(4);
+        for (; j + 2 <= pixels; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + j * 8));
+            const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(v, byChannel), ones8), ones16);
+            const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+            const __m128i averages = _mm_srli_epi32(_mm_add_epi32(total, round), 3);
+            const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(averages, averages), averages);
+            store(j, _mm_cvtsi128_si32(bytes));
+        }
+    }
+    return j;
+}
+
+bool ProcessorHasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+std::atomic<bool> useAvx2{ProcessorHasAvx2()};
+#endif
+
 }  // namespace
 
 std::int64_t CopyBackAscending(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t from, std::int64_t end,
@@ -92,13 +181,45 @@ std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, s
     return from;
 }
 
-bool WideVectorsUsed() { return useVbmi.load(std::memory_order_relaxed); }
+void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out)
+{
+    std::size_t done = 0;
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed) && (n == 2 || n == 4 || n == 8)) {
+        done = n == 2 ? AverageAvx2<2>(colours, pixels, out)
+             : n == 4 ? AverageAvx2<4>(colours, pixels, out)
+                      : AverageAvx2<8>(colours, pixels, out);
+    }
+#endif
+    switch (n) {
+    case 2: AverageWords<2>(colours, done, pixels, out); break;
+    case 3: AverageWords<3>(colours, done, pixels, out); break;
+    case 4: AverageWords<4>(colours, done, pixels, out); break;
+    case 5: AverageWords<5>(colours, done, pixels, out); break;
+    case 6: AverageWords<6>(colours, done, pixels, out); break;
+    case 7: AverageWords<7>(colours, done, pixels, out); break;
+    default: AverageWords<8>(colours, done, pixels, out); break;
+    }
+}
+
+bool WideVectorsUsed()
+{
+    bool used = useVbmi.load(std::memory_order_relaxed);
+#if defined(QUOVIST_HAVE_AVX2)
+    used = used || useAvx2.load(std::memory_order_relaxed);
+#endif
+    return used;
+}
 
 void UseWideVectors(bool use)
 {
 #if defined(QUOVIST_HAVE_VBMI)
     useVbmi.store(use && ProcessorHasVbmi(), std::memory_order_relaxed);
-#else
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    useAvx2.store(use && ProcessorHasAvx2(), std::memory_order_relaxed);
+#endif
+#if !defined(QUOVIST_HAVE_VBMI) && !defined(QUOVIST_HAVE_AVX2)
     static_cast<void>(use);
 #endif
 }

@@ -1,7 +1,7 @@
 // Vector helpers of the row builder. SSE2 is part of every x86-64
 // processor and needs no choice at run time; the byte permutes of AVX-512
-// VBMI are used where the processor has them, chosen once at run time by
-// the compiler's own check, with no library whose loading would cost every
+// VBMI and the 256-bit sums of AVX2 are used where the processor has them,
+// chosen once at run time by the compiler's own check, with no library whose loading would cost every
 // run more than the vectors save.
 #pragma once
 
@@ -27,6 +27,11 @@ std::int64_t CopyBackAscending(std::uint8_t* out, const std::uint8_t* shifts, st
 // while q - 63 >= end; q + wb must stay inside `out`.
 std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t from,
                                 std::int64_t end, std::int64_t wb);
+
+// Oversampled rows: out gets `pixels` pixels of three bytes, pixel j the
+// rounded average, byte by byte, of colours[jN] .. colours[jN + N - 1], each
+// colour three bytes in its low 24 bits (lowest first). 2 <= n <= 8.
+void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out);
 
 // Whether the passes above use the vector path; tests and benchmarks turn it
 // off to check and time the plain one.

@@ -208,8 +208,14 @@ void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t
 
 void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t maxShift, std::uint32_t* out)
 {
+    Build(wideColumns_.get(), shifts, maxShift, out);
+}
+
+void StereoRowBuilder::Build(const std::uint32_t* background, const std::uint32_t* shifts, std::uint32_t maxShift,
+                             std::uint32_t* out)
+{
     const auto shiftOf = [shifts](Index x) { return shifts[x]; };
-    BuildRow(wideColumns_.get(), shiftOf, maxShift, LinearFits(maxShift), out);
+    BuildRow(background, shiftOf, maxShift, LinearFits(maxShift), out);
 }
 
 // For the linear method: the shift of the column that decides each output

@@ -68,6 +68,11 @@ public:
     void BuildPositions(const std::uint32_t* shifts, std::uint32_t* out);
     // The same, given the largest of the shifts.
     void BuildPositions(const std::uint32_t* shifts, std::uint32_t maxShift, std::uint32_t* out);
+    // A row of a Scaled builder over any 32-bit values, colours say: the
+    // background holds one per background column, and out[j] gets the value
+    // of the column BuildPositions puts at j. Saves looking each one up.
+    void Build(const std::uint32_t* background, const std::uint32_t* shifts, std::uint32_t maxShift,
+               std::uint32_t* out);
 
 private:
     struct ScaledTag {};

@@ -14,6 +14,7 @@
 #include "byte_buffer.h"
 #include "error.h"
 #include "io/scratch_file.h"
+#include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/guides.h"
 
@@ -257,11 +258,7 @@ public:
         }
         if (scale_ == 1)
             return;
-        const std::size_t subPixels = std::size_t{pattern.info.width} * scale_;
-        subColours_.resize(subPixels);
-        runColours_.resize(subPixels);
-        for (std::uint32_t sum = 0; sum < average_.size(); ++sum)
-            average_[sum] = static_cast<std::uint8_t>(std::min<std::uint32_t>((sum + scale_ / 2) / scale_, 255));
+        subColours_.resize(std::size_t{pattern.info.width} * scale_);
     }
 
     void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out) { (this->*make_)(row, depths, out); }
@@ -271,10 +268,10 @@ private:
     void MakeScaled(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
     {
         const std::uint32_t maxShift = Shifts<N>(depths);
-        builder_.BuildPositions(shifts_.data(), maxShift, positions_.data());
         const std::uint32_t patternRow = row % pattern_.info.height;
         const std::uint8_t* colours = pattern_.Row(patternRow);
         if constexpr (N == 1) {
+            builder_.BuildPositions(shifts_.data(), maxShift, positions_.data());
             if (pattern_.info.format == PixelFormat::Indexed8) {
                 for (const std::uint32_t column : positions_)
                     *out++ = colours[column];
@@ -285,48 +282,12 @@ private:
                 }
             }
         } else {
+            // The row rules move the sub-pixels' colours themselves.
             if (patternRow != subColoursRow_)
                 SpreadPatternRow<N>(colours, patternRow);
-            Average<N>(out);
+            builder_.Build(subColours_.data(), shifts_.data(), maxShift, positions_.data());
+            AverageSubPixels(positions_.data(), positions_.size() / N, N, out);
         }
-    }
-
-    // Every N sub-pixels of the row into one pixel. Sub-pixels that follow
-    // one another from one place (most of them: the row rules move runs)
-    // take the average tabulated for that place; others add their colours.
-    template <std::uint32_t N>
-    void Average(std::uint8_t* out) const
-    {
-        const std::uint32_t* position = positions_.data();
-        const std::size_t pixels = positions_.size() / N;
-        const std::uint64_t* sub = subColours_.data();
-        const std::uint32_t* runs = runColours_.data();
-        for (std::size_t j = 0; j < pixels; ++j, position += N, out += 3) {
-            const std::uint32_t start = position[0];
-            bool inOrder = true;
-            for (std::uint32_t k = 1; k < N; ++k)
-                inOrder &= position[k] == start + k;
-            std::uint32_t rgb;
-            if (inOrder) {
-                rgb = runs[start];
-            } else {
-                std::uint64_t sum = 0;
-                for (std::uint32_t k = 0; k < N; ++k)
-                    sum += sub[position[k]];
-                rgb = PackAverage(sum);
-            }
-            out[0] = static_cast<std::uint8_t>(rgb);
-            out[1] = static_cast<std::uint8_t>(rgb >> 8);
-            out[2] = static_cast<std::uint8_t>(rgb >> 16);
-        }
-    }
-
-    // Three sums of at most 8 bytes each, 16 bits apart, averaged into
-    // three bytes 8 bits apart.
-    std::uint32_t PackAverage(std::uint64_t sum) const
-    {
-        return std::uint32_t{average_[sum & 0xFFFF]} | std::uint32_t{average_[(sum >> 16) & 0xFFFF]} << 8 |
-               std::uint32_t{average_[sum >> 32]} << 16;
     }
 
     // floor(v * S / (2 max)) for v = twice N times the interpolated depth,
@@ -376,33 +337,23 @@ private:
         return largest;
     }
 
-    // Every pattern pixel as N sub-pixels, each its red, green and blue 16
-    // bits apart; and the average of the N sub-pixels from each place that
-    // has N before the row's end.
+    // Every pattern pixel as N sub-pixels of its three colour bytes.
     template <std::uint32_t N>
     void SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
     {
-        const std::uint32_t wb = pattern_.info.width;
         const bool indexed = pattern_.info.format == PixelFormat::Indexed8;
-        std::uint64_t* sub = subColours_.data();
-        for (std::uint32_t x = 0; x < wb; ++x, sub += N) {
-            std::uint64_t rgb;
+        std::uint32_t* sub = subColours_.data();
+        for (std::uint32_t x = 0; x < pattern_.info.width; ++x, sub += N) {
+            std::uint32_t rgb;
             if (indexed) {
                 const std::uint8_t* entry = pattern_.info.palette.data() + 4 * std::size_t{colours[x]};
-                rgb = std::uint64_t{entry[2]} | std::uint64_t{entry[1]} << 16 | std::uint64_t{entry[0]} << 32;
+                rgb = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 | std::uint32_t{entry[0]} << 16;
             } else {
                 const std::uint8_t* colour = colours + 3 * std::size_t{x};
-                rgb = std::uint64_t{colour[0]} | std::uint64_t{colour[1]} << 16 | std::uint64_t{colour[2]} << 32;
+                rgb = std::uint32_t{colour[0]} | std::uint32_t{colour[1]} << 8 | std::uint32_t{colour[2]} << 16;
             }
             for (std::uint32_t k = 0; k < N; ++k)
                 sub[k] = rgb;
-        }
-        const std::uint64_t* spread = subColours_.data();
-        for (std::uint32_t x = 0; x < wb; ++x) {
-            const std::uint64_t here = spread[std::size_t{x} * N];
-            const std::uint64_t next = x + 1 < wb ? spread[std::size_t{x + 1} * N] : 0;
-            for (std::uint32_t k = 0; k < N; ++k)
-                runColours_[std::size_t{x} * N + k] = PackAverage(here * (N - k) + next * k);
         }
         subColoursRow_ = patternRow;
     }
@@ -420,10 +371,8 @@ private:
     std::vector<std::uint32_t> table_;
     std::vector<std::uint32_t> shifts_;
     std::vector<std::uint32_t> positions_;
-    std::vector<std::uint64_t> subColours_;
-    std::vector<std::uint32_t> runColours_;
+    std::vector<std::uint32_t> subColours_;
     std::uint32_t subColoursRow_ = UINT32_MAX;
-    std::array<std::uint8_t, kMaxOversample * 255 + 1> average_{};
 };
 
 // One block of rows: their depths and the finished rows.

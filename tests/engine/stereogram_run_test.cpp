@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "progress.h"
+#include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/stereogram_run.h"
 
@@ -309,12 +310,17 @@ Bytes ExpectedFine(const std::vector<std::uint32_t>& depths, std::uint32_t width
             }
         std::vector<std::uint32_t> columns(std::size_t{width + wb} * n);
         builder.BuildPositions(shifts.data(), columns.data());
-        const std::uint8_t* indices = pattern.Row(row % pattern.info.height);
+        const std::uint8_t* pixels = pattern.Row(row % pattern.info.height);
+        const bool trueColour = pattern.info.format == PixelFormat::Rgb24;
         for (std::uint32_t j = 0; j < width + wb; ++j)
-            for (int c = 2; c >= 0; --c) {  // the palette holds blue, green, red
+            for (int c = 0; c < 3; ++c) {
                 std::uint32_t sum = 0;
-                for (std::uint32_t k = 0; k < n; ++k)
-                    sum += pattern.info.palette[4 * std::size_t{indices[columns[std::size_t{j} * n + k] / n]} + static_cast<std::size_t>(c)];
+                for (std::uint32_t k = 0; k < n; ++k) {
+                    const std::size_t column = columns[std::size_t{j} * n + k] / n;
+                    // The palette holds blue, green, red.
+                    sum += trueColour ? pixels[3 * column + static_cast<std::size_t>(c)]
+                                      : pattern.info.palette[4 * std::size_t{pixels[column]} + static_cast<std::size_t>(2 - c)];
+                }
                 all.push_back(static_cast<std::uint8_t>((sum + n / 2) / n));
             }
     }
@@ -322,17 +328,22 @@ Bytes ExpectedFine(const std::vector<std::uint32_t>& depths, std::uint32_t width
 }
 
 // 8- and 16-bit depths, oversampled and over a depth range, with its
-// largest shift below and beyond the pattern width, in every writer order
-// and on one to three threads.
+// largest shift below and beyond the pattern width, over indices and true
+// colour, in every writer order, on one to three threads, with the vector
+// paths and without.
 TEST(RunStereogram, FineRowsAsDescribed)
 {
     std::mt19937 random(17);
-    const struct { const char* name; bool sixteen; int oversample, depthRange, k; std::uint32_t width, patternWidth; } cases[] = {
+    const struct { const char* name; bool sixteen; int oversample, depthRange, k; std::uint32_t width, patternWidth; bool trueColour = false; } cases[] = {
         {"8-bit, 4 times", false, 4, 0, 6, 300, 64},
         {"16-bit, 4 times", true, 4, 0, 6, 300, 64},
         {"16-bit, 3 times, k 9", true, 3, 0, 9, 131, 40},
         {"16-bit, 8 times, 50%", true, 8, 50, 6, 200, 48},
         {"8-bit, twice, 90% of a narrow pattern", false, 2, 90, 6, 97, 5},
+        {"8-bit, 4 times, true colour", false, 4, 0, 6, 300, 64, true},
+        {"16-bit, twice, true colour", true, 2, 0, 6, 203, 51, true},
+        {"16-bit, 8 times, true colour", true, 8, 0, 7, 150, 30, true},
+        {"8-bit, 5 times, true colour", false, 5, 0, 6, 150, 30, true},
     };
     for (const auto& c : cases) {
         const std::uint32_t height = 13;
@@ -354,7 +365,11 @@ TEST(RunStereogram, FineRowsAsDescribed)
         } else {
             pixels.assign(depths.begin(), depths.end());
         }
-        const PatternImage pattern = Pattern(Indexed(c.patternWidth, 7), Random(std::size_t{c.patternWidth} * 7, random));
+        ImageInfo patternInfo = Indexed(c.patternWidth, 7);
+        if (c.trueColour)
+            patternInfo.format = PixelFormat::Rgb24;
+        const PatternImage pattern =
+            Pattern(patternInfo, Random(std::size_t{c.patternWidth} * 7 * (c.trueColour ? 3 : 1), random));
         const std::uint32_t largest = c.depthRange ? c.patternWidth * static_cast<std::uint32_t>(c.depthRange) / 100 : 255u / static_cast<std::uint32_t>(c.k);
         const Bytes expected = ExpectedFine(depths, c.width, height, max, pattern, static_cast<std::uint32_t>(c.oversample), largest);
         StereogramOptions options;
@@ -375,6 +390,11 @@ TEST(RunStereogram, FineRowsAsDescribed)
                 }
             }
         }
+        UseWideVectors(false);
+        RowsReader depth(info, pixels);
+        const Bytes plain = Build(depth, pattern, options, RowOrder::TopDown);
+        UseWideVectors(true);
+        ASSERT_EQ(plain, expected) << c.name << ", without the vector paths";
     }
 }
 
