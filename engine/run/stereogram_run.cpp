@@ -246,15 +246,16 @@ public:
             for (std::size_t v = 0; v < table_.size(); ++v)
                 table_[v] = Shift(v);
         }
+        const bool tabulated = !table_.empty();
         switch (scale_) {
-        case 1: make_ = &FineRowMaker::MakeScaled<1>; break;
-        case 2: make_ = &FineRowMaker::MakeScaled<2>; break;
-        case 3: make_ = &FineRowMaker::MakeScaled<3>; break;
-        case 4: make_ = &FineRowMaker::MakeScaled<4>; break;
-        case 5: make_ = &FineRowMaker::MakeScaled<5>; break;
-        case 6: make_ = &FineRowMaker::MakeScaled<6>; break;
-        case 7: make_ = &FineRowMaker::MakeScaled<7>; break;
-        default: make_ = &FineRowMaker::MakeScaled<8>; break;
+        case 1: make_ = Pick<1>(tabulated); break;
+        case 2: make_ = Pick<2>(tabulated); break;
+        case 3: make_ = Pick<3>(tabulated); break;
+        case 4: make_ = Pick<4>(tabulated); break;
+        case 5: make_ = Pick<5>(tabulated); break;
+        case 6: make_ = Pick<6>(tabulated); break;
+        case 7: make_ = Pick<7>(tabulated); break;
+        default: make_ = Pick<8>(tabulated); break;
         }
         if (scale_ == 1)
             return;
@@ -264,10 +265,19 @@ public:
     void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out) { (this->*make_)(row, depths, out); }
 
 private:
+    using MakeFunction = void (FineRowMaker::*)(std::uint32_t, const std::uint16_t*, std::uint8_t*);
+
     template <std::uint32_t N>
+    static MakeFunction Pick(bool tabulated)
+    {
+        return tabulated ? &FineRowMaker::MakeScaled<N, true> : &FineRowMaker::MakeScaled<N, false>;
+    }
+
+    // `Tabulated`: the shifts come from table_ (8-bit depths).
+    template <std::uint32_t N, bool Tabulated>
     void MakeScaled(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
     {
-        const std::uint32_t maxShift = Shifts<N>(depths);
+        const std::uint32_t maxShift = Shifts<N, Tabulated>(depths);
         const std::uint32_t patternRow = row % pattern_.info.height;
         const std::uint8_t* colours = pattern_.Row(patternRow);
         if constexpr (N == 1) {
@@ -305,14 +315,19 @@ private:
     }
 
     // The shifts of every sub-column; returns the largest.
-    template <std::uint32_t N>
+    template <std::uint32_t N, bool Tabulated>
     std::uint32_t Shifts(const std::uint16_t* depths)
     {
         const std::uint32_t last = sourceWidth_ - 1;
         std::uint32_t* shift = shifts_.data();
         std::uint32_t largest = 0;
-        const std::uint32_t* table = table_.empty() ? nullptr : table_.data();
-        const auto shiftOf = [this, table](std::uint64_t v) { return table ? table[v] : Shift(v); };
+        const std::uint32_t* table = table_.data();
+        const auto shiftOf = [this, table](std::uint64_t v) {
+            if constexpr (Tabulated)
+                return table[v];
+            else
+                return Shift(v);
+        };
         for (std::uint32_t x = 0; x < sourceWidth_; ++x, shift += N) {
             const std::uint64_t here = depths[x];
             const std::uint64_t left = depths[x == 0 ? 0 : x - 1];
@@ -357,8 +372,6 @@ private:
         }
         subColoursRow_ = patternRow;
     }
-
-    using MakeFunction = void (FineRowMaker::*)(std::uint32_t, const std::uint16_t*, std::uint8_t*);
 
     const PatternImage& pattern_;
     std::uint32_t sourceWidth_;
