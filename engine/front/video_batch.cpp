@@ -1,8 +1,5 @@
 #include "front/video_batch.h"
 
-extern "C" {
-#include <libavcodec/packet.h>
-}
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +79,7 @@ public:
     ~AudioQueue()
     {
         for (AVPacket* packet : packets_)
-            av_packet_free(&packet);
+            FreePacket(packet);
     }
     void Push(AVPacket* packet)
     {

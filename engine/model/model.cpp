@@ -8,20 +8,25 @@
 #include <numbers>
 #include <string_view>
 
-#include <assimp/IOStream.hpp>
-#include <assimp/IOSystem.hpp>
-#include <assimp/Importer.hpp>
-#include <assimp/config.h>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include "error.h"
 #include "io/input_file.h"
 #include "model/depth_raster.h"
+#include "model/model_module.h"
+#include "module.h"
 
 namespace quovist {
 
 namespace {
+
+const ModelModule& Module()
+{
+    static const ModelModule& module =
+        *reinterpret_cast<const ModelModule* (*)()>(ModuleEntry("model", "quovist_model_module"))();
+    return module;
+}
+
+[[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 
 constexpr const char* kBinaryStl = "a binary STL model";
 
@@ -96,87 +101,6 @@ bool LooksLikeObj(std::string_view sample, bool whole)
     return vertex;
 }
 
-// A stream over a byte source, read where Assimp asks: the model is not
-// copied into memory first, only Assimp's loaders hold what they need.
-class SourceStream final : public Assimp::IOStream {
-public:
-    explicit SourceStream(ByteSource& source) : source_(source) {}
-    explicit SourceStream(std::unique_ptr<ByteSource> owned) : owned_(std::move(owned)), source_(*owned_) {}
-    size_t Read(void* buffer, size_t size, size_t count) override
-    {
-        if (size == 0 || position_ >= source_.size())
-            return 0;
-        const std::size_t items = static_cast<std::size_t>(std::min<std::uint64_t>(count, (source_.size() - position_) / size));
-        const std::size_t got = source_.ReadAt(position_, {static_cast<std::uint8_t*>(buffer), items * size});
-        position_ += got;
-        return got / size;
-    }
-    size_t Write(const void*, size_t, size_t) override { return 0; }
-    aiReturn Seek(size_t offset, aiOrigin origin) override
-    {
-        std::uint64_t target = 0;
-        switch (origin) {
-        case aiOrigin_SET:
-            target = offset;
-            break;
-        case aiOrigin_CUR:
-            target = position_ + offset;
-            break;
-        case aiOrigin_END:
-            if (offset > source_.size())
-                return aiReturn_FAILURE;
-            target = source_.size() - offset;
-            break;
-        default:
-            return aiReturn_FAILURE;
-        }
-        if (target > source_.size())
-            return aiReturn_FAILURE;
-        position_ = target;
-        return aiReturn_SUCCESS;
-    }
-    size_t Tell() const override { return static_cast<size_t>(position_); }
-    size_t FileSize() const override { return static_cast<size_t>(source_.size()); }
-    void Flush() override {}
-
-private:
-    std::unique_ptr<ByteSource> owned_;
-    ByteSource& source_;
-    std::uint64_t position_ = 0;
-};
-
-// The files Assimp opens: the model itself, and files it names read through
-// the program's own input files (which refuse pipes and devices, so no
-// model can make the program wait on one). Nothing is written.
-class ModelFiles final : public Assimp::IOSystem {
-public:
-    ModelFiles(std::string mainName, ByteSource& model) : mainName_(std::move(mainName)), model_(model) {}
-    bool Exists(const char* file) const override
-    {
-        std::error_code error;
-        return file == mainName_ || std::filesystem::is_regular_file(file, error);
-    }
-    char getOsSeparator() const override { return '/'; }
-    Assimp::IOStream* Open(const char* file, const char* mode) override
-    {
-        if (std::strpbrk(mode, "wa+") != nullptr)
-            return nullptr;
-        if (file == mainName_)
-            return new SourceStream(model_);
-        try {
-            return new SourceStream(OpenInputFile(file));
-        } catch (const Error&) {
-            return nullptr;
-        }
-    }
-    void Close(Assimp::IOStream* stream) override { delete stream; }
-
-private:
-    std::string mainName_;
-    ByteSource& model_;
-};
-
-[[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 std::uint64_t PlyTypeSize(std::string_view type)
 {
     if (type == "char" || type == "uchar" || type == "int8" || type == "uint8")
@@ -282,28 +206,6 @@ void RequirePlyData(ByteSource& source)
     throw Error(name + ": " + reason);
 }
 
-// What went wrong, from Assimp's message. The usual failures are told in
-// the program's words; others pass Assimp's message on, with the model
-// named as the user gave it rather than as Assimp was given it.
-std::string Explain(std::string message, const std::string& assimpName, const std::string& name,
-                    const ModelKind& kind)
-{
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    for (std::size_t at = message.find(assimpName); at != std::string::npos;
-         at = message.find(assimpName, at + name.size()))
-        message.replace(at, assimpName.size(), name);
-    const auto has = [&](const char* text) { return message.find(text) != std::string::npos; };
-    if (has("no faces") || has("no facets") || has("No meshes") || has("no meshes"))
-        return "the model has no triangles";
-    if (has("out of range"))
-        return "the model cannot be read: a triangle refers to a vertex that does not exist (an index out of "
-               "range, or a file cut short)";
-    if (has("No suitable reader"))
-        return "the model cannot be read: it starts as " + kind.description + " but is not a valid one";
-    return message.empty() ? "the model cannot be read" : "the model cannot be read (" + message + ")";
-}
-
 // A binary STL is its 84-byte header and 50 bytes for each triangle the
 // header announces; anything else is a file cut short or not an STL file.
 void RequireBinaryStlLength(ByteSource& source)
@@ -324,81 +226,6 @@ void RequireBinaryStlLength(ByteSource& source)
         Refuse(name, "the binary STL file is longer than the " + std::to_string(triangles) +
                          " triangles its header announces (" + std::to_string(expected) + " bytes, not " +
                          std::to_string(size) + ")");
-}
-
-// Each mesh of `scene` where its nodes place it, with the transforms of the
-// nodes above them applied: a mesh used by two nodes is there twice.
-struct Placement {
-    const aiMesh* mesh;
-    aiMatrix4x4 transform;
-};
-
-std::vector<Placement> PlaceMeshes(const aiScene& scene)
-{
-    std::vector<Placement> placed;
-    // A stack rather than recursion: a file may nest its nodes deeply.
-    std::vector<std::pair<const aiNode*, aiMatrix4x4>> pending;
-    if (scene.mRootNode != nullptr)
-        pending.emplace_back(scene.mRootNode, aiMatrix4x4());
-    while (!pending.empty()) {
-        const auto [node, above] = pending.back();
-        pending.pop_back();
-        const aiMatrix4x4 transform = above * node->mTransformation;
-        for (unsigned i = 0; i < node->mNumMeshes; ++i)
-            if (node->mMeshes[i] < scene.mNumMeshes)
-                placed.push_back({scene.mMeshes[node->mMeshes[i]], transform});
-        for (unsigned i = 0; i < node->mNumChildren; ++i)
-            pending.emplace_back(node->mChildren[i], transform);
-    }
-    return placed;
-}
-
-// The triangles of every mesh of `scene`, with the vertices they use.
-Mesh CollectTriangles(const aiScene& scene, const std::string& name)
-{
-    Mesh mesh;
-    const std::vector<Placement> placed = PlaceMeshes(scene);
-    std::size_t vertices = 0, triangles = 0;
-    for (const Placement& p : placed) {
-        if ((p.mesh->mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
-            continue;
-        vertices += p.mesh->mNumVertices;
-        triangles += p.mesh->mNumFaces;
-    }
-    mesh.vertices.reserve(vertices);
-    mesh.triangles.reserve(triangles);
-    for (const Placement& p : placed) {
-        const aiMesh& part = *p.mesh;
-        if ((part.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) == 0)
-            continue;
-        const bool moved = !p.transform.IsIdentity();
-        const auto first = static_cast<std::uint32_t>(mesh.vertices.size());
-        for (unsigned v = 0; v < part.mNumVertices; ++v) {
-            const aiVector3D& given = part.mVertices[v];
-            if (!std::isfinite(given.x) || !std::isfinite(given.y) || !std::isfinite(given.z))
-                Refuse(name, "a vertex has a coordinate that is not a finite number (NaN or infinite)");
-            const aiVector3D placedAt = moved ? p.transform * given : given;
-            if (!std::isfinite(placedAt.x) || !std::isfinite(placedAt.y) || !std::isfinite(placedAt.z))
-                Refuse(name, "a node's transform takes a vertex beyond the finite numbers");
-            mesh.vertices.push_back({placedAt.x, placedAt.y, placedAt.z});
-        }
-        for (unsigned f = 0; f < part.mNumFaces; ++f) {
-            const aiFace& face = part.mFaces[f];
-            if (face.mNumIndices != 3)
-                continue;
-            std::array<std::uint32_t, 3> triangle{};
-            for (unsigned k = 0; k < 3; ++k) {
-                if (face.mIndices[k] >= part.mNumVertices)
-                    Refuse(name, "a triangle refers to vertex " + std::to_string(face.mIndices[k]) +
-                                     ", past the " + std::to_string(part.mNumVertices) + " vertices there are");
-                triangle[k] = first + face.mIndices[k];
-            }
-            mesh.triangles.push_back(triangle);
-        }
-    }
-    if (mesh.triangles.empty())
-        Refuse(name, "the model has no triangles");
-    return mesh;
 }
 
 using Matrix = std::array<std::array<double, 3>, 3>;
@@ -510,17 +337,6 @@ private:
     std::vector<std::uint16_t> levels_;
 };
 
-// The name Assimp is given for the model: where it lies, so that files it
-// names are found beside it, and ending in the extension of its kind.
-std::string AssimpName(const std::string& name, const ModelKind& kind)
-{
-    namespace fs = std::filesystem;
-    const fs::path path = name == kStandardInputName ? fs::path("standard-input") : fs::path(name);
-    fs::path virtualName = path;
-    virtualName.replace_extension("." + kind.hint);
-    return virtualName.string();
-}
-
 }  // namespace
 
 std::optional<ModelKind> RecogniseModel(ByteSource& source)
@@ -610,25 +426,13 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
     try {
         Mesh mesh;
         {
-            // Assimp's scene goes once the triangles are taken.
             if (source->size() == 0)
                 Refuse(name, "the file is empty");
             if (kind.description == kBinaryStl)
                 RequireBinaryStlLength(*source);
             if (kind.hint == "ply")
                 RequirePlyData(*source);
-            const std::string assimpName = AssimpName(name, kind);
-            Assimp::Importer importer;
-            importer.SetIOHandler(new ModelFiles(assimpName, *source));
-            importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-            // Vertices are not joined: a depth picture does not need shared
-            // vertices, and joining those of millions of triangles would
-            // take several times the load's time and memory.
-            const aiScene* scene = importer.ReadFile(
-                assimpName, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
-            if (scene == nullptr)
-                Refuse(name, Explain(importer.GetErrorString(), assimpName, name, kind));
-            mesh = CollectTriangles(*scene, name);
+            mesh = Module().loadMesh(*source, kind);
         }
         RequireSurface(mesh, name);
         levels = RenderDepth(mesh, view, name);
@@ -652,7 +456,7 @@ std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source,
     // (3DS, Collada, OFF, ...). XML and RAW name too many other things.
     const std::string extension = Lower(std::filesystem::path(source->name()).extension().string());
     if (extension.size() > 1 && extension != ".xml" && extension != ".raw" &&
-        Assimp::Importer().IsExtensionSupported(extension)) {
+        Module().knowsExtension(extension)) {
         std::string upper = extension.substr(1);
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -16,6 +16,7 @@ extern "C" {
 
 #include "error.h"
 #include "video/av_support.h"
+#include "video/video_module.h"
 
 namespace quovist {
 
@@ -82,30 +83,7 @@ bool FullRange(const AVFrame& frame, const AVPixFmtDescriptor& format)
 
 }  // namespace
 
-bool StartsLikePicture(ByteSource& source)
-{
-    std::array<std::uint8_t, 8> start{};
-    const std::size_t got = source.ReadAt(0, start);
-    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return (got >= 2 && start[0] == 'B' && start[1] == 'M') || (got == 8 && start == kPngSignature) ||
-           (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF);
-}
-
-HeldImage::HeldImage(std::string name, const ImageInfo& info, ByteBuffer pixels)
-    : ImageReader(std::move(name)), pixels_(std::move(pixels))
-{
-    info_ = info;
-}
-
-void HeldImage::ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch)
-{
-    const std::size_t rowBytes = std::size_t{info_.width} * BytesPerPixel(info_.format);
-    for (std::uint32_t i = 0; i < count; ++i)
-        std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (std::size_t{first} + i) * rowBytes,
-                    rowBytes);
-}
-
-struct VideoReader::State {
+struct ReaderState {
     SourceIo io;
     std::string name;
     AVIOContext* avio = nullptr;
@@ -123,7 +101,7 @@ struct VideoReader::State {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 
-    ~State()
+    ~ReaderState()
     {
         sws_freeContext(scaler);
         av_frame_free(&frame);
@@ -366,7 +344,26 @@ struct VideoReader::State {
     }
 };
 
-VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads) : state_(std::make_unique<State>())
+// The reader's work, behind the engine's VideoReader.
+class FfmpegReader final : public VideoReader::Backend {
+public:
+    FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
+    const std::string& name() const override;
+    std::uint32_t width() const override;
+    std::uint32_t height() const override;
+    FrameRate frameRate() const override;
+    std::unique_ptr<ImageReader> Next() override;
+    std::uint64_t frameCountHint() const override;
+    std::uint64_t framesRead() const override;
+    const AVStream* audioStream() const override;
+    void OnAudio(std::function<void(AVPacket*)> take) override;
+
+private:
+    using State = ReaderState;
+    std::unique_ptr<State> state_;
+};
+
+FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads) : state_(std::make_unique<State>())
 {
     QuietLibraries();
     state_->name = source->name();
@@ -374,14 +371,12 @@ VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads) :
     state_->Open(threads);
 }
 
-VideoReader::~VideoReader() = default;
+const std::string& FfmpegReader::name() const { return state_->name; }
+std::uint32_t FfmpegReader::width() const { return state_->width; }
+std::uint32_t FfmpegReader::height() const { return state_->height; }
+std::uint64_t FfmpegReader::framesRead() const { return state_->frames; }
 
-const std::string& VideoReader::name() const { return state_->name; }
-std::uint32_t VideoReader::width() const { return state_->width; }
-std::uint32_t VideoReader::height() const { return state_->height; }
-std::uint64_t VideoReader::framesRead() const { return state_->frames; }
-
-FrameRate VideoReader::frameRate() const
+FrameRate FfmpegReader::frameRate() const
 {
     const AVStream& stream = *state_->format->streams[state_->video];
     AVRational rate = stream.avg_frame_rate;
@@ -392,7 +387,7 @@ FrameRate VideoReader::frameRate() const
     return {rate.num, rate.den};
 }
 
-std::uint64_t VideoReader::frameCountHint() const
+std::uint64_t FfmpegReader::frameCountHint() const
 {
     const AVStream& stream = *state_->format->streams[state_->video];
     if (stream.nb_frames > 0)
@@ -408,14 +403,14 @@ std::uint64_t VideoReader::frameCountHint() const
     return static_cast<std::uint64_t>(std::llround(seconds * rate.numerator / rate.denominator));
 }
 
-const AVStream* VideoReader::audioStream() const
+const AVStream* FfmpegReader::audioStream() const
 {
     return state_->audio < 0 ? nullptr : state_->format->streams[state_->audio];
 }
 
-void VideoReader::OnAudio(std::function<void(AVPacket*)> take) { state_->takeAudio = std::move(take); }
+void FfmpegReader::OnAudio(std::function<void(AVPacket*)> take) { state_->takeAudio = std::move(take); }
 
-std::unique_ptr<ImageReader> VideoReader::Next()
+std::unique_ptr<ImageReader> FfmpegReader::Next()
 {
     State& s = *state_;
     for (;;) {
@@ -438,6 +433,11 @@ std::unique_ptr<ImageReader> VideoReader::Next()
             s.Fail("cut short at " + s.FrameName());
         s.Feed();
     }
+}
+
+std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads)
+{
+    return std::make_unique<FfmpegReader>(std::move(source), threads);
 }
 
 }  // namespace quovist

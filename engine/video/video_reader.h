@@ -62,11 +62,14 @@ public:
     const AVStream* audioStream() const;
     void OnAudio(std::function<void(AVPacket*)> take);
 
-    struct State;
+    class Backend;  // the module's side (video/video_module.h)
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<Backend> backend_;
 };
+
+// Frees a sound packet that OnAudio's taker does not pass on to a writer.
+void FreePacket(AVPacket* packet);
 
 // A picture held in memory, top row first without padding: a decoded frame.
 class HeldImage final : public ImageReader {

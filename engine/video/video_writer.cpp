@@ -13,25 +13,13 @@ extern "C" {
 
 #include "error.h"
 #include "video/av_support.h"
+#include "video/video_module.h"
 
 namespace quovist {
 
 namespace {
 
 constexpr int kIoBufferSize = 1 << 16;
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 'a' - 'A' : c); });
-    return lower;
-}
-
-bool EndsWith(std::string_view text, std::string_view ending)
-{
-    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
 
 // The libraries write through the engine's byte sink; a failure of the sink
 // is kept and thrown again once control is back in this code.
@@ -101,19 +89,7 @@ bool AllGrey(const ResultInfo& frames)
 
 }  // namespace
 
-std::optional<VideoContainer> VideoContainerOf(std::string_view path)
-{
-    const std::string lower = Lower(path);
-    if (EndsWith(lower, ".mkv"))
-        return VideoContainer::Matroska;
-    if (EndsWith(lower, ".mp4"))
-        return VideoContainer::Mp4;
-    if (EndsWith(lower, ".webm"))
-        return VideoContainer::WebM;
-    return std::nullopt;
-}
-
-struct VideoWriter::State {
+struct WriterState {
     std::string name;
     ResultInfo frames;
     SinkIo io;
@@ -131,7 +107,7 @@ struct VideoWriter::State {
     std::int64_t next = 0;
     bool finished = false;
 
-    ~State()
+    ~WriterState()
     {
         sws_freeContext(scaler);
         if (coded != rgb)
@@ -344,7 +320,21 @@ struct VideoWriter::State {
     }
 };
 
-VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings)
+// The writer's work, behind the engine's VideoWriter.
+class FfmpegWriter final : public VideoWriter::Backend {
+public:
+    FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings);
+    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) override;
+    void AddAudio(AVPacket* packet) override;
+    bool audioKept() const override;
+    void Finish() override;
+
+private:
+    using State = WriterState;
+    std::unique_ptr<State> state_;
+};
+
+FfmpegWriter::FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings)
     : state_(std::make_unique<State>())
 {
     QuietLibraries();
@@ -358,11 +348,9 @@ VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& fra
     state_->Open(settings);
 }
 
-VideoWriter::~VideoWriter() = default;
+bool FfmpegWriter::audioKept() const { return state_->audio != nullptr; }
 
-bool VideoWriter::audioKept() const { return state_->audio != nullptr; }
-
-void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
+void FfmpegWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
 {
     State& s = *state_;
     s.Fill(rows, pitch);
@@ -376,7 +364,7 @@ void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
     ++s.next;
 }
 
-void VideoWriter::AddAudio(AVPacket* packet)
+void FfmpegWriter::AddAudio(AVPacket* packet)
 {
     State& s = *state_;
     if (!s.audio || s.finished) {
@@ -401,7 +389,7 @@ void VideoWriter::AddAudio(AVPacket* packet)
     s.Check(code, "cannot write the sound");
 }
 
-void VideoWriter::Finish()
+void FfmpegWriter::Finish()
 {
     State& s = *state_;
     s.Encode(nullptr);
@@ -409,6 +397,12 @@ void VideoWriter::Finish()
     avio_flush(s.avio);
     s.Check(s.avio->error, "cannot write the video");
     s.finished = true;
+}
+
+std::unique_ptr<VideoWriter::Backend> OpenFfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames,
+                                                      const VideoSettings& settings)
+{
+    return std::make_unique<FfmpegWriter>(sink, std::move(name), frames, settings);
 }
 
 }  // namespace quovist

@@ -66,10 +66,10 @@ public:
     // Drains the encoder and ends the file.
     void Finish();
 
-    struct State;
+    class Backend;  // the module's side (video/video_module.h)
 
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<Backend> backend_;
 };
 
 }  // namespace quovist

@@ -1,0 +1,17 @@
+// Parts of the engine that bring large libraries with them (FFmpeg's for
+// videos, Assimp for models) are modules, loaded the first time a video or a
+// model is met: every other run starts without mapping and relocating the
+// hundred-odd libraries they pull in.
+#pragma once
+
+#include <string>
+
+namespace quovist {
+
+// The entry `entry` of module `module` ("video", "model"), loaded on first
+// use from the folder of modules: the build's own when the program runs from
+// its build folder, else the installed one beside the program's. Throws
+// Error naming the module file and the cause when it cannot be loaded.
+void* ModuleEntry(const std::string& module, const char* entry);
+
+}  // namespace quovist

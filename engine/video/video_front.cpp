@@ -1,0 +1,88 @@
+// The engine's side of videos: what needs no FFmpeg is here; the rest is
+// passed to the video module, loaded the first time a video is opened.
+#include "video/video_module.h"
+
+#include <array>
+#include <cstring>
+
+#include "module.h"
+
+namespace quovist {
+
+namespace {
+
+const VideoModule& Module()
+{
+    static const VideoModule& module =
+        *reinterpret_cast<const VideoModule* (*)()>(ModuleEntry("video", "quovist_video_module"))();
+    return module;
+}
+
+}  // namespace
+
+bool StartsLikePicture(ByteSource& source)
+{
+    std::array<std::uint8_t, 8> start{};
+    const std::size_t got = source.ReadAt(0, start);
+    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return (got >= 2 && start[0] == 'B' && start[1] == 'M') || (got == 8 && start == kPngSignature) ||
+           (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF);
+}
+
+HeldImage::HeldImage(std::string name, const ImageInfo& info, ByteBuffer pixels)
+    : ImageReader(std::move(name)), pixels_(std::move(pixels))
+{
+    info_ = info;
+}
+
+void HeldImage::ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch)
+{
+    const std::size_t rowBytes = std::size_t{info_.width} * BytesPerPixel(info_.format);
+    for (std::uint32_t i = 0; i < count; ++i)
+        std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (std::size_t{first} + i) * rowBytes,
+                    rowBytes);
+}
+
+VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads)
+    : backend_(Module().openReader(std::move(source), threads))
+{
+}
+
+VideoReader::~VideoReader() = default;
+
+const std::string& VideoReader::name() const { return backend_->name(); }
+std::uint32_t VideoReader::width() const { return backend_->width(); }
+std::uint32_t VideoReader::height() const { return backend_->height(); }
+FrameRate VideoReader::frameRate() const { return backend_->frameRate(); }
+std::unique_ptr<ImageReader> VideoReader::Next() { return backend_->Next(); }
+std::uint64_t VideoReader::frameCountHint() const { return backend_->frameCountHint(); }
+std::uint64_t VideoReader::framesRead() const { return backend_->framesRead(); }
+const AVStream* VideoReader::audioStream() const { return backend_->audioStream(); }
+void VideoReader::OnAudio(std::function<void(AVPacket*)> take) { backend_->OnAudio(std::move(take)); }
+
+void FreePacket(AVPacket* packet) { Module().freePacket(packet); }
+
+std::optional<VideoContainer> VideoContainerOf(std::string_view path)
+{
+    if (HasExtension(path, ".mkv"))
+        return VideoContainer::Matroska;
+    if (HasExtension(path, ".mp4"))
+        return VideoContainer::Mp4;
+    if (HasExtension(path, ".webm"))
+        return VideoContainer::WebM;
+    return std::nullopt;
+}
+
+VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings)
+    : backend_(Module().openWriter(sink, std::move(name), frames, settings))
+{
+}
+
+VideoWriter::~VideoWriter() = default;
+
+void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) { backend_->AddFrame(rows, pitch); }
+void VideoWriter::AddAudio(AVPacket* packet) { backend_->AddAudio(packet); }
+bool VideoWriter::audioKept() const { return backend_->audioKept(); }
+void VideoWriter::Finish() { backend_->Finish(); }
+
+}  // namespace quovist

@@ -1,0 +1,53 @@
+// Between the engine's video reader and writer and the module that does
+// their work with FFmpeg's libraries (see module.h): the module's side of
+// each, and the entry the engine finds in it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "video/video_reader.h"
+#include "video/video_writer.h"
+
+namespace quovist {
+
+class VideoReader::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual const std::string& name() const = 0;
+    virtual std::uint32_t width() const = 0;
+    virtual std::uint32_t height() const = 0;
+    virtual FrameRate frameRate() const = 0;
+    virtual std::unique_ptr<ImageReader> Next() = 0;
+    virtual std::uint64_t frameCountHint() const = 0;
+    virtual std::uint64_t framesRead() const = 0;
+    virtual const AVStream* audioStream() const = 0;
+    virtual void OnAudio(std::function<void(AVPacket*)> take) = 0;
+};
+
+class VideoWriter::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) = 0;
+    virtual void AddAudio(AVPacket* packet) = 0;
+    virtual bool audioKept() const = 0;
+    virtual void Finish() = 0;
+};
+
+struct VideoModule {
+    std::unique_ptr<VideoReader::Backend> (*openReader)(std::unique_ptr<ByteSource> source, unsigned threads);
+    std::unique_ptr<VideoWriter::Backend> (*openWriter)(ByteSink& sink, std::string name, const ResultInfo& frames,
+                                                        const VideoSettings& settings);
+    void (*freePacket)(AVPacket* packet);
+};
+
+// The module's own makers of the two.
+std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
+std::unique_ptr<VideoWriter::Backend> OpenFfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames,
+                                                      const VideoSettings& settings);
+
+}  // namespace quovist
+
+// The module's entry: its table of functions.
+extern "C" const quovist::VideoModule* quovist_video_module();
