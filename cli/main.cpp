@@ -3,6 +3,7 @@
 // bytes the window's Save writes. A batch builds one stereogram per depth
 // image, into a folder, an animated GIF or a video.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,15 +77,19 @@ void Report(std::string_view problem)
 }
 
 // Runs `work` and gives its exit status; what it throws is reported, after
-// `clear` has cleared the progress bar, and gives exit status 1.
+// `clear` has cleared the progress bar, and gives exit status 1. Memory
+// running out where nothing named it is told of `output`, the file being made.
 template <class Work, class Clear>
-int Reporting(Work&& work, Clear&& clear)
+int Reporting(const std::string& output, Work&& work, Clear&& clear)
 {
     try {
         return work();
     } catch (const quovist::Error& error) {
         clear();
         Report(error.detailed());
+    } catch (const std::bad_alloc&) {
+        clear();
+        Report(output + ": out of memory while building the picture");
     } catch (const std::exception& error) {
         clear();
         Report(error.what());
@@ -409,7 +415,8 @@ void PrintHelp()
         "  An 8-bit (256-colour) bitmap as SOURCE gives its colour indices as depths;\n"
         "  any other picture its brightness (grey value or luminance). A palette or\n"
         "  grey BACKGROUND gives a 256-colour result in its colours; a true-colour one\n"
-        "  a true-colour result.\n"
+        "  a true-colour result. A JPEG or PNG with an Exif orientation is used\n"
+        "  turned as viewers show it.\n"
         "  '-' as SOURCE or BACKGROUND (one of them) reads standard input; '-' as\n"
         "  OUTPUT writes the picture to standard output (a bitmap unless --format=png)\n"
         "  and the closing line to standard error.\n"
@@ -617,7 +624,7 @@ struct Built {
 quovist::PatternImage LoadBackground(const std::string& path)
 {
     const auto reader = quovist::OpenImage(quovist::OpenInputFile(path));
-    return quovist::LoadPattern(*reader);
+    return quovist::LoadPattern(*reader, UINT32_MAX, true);
 }
 
 // The seed asked for or, told on standard error, a fresh one.
@@ -644,12 +651,27 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start)
 Built Build(const CommandLine& command, CliObserver& observer)
 {
     const auto source = quovist::OpenDepthSource(quovist::OpenInputFile(command.source), command.view);
-    const quovist::PatternImage pattern = command.dots
-                                              ? MakeDots(*command.dots, SeedOf(*command.dots), source->info().height)
-                                              : LoadBackground(command.background);
-
-    const quovist::ResultInfo whole = quovist::DescribeResult(source->info(), pattern, command.options);
+    const auto background =
+        command.dots ? nullptr : quovist::OpenImage(quovist::OpenInputFile(command.background));
+    // What needs no decoding is checked before any picture is decoded: the
+    // output's folder, and whether a bitmap can hold the result.
     quovist::OutputFile output(command.output);
+    if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
+        quovist::ResultInfo least;
+        least.width = source->info().width + (background ? background->info().width : command.dots->patternWidth);
+        least.height = source->info().height;
+        least.format = background && background->info().format == quovist::PixelFormat::Rgb24
+                           ? quovist::PixelFormat::Rgb24
+                           : quovist::PixelFormat::Indexed8;
+        quovist::RequireBitmapFits(least, command.output);
+    }
+    // Only the pattern rows the picture uses are decoded; with guides all of
+    // them, since the pattern's colours choose the marks' colours.
+    const quovist::PatternImage pattern =
+        command.dots ? MakeDots(*command.dots, SeedOf(*command.dots), source->info().height)
+                     : quovist::LoadPattern(*background, command.options.guides ? UINT32_MAX : source->info().height, true);
+    const quovist::ResultInfo whole = quovist::DescribeResult(source->info(), pattern, command.options);
+
     // The depth map goes into a file of its own, all or nothing like OUTPUT,
     // written as the build reads the rows.
     std::optional<quovist::OutputFile> depthFile;
@@ -722,6 +744,7 @@ int RunBatchCommand(const CommandLine& command)
     settings.framesPerSecondGiven = command.framesPerSecondGiven;
     BatchProgress progress(::isatty(STDERR_FILENO) == 1);
     return Reporting(
+        *command.batch,
         [&] {
             if (command.dots) {
                 const RandomDots dots = *command.dots;
@@ -756,6 +779,7 @@ int RunSingleCommand(const CommandLine& command)
 {
     CliObserver observer(::isatty(STDERR_FILENO) == 1);
     return Reporting(
+        command.output,
         [&] {
             const Built built = Build(command, observer);
             observer.Finish();
@@ -769,10 +793,28 @@ int RunSingleCommand(const CommandLine& command)
         [&] { observer.Finish(); });
 }
 
+// A closed standard descriptor would be taken by the next file opened, and
+// reading "-" or printing would then reach that file. Each closed one is held
+// by /dev/null opened the wrong way round, so that using it still fails, and
+// "-" as input is refused as standard input.
+void HoldClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (held >= 0 && held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    HoldClosedStandardDescriptors();
     const CommandLine command = ParseCommandLine(argc, argv);
     return command.batch ? RunBatchCommand(command) : RunSingleCommand(command);
 }

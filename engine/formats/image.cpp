@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "formats/formats.h"
+#include "formats/orientation.h"
 
 namespace quovist {
 
@@ -19,9 +20,9 @@ std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
         return OpenBitmap(std::move(source));
     static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got == 8 && start == kPngSignature)
-        return OpenPng(std::move(source));
+        return Oriented(OpenPng(std::move(source)));
     if (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
-        return OpenJpeg(std::move(source));
+        return Oriented(OpenJpeg(std::move(source)));
     throw Error(source->name() +
                 ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either");
 }

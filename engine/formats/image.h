@@ -68,6 +68,10 @@ struct ImageInfo {
     std::uint32_t yPelsPerMeter = 0;
     std::uint32_t clrImportant = 0;
 
+    // The Exif orientation a reader found (1 to 8, 1: as stored); OpenImage
+    // gives the picture turned as it says, with 1 here.
+    std::uint8_t orientation = 1;
+
     // How the file stores its pixels, as a refusal names it: "24 bits per
     // pixel", "a PNG image", "a JPEG image".
     std::string storage;
@@ -89,6 +93,11 @@ public:
     // (a file cut short, a corrupt stream).
     virtual void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out,
                           std::ptrdiff_t pitch) = 0;
+    // For a caller that leaves the last rows unread: checks what can be
+    // checked of the rest without decoding it (a PNG's checksums and its
+    // end), so that a damaged file is refused whichever rows are used.
+    // Throws Error("<name>: <reason>").
+    virtual void CheckRest() {}
 
 protected:
     ImageReader(std::string name) : name_(std::move(name)) {}
@@ -99,7 +108,8 @@ private:
 };
 
 // Opens a picture by its content: bitmap ("BM"), PNG or JPEG. Reads and
-// checks the headers at once; rows are read when asked for. Throws
+// checks the headers at once; rows are read when asked for. A picture with
+// an Exif orientation comes turned as viewers show it. Throws
 // Error("<name>: <reason>") for a file of another kind or a bad one.
 std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source);
 

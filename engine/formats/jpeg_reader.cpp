@@ -6,6 +6,11 @@
 // long-jumps back to Guarded below. No C++ object with a destructor lives in
 // the frames it jumps over. libjpeg only warns about damaged or missing
 // data and fills the rest with grey; those warnings are failures here.
+//
+// A progressive picture is decoded scan by scan over coefficients held
+// whole, so before it starts its scans are counted from the markers of the
+// file and the memory it needs is checked: a file of hundreds of tiny scans
+// or a huge claimed size is refused at once, not after the work.
 
 // jpeglib.h uses FILE without including <cstdio>; jerror.h needs jpeglib.h.
 #include <cstdio>
@@ -21,9 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/bitmap_layout.h"
 #include "error.h"
+#include "formats/bitmap_layout.h"
 #include "formats/formats.h"
+#include "formats/orientation.h"
+#include "memory_budget.h"
 
 namespace quovist {
 
@@ -31,11 +38,18 @@ namespace {
 
 // More scans than any encoder writes; a damaged progressive file can
 // otherwise make libjpeg rework the whole picture for every tiny scan.
-constexpr int kMaxScans = 500;
+constexpr int kMaxScans = 100;
+constexpr const char* kTooManyScans = "the file has more than 100 scans, more than any encoder writes";
 // What libjpeg may take for a progressive picture's coefficients, which it
 // holds whole.
 constexpr long kMaxDecoderMemory = 2L << 30;
 constexpr std::size_t kInputChunk = 64 * 1024;
+
+std::string TooLargeToDecode()
+{
+    return "a progressive JPEG this large needs more than " + std::to_string(kMaxDecoderMemory >> 20) +
+           " MB to decode";
+}
 
 // Everything the C callbacks reach, found through cinfo.client_data.
 struct Decoder {
@@ -89,8 +103,7 @@ void Explain(j_common_ptr cinfo)
                       "JPEG images wider or taller than %d pixels cannot be read", static_cast<int>(JPEG_MAX_DIMENSION));
         return;
     case JERR_NO_BACKING_STORE:
-        std::snprintf(decoder.message, sizeof decoder.message,
-                      "a progressive JPEG this large needs more than %ld MB to decode", kMaxDecoderMemory >> 20);
+        std::snprintf(decoder.message, sizeof decoder.message, "%s", TooLargeToDecode().c_str());
         return;
     default:
         break;
@@ -139,7 +152,7 @@ void EmitMessage(j_common_ptr cinfo, int level)
 void CheckScans(j_common_ptr cinfo)
 {
     if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
-        LeaveWith(Of(cinfo), "the file has too many scans");
+        LeaveWith(Of(cinfo), kTooManyScans);
 }
 
 void InitSource(j_decompress_ptr) {}
@@ -192,6 +205,100 @@ void SkipInput(j_decompress_ptr cinfo, long count)
     decoder.offset += skip;
 }
 
+// Reads a source from the start, a block at a time.
+class Cursor {
+public:
+    explicit Cursor(ByteSource& source) : source_(source), block_(kInputChunk) {}
+
+    // The next byte; false at the end.
+    bool Next(std::uint8_t& byte)
+    {
+        if (at_ == got_) {
+            offset_ += got_;
+            got_ = source_.ReadAt(offset_, block_);
+            at_ = 0;
+            if (got_ == 0)
+                return false;
+        }
+        byte = block_[at_++];
+        return true;
+    }
+    void Skip(std::uint64_t count)
+    {
+        const std::uint64_t here = std::min<std::uint64_t>(count, got_ - at_);
+        at_ += here;
+        if (count > here) {
+            offset_ += got_ + (count - here);
+            got_ = at_ = 0;
+        }
+    }
+
+private:
+    ByteSource& source_;
+    std::vector<std::uint8_t> block_;
+    std::uint64_t offset_ = 0;
+    std::size_t got_ = 0;
+    std::size_t at_ = 0;
+};
+
+// The scans (SOS markers) of the file, counted up to `limit` + 1: marker
+// segments are stepped over by their lengths, and the coded data of a scan
+// ends at the first marker that is neither a stuffed 0xFF nor a restart.
+int CountScans(ByteSource& source, int limit)
+{
+    Cursor cursor(source);
+    std::uint8_t byte = 0;
+    int scans = 0;
+    while (cursor.Next(byte)) {
+        if (byte != 0xFF)
+            continue;
+        std::uint8_t marker = 0xFF;
+        while (marker == 0xFF)
+            if (!cursor.Next(marker))
+                return scans;
+        if (marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xD8 || marker == 0x01)
+            continue;
+        if (marker == 0xD9)
+            return scans;
+        std::uint8_t high = 0, low = 0;
+        if (!cursor.Next(high) || !cursor.Next(low))
+            return scans;
+        const std::uint32_t length = (std::uint32_t{high} << 8) | low;
+        cursor.Skip(length >= 2 ? length - 2 : 0);
+        if (marker == 0xDA && ++scans > limit)
+            return scans;
+    }
+    return scans;
+}
+
+// The memory libjpeg takes for the coefficients of a picture decoded whole
+// (progressive or in several scans): 64 two-byte coefficients a block.
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& cinfo)
+{
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        const auto roundUp = [](std::uint64_t value, int factor) {
+            const std::uint64_t step = static_cast<std::uint64_t>(std::max(factor, 1));
+            return (value + step - 1) / step * step;
+        };
+        bytes += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                 roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+// The orientation of an Exif APP1 segment, 1 without one.
+std::uint8_t OrientationOf(const jpeg_decompress_struct& cinfo)
+{
+    static constexpr std::uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    for (jpeg_saved_marker_ptr marker = cinfo.marker_list; marker != nullptr; marker = marker->next)
+        if (marker->marker == JPEG_APP0 + 1 && marker->data_length > sizeof kExif &&
+            std::memcmp(marker->data, kExif, sizeof kExif) == 0)
+            return ExifOrientation({marker->data + sizeof kExif, marker->data_length - sizeof kExif});
+    return 1;
+}
+
 // Runs one libjpeg step; false when it failed (decoder.message says why).
 template <typename Step>
 bool Guarded(Decoder& decoder, Step step)
@@ -233,6 +340,7 @@ public:
             d.cinfo.src = &d.input;
             d.cinfo.progress = &d.progress;
             d.cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
+            jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
             jpeg_read_header(&d.cinfo, TRUE);
         });
         const jpeg_decompress_struct& cinfo = d.cinfo;
@@ -246,8 +354,19 @@ public:
             Fail("height " + std::to_string(cinfo.image_height) + " is larger than " +
                  std::to_string(kMaxDimension));
 
+        if (jpeg_has_multiple_scans(&d.cinfo)) {
+            const int scans = CountScans(*source_, kMaxScans);
+            if (scans > kMaxScans)
+                Fail(kTooManyScans);
+            const std::uint64_t coefficients = CoefficientBytes(cinfo);
+            if (coefficients > static_cast<std::uint64_t>(kMaxDecoderMemory))
+                Fail(TooLargeToDecode());
+            RequireMemory(name(), coefficients, "decoding this progressive JPEG");
+        }
+
         info_.width = cinfo.image_width;
         info_.height = cinfo.image_height;
+        info_.orientation = OrientationOf(cinfo);
         info_.storage = "a JPEG image";
         if (cinfo.num_components == 1) {
             d.cinfo.out_color_space = JCS_GRAYSCALE;

@@ -7,8 +7,14 @@
 // samples, 16 bits big-endian) and are converted here, so that every colour
 // type is reduced by the same rules. A file that is not interlaced is decoded
 // a row at a time as rows are asked for; an interlaced one holds its rows in
-// no order, so it is decoded whole when its first row is asked for.
+// no order, so it is decoded whole when its first row is asked for, once the
+// memory it needs is known to be there.
+//
+// Compressed metadata (zTXt, iTXt, iCCP) is of no use to a stereogram and a
+// small chunk of it can inflate to gigabytes: such chunks are passed over
+// in the bytes libspng is given, so it never sees them.
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,9 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "formats/bitmap_layout.h"
 #include "error.h"
+#include "formats/bitmap_layout.h"
 #include "formats/formats.h"
+#include "formats/orientation.h"
+#include "memory_budget.h"
 
 namespace quovist {
 
@@ -31,6 +39,20 @@ namespace {
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Memory that metadata chunks (text, ICC profiles, Exif) may take.
 constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
+constexpr std::uint64_t kSignatureSize = 8;
+
+std::uint32_t BigEndian32(const std::uint8_t* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           bytes[3];
+}
+
+// Ancillary chunks whose data is compressed.
+bool Skipped(const std::uint8_t* type)
+{
+    return std::memcmp(type, "zTXt", 4) == 0 || std::memcmp(type, "iTXt", 4) == 0 ||
+           std::memcmp(type, "iCCP", 4) == 0;
+}
 
 std::string Describe(int code)
 {
@@ -94,9 +116,7 @@ public:
         spng_set_chunk_limits(context_.get(), std::numeric_limits<std::int32_t>::max(), kChunkCacheLimit);
         // Metadata this program never uses may be damaged without harm.
         spng_set_crc_action(context_.get(), SPNG_CRC_ERROR, SPNG_CRC_DISCARD);
-        const auto whole = source_->InMemory();
-        Check(whole.empty() ? spng_set_png_stream(context_.get(), ReadCallback, this)
-                            : spng_set_png_buffer(context_.get(), whole.data(), whole.size()));
+        Check(spng_set_png_stream(context_.get(), ReadCallback, this));
 
         Check(spng_get_ihdr(context_.get(), &header_));
         if (header_.width > kMaxDimension)
@@ -106,7 +126,8 @@ public:
         std::size_t rawSize = 0;
         Check(spng_decoded_image_size(context_.get(), SPNG_FMT_RAW, &rawSize));
         rawRowBytes_ = rawSize / header_.height;
-        if (std::uint64_t{header_.height} * (rawRowBytes_ + 1) > kMaxDeflateRatio * source_->size() + 4096)
+        const std::uint64_t rows = std::uint64_t{header_.height} * (rawRowBytes_ + 1);
+        if (rows > kMaxDeflateRatio * ImageDataLength(rows) + 4096)
             Fail("the file is too short for its " + std::to_string(header_.width) + " x " +
                  std::to_string(header_.height) + " picture");
 
@@ -137,6 +158,14 @@ public:
             info_.format = PixelFormat::Rgb24;
             break;
         }
+
+        // Reads the chunks before the data: a failure there is the file's.
+        spng_exif exif{};
+        const int exifStatus = spng_get_exif(context_.get(), &exif);
+        if (exifStatus == 0)
+            info_.orientation = ExifOrientation({reinterpret_cast<const std::uint8_t*>(exif.data), exif.length});
+        else if (exifStatus != SPNG_ECHUNKAVAIL)
+            Check(exifStatus);
 
         if (header_.interlace_method == SPNG_INTERLACE_NONE) {
             Check(spng_decode_image(context_.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
@@ -174,6 +203,43 @@ public:
         }
     }
 
+    void CheckRest() override
+    {
+        if (!failure_.empty())
+            throw Error(failure_);
+        const std::uint64_t size = source_->size();
+        std::vector<std::uint8_t> block(std::size_t{1} << 16);
+        for (std::uint64_t at = kSignatureSize;;) {
+            std::uint8_t header[8];
+            if (source_->ReadAt(at, header) < sizeof header)
+                Fail(Describe(SPNG_EOF));
+            const std::uint32_t length = BigEndian32(header);
+            if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                Fail(Describe(SPNG_ECHUNK_SIZE));
+            if (at + 12 + length > size)
+                Fail(Describe(SPNG_EOF));
+            // Only critical chunks: damaged metadata passes, as when decoding.
+            if ((header[4] & 0x20) == 0) {
+                uLong crc = crc32(0, header + 4, 4);
+                for (std::uint64_t done = 0; done < length;) {
+                    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
+                    if (source_->ReadAt(at + 8 + done, {block.data(), take}) < take)
+                        Fail(Describe(SPNG_EOF));
+                    crc = crc32(crc, block.data(), static_cast<uInt>(take));
+                    done += take;
+                }
+                std::uint8_t stored[4];
+                if (source_->ReadAt(at + 8 + length, stored) < sizeof stored)
+                    Fail(Describe(SPNG_EOF));
+                if (BigEndian32(stored) != static_cast<std::uint32_t>(crc))
+                    Fail(Describe(SPNG_ECHUNK_CRC));
+            }
+            if (std::memcmp(header + 4, "IEND", 4) == 0)
+                return;
+            at += std::uint64_t{length} + 12;
+        }
+    }
+
 private:
     struct FreeContext {
         void operator()(spng_ctx* context) const { spng_ctx_free(context); }
@@ -185,14 +251,72 @@ private:
     {
         auto& reader = *static_cast<PngReader*>(user);
         try {
-            const std::size_t got = reader.source_->ReadAt(
-                reader.offset_, {static_cast<std::uint8_t*>(destination), length});
-            reader.offset_ += got;
-            return got == length ? 0 : SPNG_IO_EOF;
+            return reader.ReadPassingOver(static_cast<std::uint8_t*>(destination), length) ? 0 : SPNG_IO_EOF;
         } catch (...) {
             reader.readError_ = std::current_exception();
             return SPNG_IO_ERROR;
         }
+    }
+
+    // The file's bytes without the skipped chunks; false when it ends first.
+    bool ReadPassingOver(std::uint8_t* out, std::size_t length)
+    {
+        while (length > 0) {
+            if (offset_ >= kSignatureSize && chunkLeft_ == 0)
+                NextChunk();
+            std::uint64_t span = offset_ < kSignatureSize ? kSignatureSize - offset_ : chunkLeft_;
+            if (span == 0)
+                span = length;  // a header cut short: the read comes up short
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, span));
+            const std::size_t got = source_->ReadAt(offset_, {out, want});
+            if (offset_ >= kSignatureSize)
+                chunkLeft_ -= std::min<std::uint64_t>(got, chunkLeft_);
+            offset_ += got;
+            if (got < want)
+                return false;
+            out += got;
+            length -= got;
+        }
+        return true;
+    }
+
+    // At the start of a chunk: moves past the chunks that are skipped.
+    void NextChunk()
+    {
+        for (;;) {
+            std::uint8_t header[8];
+            if (source_->ReadAt(offset_, header) < sizeof header) {
+                chunkLeft_ = 0;
+                return;
+            }
+            const std::uint32_t length = BigEndian32(header);
+            chunkLeft_ = std::uint64_t{length} + 12;
+            // A length over 2^31 is an error libspng names.
+            if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) || !Skipped(header + 4))
+                return;
+            offset_ += chunkLeft_;
+        }
+    }
+
+    // The bytes of the IDAT chunks together, found from the chunk headers
+    // alone: what `rows` bytes must be inflated from. The count stops once
+    // they are enough, so that a big file is not read through to its end.
+    std::uint64_t ImageDataLength(std::uint64_t rows) const
+    {
+        std::uint64_t total = 0;
+        const std::uint64_t size = source_->size();
+        for (std::uint64_t at = kSignatureSize; at + 8 <= size && rows > kMaxDeflateRatio * total + 4096;) {
+            std::uint8_t header[8];
+            if (source_->ReadAt(at, header) < sizeof header)
+                break;
+            const std::uint32_t length = BigEndian32(header);
+            if (std::memcmp(header + 4, "IDAT", 4) == 0)
+                total += length;
+            else if (std::memcmp(header + 4, "IEND", 4) == 0)
+                break;
+            at += std::uint64_t{length} + 12;
+        }
+        return total;
     }
 
     [[noreturn]] void Fail(const std::string& reason)
@@ -220,6 +344,7 @@ private:
     {
         std::size_t size = 0;
         Check(spng_decoded_image_size(context_.get(), SPNG_FMT_RAW, &size));
+        RequireMemory(name(), size, "this interlaced picture");
         raw_.resize(size);
         Check(spng_decode_image(context_.get(), raw_.data(), raw_.size(), SPNG_FMT_RAW, 0));
         ReadToTheEnd();
@@ -284,7 +409,8 @@ private:
 
     std::unique_ptr<ByteSource> source_;
     std::unique_ptr<spng_ctx, FreeContext> context_;
-    std::uint64_t offset_ = 0;
+    std::uint64_t offset_ = 0;     // in the file
+    std::uint64_t chunkLeft_ = 0;  // of the chunk being passed on to libspng
     std::exception_ptr readError_;
     std::string failure_;
     spng_ihdr header_{};

@@ -14,6 +14,7 @@
 
 #include "error.h"
 #include "io/system.h"
+#include "memory_budget.h"
 
 namespace quovist {
 
@@ -78,38 +79,77 @@ private:
     std::uint64_t size_;
 };
 
-std::unique_ptr<ByteSource> ReadToEnd(const std::string& name, int fd)
-{
-    ByteBuffer buffer;
-    std::size_t size = 0;
-    for (;;) {
-        if (size == buffer.size()) {
-            try {
-                ByteBuffer bigger = ByteBuffer::Uninitialized(std::max<std::size_t>(64 * 1024, buffer.size() * 2));
-                if (size != 0)
-                    std::memcpy(bigger.data(), buffer.data(), size);
-                buffer = std::move(bigger);
-            } catch (const std::bad_alloc&) {
-                throw Error(messages::OutOfMemoryLoading(name));
-            }
-        }
-        const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // Standard input may have been left non-blocking by whoever shares it.
-            pollfd wait{fd, POLLIN, 0};
-            ::poll(&wait, 1, -1);
-            continue;
-        }
-        if (got < 0)
-            CannotRead(name, Cause(errno));
-        if (got == 0)
-            break;
-        size += static_cast<std::size_t>(got);
+// A stream (standard input from a pipe or a terminal, a pseudo-file) read
+// only as far as the reader asks: a picture's kind is known from its first
+// bytes, so endless input of another kind is refused at once. What was read
+// is kept, since readers may go back; its size is known once it has ended.
+class StreamSource final : public ByteSource {
+public:
+    StreamSource(std::string name, int fd) : ByteSource(std::move(name)), fd_(fd) {}
+    ~StreamSource() override { ::close(fd_); }
+
+    std::uint64_t size() const override
+    {
+        Fill(UINT64_MAX);
+        return size_;
     }
-    return std::make_unique<MemorySource>(name, std::move(buffer), size);
-}
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        Fill(offset + out.size());
+        if (offset >= size_)
+            return 0;
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
+        std::memcpy(out.data(), buffer_.data() + offset, count);
+        return count;
+    }
+    std::span<const std::uint8_t> InMemory() const override
+    {
+        return ended_ ? buffer_.span().first(size_) : std::span<const std::uint8_t>{};
+    }
+
+private:
+    // Reads until `wanted` bytes are held or the stream ends.
+    void Fill(std::uint64_t wanted) const
+    {
+        while (!ended_ && size_ < wanted) {
+            if (size_ == buffer_.size())
+                Grow();
+            const ssize_t got = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // Standard input may have been left non-blocking by whoever shares it.
+                pollfd wait{fd_, POLLIN, 0};
+                ::poll(&wait, 1, -1);
+                continue;
+            }
+            if (got < 0)
+                CannotRead(name(), Cause(errno));
+            if (got == 0)
+                ended_ = true;
+            size_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    void Grow() const
+    {
+        const std::size_t bigger = std::max<std::size_t>(64 * 1024, buffer_.size() * 2);
+        RequireMemory(name(), bigger, "reading it whole");
+        try {
+            ByteBuffer grown = ByteBuffer::Uninitialized(bigger);
+            if (size_ != 0)
+                std::memcpy(grown.data(), buffer_.data(), size_);
+            buffer_ = std::move(grown);
+        } catch (const std::bad_alloc&) {
+            throw Error(messages::OutOfMemoryLoading(name()));
+        }
+    }
+
+    int fd_;
+    mutable ByteBuffer buffer_;
+    mutable std::size_t size_ = 0;
+    mutable bool ended_ = false;
+};
 
 // Pseudo-files report a size of 0 or of one page, whatever they hold.
 bool SizeIsReliable(int fd, const struct stat& status)
@@ -143,18 +183,21 @@ std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
     if (path == "-") {
         struct stat status {};
         if (::fstat(STDIN_FILENO, &status) != 0)
-            CannotOpen(path, Cause(errno));
+            CannotOpen(kStandardInputName, Cause(errno));
         // Standard input redirected from a file is read in place too, from
         // where its position stands.
         const off_t position = S_ISREG(status.st_mode) ? ::lseek(STDIN_FILENO, 0, SEEK_CUR) : -1;
         if (position >= 0 && position <= status.st_size && SizeIsReliable(STDIN_FILENO, status)) {
             const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
             if (copy < 0)
-                CannotOpen(path, Cause(errno));
+                CannotOpen(kStandardInputName, Cause(errno));
             return std::make_unique<FileSource>(kStandardInputName, copy, static_cast<std::uint64_t>(position),
                                                 static_cast<std::uint64_t>(status.st_size - position));
         }
-        return ReadToEnd(kStandardInputName, STDIN_FILENO);
+        const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            CannotOpen(kStandardInputName, Cause(errno));
+        return std::make_unique<StreamSource>(kStandardInputName, copy);
     }
 
     // Without O_NONBLOCK, opening a named pipe would wait for a writer
@@ -174,8 +217,13 @@ std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
         CannotOpen(path, Cause(EISDIR));
     if (!S_ISREG(status.st_mode))
         CannotOpen(path, KindOf(status.st_mode) + std::string(", not a regular file"));
-    if (!SizeIsReliable(file.get(), status))
-        return ReadToEnd(path, file.get());
+    if (!SizeIsReliable(file.get(), status)) {
+        // Read to the end at once: a pseudo-file holds a page or two, and
+        // what it says may change if read later.
+        auto source = std::make_unique<StreamSource>(path, file.release());
+        source->size();
+        return source;
+    }
     return std::make_unique<FileSource>(path, file.release(), 0, static_cast<std::uint64_t>(status.st_size));
 }
 

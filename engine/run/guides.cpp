@@ -38,7 +38,7 @@ GuideColours ChooseAmongEntries(const Palette& palette, const std::array<bool, 2
 GuideColours ChooseIndexed(const PatternImage& pattern)
 {
     std::array<bool, 256> used{};
-    const std::uint64_t size = pattern.rowBytes() * pattern.info.height;
+    const std::uint64_t size = pattern.rowBytes() * pattern.heldRows();
     for (std::uint64_t i = 0; i < size; ++i)
         used[pattern.pixels.data()[i]] = true;
     const Palette& palette = pattern.info.palette;
@@ -52,7 +52,7 @@ GuideColours ChooseIndexed(const PatternImage& pattern)
 
 GuideColours ChooseTrueColour(const PatternImage& pattern)
 {
-    const std::uint64_t pixels = std::uint64_t{pattern.info.width} * pattern.info.height;
+    const std::uint64_t pixels = std::uint64_t{pattern.info.width} * pattern.heldRows();
     const std::uint8_t* data = pattern.pixels.data();
     const std::uint8_t* darkest = data;
     const std::uint8_t* lightest = data;

@@ -14,27 +14,35 @@
 #include "byte_buffer.h"
 #include "error.h"
 #include "io/scratch_file.h"
+#include "memory_budget.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/guides.h"
 
 namespace quovist {
 
-PatternImage LoadPattern(ImageReader& reader)
+PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed, bool named)
 {
     PatternImage pattern{reader.name(), reader.info(), {}};
     const ImageInfo& info = pattern.info;
     if (info.width == 0)
-        throw Error(messages::kDivisionByZero);
+        throw Error(named ? pattern.name + ": a pattern 0 pixels wide cannot be repeated (division by zero)"
+                          : messages::kDivisionByZero);
+    const std::uint32_t rows = std::min(info.height, std::max<std::uint32_t>(rowsUsed, 1));
+    RequireMemory(pattern.name, pattern.rowBytes() * rows, "the pattern");
     try {
-        pattern.pixels = ByteBuffer::Uninitialized(pattern.rowBytes() * info.height);
+        pattern.pixels = ByteBuffer::Uninitialized(pattern.rowBytes() * rows);
     } catch (const std::bad_alloc&) {
         throw Error(messages::OutOfMemoryLoading(pattern.name));
     }
-    reader.ReadRows(0, info.height, pattern.pixels.data(), static_cast<std::ptrdiff_t>(pattern.rowBytes()));
+    reader.ReadRows(0, rows, pattern.pixels.data(), static_cast<std::ptrdiff_t>(pattern.rowBytes()));
+    if (rows < info.height) {
+        reader.CheckRest();
+        pattern.held = rows;
+    }
     // A pattern is colours: 16-bit greys become the 256 greys, in place.
     if (info.format == PixelFormat::Grey16) {
-        const std::uint64_t pixels = std::uint64_t{info.width} * info.height;
+        const std::uint64_t pixels = std::uint64_t{info.width} * rows;
         std::uint8_t* bytes = pattern.pixels.data();
         for (std::uint64_t i = 0; i < pixels; ++i) {
             std::uint16_t grey;
@@ -664,6 +672,8 @@ void RunStereogram(ImageReader& depth, const PatternImage& pattern, const Stereo
         throw std::invalid_argument(refused);
     if (pattern.info.width == 0)
         throw Error(messages::kDivisionByZero);
+    if (pattern.heldRows() < std::min(pattern.info.height, depth.info().height))
+        throw std::invalid_argument("the pattern holds fewer rows than the picture uses");
     try {
         if (!options.guides) {
             Pipeline(depth, pattern, options, writer, progress).Run();
@@ -684,7 +694,8 @@ void RunStereogram(ImageReader& depth, const PatternImage& pattern, const Stereo
         GuidedWriter guided(writer, MakeGuideStrip(result, pattern.info.width, colours));
         Pipeline(depth, pattern, options, guided, progress).Run();
     } catch (const std::bad_alloc&) {
-        throw Error(messages::kOutOfMemoryBuffers);
+        throw Error(messages::kOutOfMemoryBuffers,
+                    depth.name() + ": out of memory: the picture is too large for the working buffers");
     }
 }
 

@@ -15,21 +15,28 @@
 
 namespace quovist {
 
-// A pattern held whole: rows top-down, width * BytesPerPixel(format) bytes
-// each, without padding.
+// A pattern in memory: rows top-down, width * BytesPerPixel(format) bytes
+// each, without padding. Only the rows a picture uses may be held: all of
+// them, or the first heldRows() when the depth image is shorter.
 struct PatternImage {
     std::string name;
     ImageInfo info;
     ByteBuffer pixels;
+    std::uint32_t held = 0;  // the rows held when fewer than info.height; 0: all
 
     std::uint64_t rowBytes() const { return std::uint64_t{info.width} * BytesPerPixel(info.format); }
+    std::uint32_t heldRows() const { return held != 0 ? held : info.height; }
     const std::uint8_t* Row(std::uint32_t row) const { return pixels.data() + row * rowBytes(); }
 };
 
-// Reads every row of `reader`; 16-bit greys become indices over the 256
-// greys, rounded to the nearest. Refuses a pattern of width 0 ("Division by
-// zero") and, for indices, a pixel whose index has no colour.
-PatternImage LoadPattern(ImageReader& reader);
+// Reads the rows of `reader` a picture `rowsUsed` tall takes: all of them
+// when it is at least as tall, so a huge pattern under a small picture costs
+// only what the picture shows. Refuses a pattern of width 0 ("Division by
+// zero"; the message names the file where `named`) and, for indices, a pixel
+// whose index has no colour; refuses by name and amount a pattern that
+// cannot fit in memory. 16-bit greys become indices over the 256 greys,
+// rounded to the nearest.
+PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed = UINT32_MAX, bool named = false);
 
 struct StereogramOptions {
     int depthCoefficient = kDefaultDepthCoefficient;

@@ -234,7 +234,8 @@ TEST_F(CliTest, FailedRunsLeaveTheOutputAlone)
         {"missing source", missing, goodPath, missing + ": cannot open file: No such file or directory"},
         {"64-bit background", goodPath, sixtyFourBitPath, sixtyFourBitPath + ": "},
         {"source cut short", cutShortPath, goodPath, cutShortPath + ": "},
-        {"background of width 0", goodPath, zeroWidePath, "Division by zero"},
+        {"background of width 0", goodPath, zeroWidePath,
+         zeroWidePath + ": a pattern 0 pixels wide cannot be repeated (division by zero)"},
     };
     const Bytes old(333, 0x77);
     for (const auto& c : cases) {

@@ -271,7 +271,7 @@ TEST(OpenInputFile, StandardInput)
     const Bytes bytes = Pattern(200000);
     const std::string path = folder.Write("in.bin", bytes);
 
-    // From a pipe: read to its end.
+    // From a pipe: read as far as asked; its size reads it to its end.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([&] {
@@ -288,8 +288,12 @@ TEST(OpenInputFile, StandardInput)
         ::close(fds[1]);
         ::dup2(fds[0], STDIN_FILENO);
         const auto source = OpenInputFile("-");
+        Bytes first(10);
+        if (source->ReadAt(0, first) != first.size() || !source->InMemory().empty())
+            return std::string("read too little or all of it at once");
+        const std::uint64_t size = source->size();
         const auto held = source->InMemory();
-        return source->name() + " " + std::to_string(source->size()) + " " +
+        return source->name() + " " + std::to_string(size) + " " +
                (Bytes(held.begin(), held.end()) == bytes ? "same" : "different");
     });
     ::close(fds[0]);

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <spng.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "formats/bitmap_layout.h"
 #include "error.h"
 #include "formats/image.h"
+#include "hostile_files.h"
 #include "image_fixture.h"
 #include "formats/formats.h"
 #include "run/stereogram_run.h"
@@ -723,6 +728,177 @@ TEST(JpegReading, RowsOnlyInOrder)
     std::vector<std::uint8_t> row(19);
     reader->ReadRows(0, 2, row.data(), 0);
     EXPECT_THROW(reader->ReadRows(1, 1, row.data(), 19), Error);
+}
+
+// ---------------------------------------------------------------------------
+// Exif orientation: pictures come as viewers show them.
+
+// A 3 x 2 picture of the letters a to f (as samples 'a' to 'f') shown in
+// each orientation, rows top-down.
+struct OrientationCase {
+    std::uint16_t orientation;
+    std::uint32_t width;
+    const char* shown;
+};
+
+const OrientationCase kOrientations[] = {
+    {1, 3, "abcdef"}, {2, 3, "cbafed"}, {3, 3, "fedcba"}, {4, 3, "defabc"},
+    {5, 2, "adbecf"}, {6, 2, "daebfc"}, {7, 2, "fcebda"}, {8, 2, "cfbead"},
+};
+
+TEST(Orientation, PngExifTurnsThePictureAsViewersShowIt)
+{
+    for (const OrientationCase& c : kOrientations) {
+        for (const bool bigEndian : {false, true}) {
+            SCOPED_TRACE("orientation " + std::to_string(c.orientation) + (bigEndian ? ", big-endian" : ""));
+            PngFixture png;
+            png.width = 3;
+            png.height = 2;
+            png.samples = {'a', 'b', 'c', 'd', 'e', 'f'};
+            auto chunks = png.Chunks();
+            chunks.insert(chunks.begin() + 1, {"eXIf", testing::ExifWithOrientation(c.orientation, bigEndian)});
+            for (const Source kind : {Source::Memory, Source::Stream}) {
+                const Read read = ReadImage(PngFixture::AssemblePng(chunks), kind);
+                EXPECT_EQ(read.info.width, c.width);
+                EXPECT_EQ(read.info.height, 6 / c.width);
+                EXPECT_EQ(std::string(read.pixels.begin(), read.pixels.end()), c.shown);
+            }
+        }
+    }
+}
+
+TEST(Orientation, JpegExifTurnsThePicture)
+{
+    // Left half black, right half white, 16 x 8: turned a quarter clockwise
+    // (6) it is 8 x 16, the top half black.
+    JpegFixture jpeg = FlatJpeg(1, 0, 16, 8);
+    for (std::uint32_t i = 0; i < 16 * 8; ++i)
+        jpeg.samples[i] = i % 16 < 8 ? 0 : 255;
+    jpeg.exifTiff = testing::ExifWithOrientation(6);
+    const Read read = ReadImage(jpeg.Build());
+    ASSERT_EQ(read.info.width, 8u);
+    ASSERT_EQ(read.info.height, 16u);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 8; ++x)
+            EXPECT_NEAR(read.pixels[y * 8 + x], y < 8 ? 0 : 255, 8) << x << ", " << y;
+}
+
+TEST(Orientation, DamagedOrMissingExifLeavesThePictureAsStored)
+{
+    ImageBytes cut = testing::ExifWithOrientation(6);
+    cut.resize(cut.size() - 10);  // the orientation entry is cut off
+    ImageBytes notTiff = testing::ExifWithOrientation(6);
+    notTiff[0] = 'X';
+    ImageBytes outOfRange = testing::ExifWithOrientation(9);
+    for (const ImageBytes& exif : {cut, notTiff, outOfRange, ImageBytes{}}) {
+        PngFixture png;
+        png.width = 3;
+        png.height = 2;
+        png.samples = {'a', 'b', 'c', 'd', 'e', 'f'};
+        auto chunks = png.Chunks();
+        if (!exif.empty())
+            chunks.insert(chunks.begin() + 1, {"eXIf", exif});
+        const Read read = ReadImage(PngFixture::AssemblePng(chunks));
+        EXPECT_EQ(read.info.width, 3u);
+        EXPECT_EQ(std::string(read.pixels.begin(), read.pixels.end()), "abcdef");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile PNG and JPEG files: refused or passed over before the work.
+
+// Compressed metadata is never inflated: chunks that would inflate to far
+// more than the reader may hold are passed over, damaged ones too, and the
+// picture is read.
+TEST(PngReading, CompressedMetadataIsPassedOver)
+{
+    const ImageBytes huge = testing::DeflateZeros(std::uint64_t{200} << 20);
+    ImageBytes damaged = huge;
+    damaged.resize(damaged.size() / 2);
+    // The keyword and compression fields of each chunk, then the data.
+    const auto chunk = [](const char* type, ImageBytes fields, const ImageBytes& data) {
+        fields.reserve(fields.size() + data.size());
+        fields.insert(fields.end(), data.begin(), data.end());
+        return PngChunk{type, std::move(fields)};
+    };
+    const std::vector<PngChunk> extra = {
+        chunk("zTXt", {'a', 0, 0}, huge),
+        chunk("iTXt", {'a', 0, 1, 0, 0, 0}, damaged),
+        chunk("iCCP", {'p', 0, 0}, huge),
+    };
+    PngFixture png = SmallGrey();
+    auto chunks = png.Chunks();
+    chunks.insert(chunks.begin() + 1, extra.begin(), extra.end());
+    // After the data too, where libspng reads them at the end.
+    chunks.insert(chunks.end() - 1, extra.begin(), extra.end());
+    ImageBytes file = PngFixture::AssemblePng(chunks);
+    for (const Source kind : {Source::Memory, Source::Stream}) {
+        const Read read = ReadImage(file, kind);
+        std::vector<std::uint8_t> expected(png.samples.begin(), png.samples.end());
+        EXPECT_EQ(read.pixels, expected);
+    }
+}
+
+// The data must be long enough for its rows at deflate's best ratio: the
+// IDAT chunks count, not metadata that fills the file.
+TEST(BadPng, DataTooShortForItsPictureBesideLargeMetadata)
+{
+    auto chunks = SmallGrey(1, 1).Chunks();
+    ImageBytes header(13, 0);
+    header[0] = header[1] = 0;
+    header[2] = 0x9C;
+    header[3] = 0x40;  // 40000 wide
+    header[4] = header[5] = 0;
+    header[6] = 0x9C;
+    header[7] = 0x40;  // 40000 tall
+    header[8] = 8;
+    header[9] = 2;  // RGB
+    chunks[0].data = header;
+    // 4 MB of text: the file is long enough, its data is not.
+    chunks.insert(chunks.begin() + 1, {"tEXt", ImageBytes(std::size_t{4} << 20, 'x')});
+    const std::string message = Refusal(PngFixture::AssemblePng(chunks), Source::Stream, "short.png");
+    EXPECT_EQ(message, "short.png: the file is too short for its 40000 x 40000 picture");
+}
+
+// An interlaced picture is held whole; one larger than the memory left is
+// refused by name and amount before its buffer is asked for. The memory
+// left is made 1 GB by a soft address-space limit for the time of the read.
+TEST(BadPng, InterlacedPictureBeyondTheMemoryIsRefusedByAmount)
+{
+#ifdef QUOVIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    const ImageBytes file = testing::MakeHostileFile("png-interlaced-40000-rgb.png");
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    rlimit lowered = saved;
+    lowered.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+    const std::string message = Refusal(file, Source::Stream, "huge.png");
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(message.starts_with("huge.png: this interlaced picture needs 4.5 GB of memory, more than the "))
+        << message;
+}
+
+TEST(BadJpeg, TooManyScansAreCountedBeforeDecoding)
+{
+    for (const char* name : {"jpeg-499-scans.jpg", "jpeg-501-scans.jpg"}) {
+        auto owned = std::make_unique<StreamSource>(name, testing::MakeHostileFile(name));
+        try {
+            OpenImage(std::move(owned));
+            ADD_FAILURE() << name << " opened";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string(name) + ": the file has more than 100 scans, more than any encoder writes");
+        }
+    }
+    // The encoder's own progressive files have few scans and are read.
+    JpegFixture jpeg = FlatJpeg(3, 90, 40, 24);
+    jpeg.progressive = true;
+    EXPECT_EQ(Refusal(jpeg.Build()), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -171,8 +171,13 @@ TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
         const std::string prefix = "quovist-cli: ";
         ASSERT_TRUE(result.err.starts_with(prefix) && result.err.ends_with("\n")) << result.err;
+        // The window keeps its "Division by zero"; the tool names the file.
+        const std::string expected =
+            GetParam().expected == messages::kDivisionByZero
+                ? "{file}: a pattern 0 pixels wide cannot be repeated (division by zero)"
+                : GetParam().expected;
         EXPECT_TRUE(MessageMatches(result.err.substr(prefix.size(), result.err.size() - prefix.size() - 1),
-                                   GetParam().expected, bad_));
+                                   expected, bad_));
         EXPECT_EQ(result.out, "");
         if (existed)
             EXPECT_EQ(testing::ReadBytes(output), before);

@@ -174,8 +174,8 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
                 continue;
             }
             EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
-            EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path_ + ": ") || result.err == "quovist-cli: Division by zero\n")
-                << result.err;
+            // The tool names the file even where the window keeps "Division by zero".
+            EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path_ + ": ")) << result.err;
             EXPECT_FALSE(std::filesystem::exists(output));
         }
         return;

@@ -5,6 +5,12 @@
 //
 //   build/tests/robustness/make_robustness_files .
 //
+// The hostile files (tests/support/hostile_files.h: bombs of megabytes that
+// claim gigabytes) are not stored; hostile_files_test makes them as it runs,
+// and this writes them into a folder for trials by hand:
+//
+//   build/tests/robustness/make_robustness_files --hostile FOLDER
+//
 // Files that the fuzzer found are copied into tests/data/bad as they were
 // found and are not made here.
 
@@ -19,6 +25,7 @@
 
 #include "image_fixture.h"
 #include "bmp_fixture.h"
+#include "hostile_files.h"
 #include "reference.h"
 
 namespace {
@@ -464,8 +471,14 @@ void WritePngJpegSeeds(const std::filesystem::path& folder)
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string_view(argv[1]) == "--hostile") {
+        std::filesystem::create_directories(argv[2]);
+        quovist::testing::WriteHostileFiles(argv[2]);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "Usage: make_robustness_files PROJECT_FOLDER\n");
+        std::fprintf(stderr, "Usage: make_robustness_files PROJECT_FOLDER\n"
+                             "       make_robustness_files --hostile FOLDER\n");
         return 2;
     }
     const std::filesystem::path root = argv[1];

@@ -157,7 +157,13 @@ ImageBytes JpegFixture::Build() const
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
+    if (!exifTiff.empty()) {
+        ImageBytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+        app1.insert(app1.end(), exifTiff.begin(), exifTiff.end());
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, app1.data(), static_cast<unsigned>(app1.size()));
+    }
     const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(components);
     std::vector<std::uint8_t> row(rowBytes);
     while (cinfo.next_scanline < height) {
@@ -171,6 +177,43 @@ ImageBytes JpegFixture::Build() const
     ImageBytes bytes(buffer, buffer + size);
     std::free(buffer);
     return bytes;
+}
+
+ImageBytes ExifWithOrientation(std::uint16_t orientation, bool bigEndian)
+{
+    ImageBytes tiff;
+    const auto put16 = [&](std::uint16_t value) {
+        if (bigEndian)
+            tiff.insert(tiff.end(), {static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)});
+        else
+            tiff.insert(tiff.end(), {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)});
+    };
+    const auto put32 = [&](std::uint32_t value) {
+        if (bigEndian) {
+            put16(static_cast<std::uint16_t>(value >> 16));
+            put16(static_cast<std::uint16_t>(value));
+        } else {
+            put16(static_cast<std::uint16_t>(value));
+            put16(static_cast<std::uint16_t>(value >> 16));
+        }
+    };
+    tiff.insert(tiff.end(), bigEndian ? std::initializer_list<std::uint8_t>{'M', 'M'}
+                                      : std::initializer_list<std::uint8_t>{'I', 'I'});
+    put16(42);
+    put32(8);  // the first directory follows the header
+    put16(2);  // entries: a resolution unit first, so the orientation is not the only one
+    put16(296);
+    put16(3);
+    put32(1);
+    put16(2);
+    put16(0);
+    put16(274);
+    put16(3);
+    put32(1);
+    put16(orientation);
+    put16(0);
+    put32(0);  // no next directory
+    return tiff;
 }
 
 }  // namespace quovist::testing

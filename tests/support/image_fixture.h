@@ -52,9 +52,14 @@ struct JpegFixture {
     int components = 3;
     int quality = 90;
     bool progressive = false;
+    bool arithmetic = false;              // arithmetic coding instead of Huffman
+    std::vector<std::uint8_t> exifTiff;   // written as an Exif APP1 segment when not empty
     std::vector<std::uint8_t> samples;  // width * height * components, top row first
 
     ImageBytes Build() const;
 };
+
+// Exif data (a TIFF structure) holding only an orientation, 1 to 8.
+ImageBytes ExifWithOrientation(std::uint16_t orientation, bool bigEndian = false);
 
 }  // namespace quovist::testing

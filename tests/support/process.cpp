@@ -113,6 +113,8 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
         if (in < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(outPipe[1], STDOUT_FILENO) < 0 ||
             ::dup2(errPipe[1], STDERR_FILENO) < 0 || ::chdir(folder.c_str()) != 0)
             ::_exit(127);
+        if (options.closedInput)
+            ::close(STDIN_FILENO);
         if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(*options.user) != 0 ||
                              ::setuid(*options.user) != 0))
             ::_exit(127);
@@ -124,6 +126,10 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
             const rlimit limit{*options.fileSizeBytes, *options.fileSizeBytes};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             ::signal(SIGXFSZ, SIG_IGN);
+        }
+        if (options.cpuSeconds) {
+            const rlimit limit{*options.cpuSeconds, *options.cpuSeconds + 1};
+            ::setrlimit(RLIMIT_CPU, &limit);
         }
         // Signals the test run ignores or blocks would otherwise stay so.
         sigset_t none;
@@ -197,9 +203,13 @@ ProcessResult Process::Wait()
         ::kill(pid_, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     pid_ = -1;
+    result_.peakKilobytes = static_cast<std::uint64_t>(usage.ru_maxrss);
+    result_.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result_.exited = WIFEXITED(status) && !result_.timedOut;
     result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

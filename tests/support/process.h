@@ -25,8 +25,10 @@ struct ProcessOptions {
     // RLIMIT_FSIZE for the child, with SIGXFSZ ignored: a write past it fails
     // as one to a full disk does, instead of killing the child.
     std::optional<std::uint64_t> fileSizeBytes;
+    std::optional<unsigned> cpuSeconds;              // RLIMIT_CPU for the child: SIGXCPU past it
     std::string folder;                              // working folder; "" for the private one
     std::string input;                               // file given as standard input; "" for /dev/null
+    bool closedInput = false;                        // no standard input at all (descriptor 0 closed)
     std::vector<std::string> environment;            // "NAME=value", set in the child's environment
     std::optional<uid_t> user;                       // run as this user (and group of the same number); root only
 };
@@ -36,6 +38,8 @@ struct ProcessResult {
     int exitCode = -1;    // -1 when it did not exit normally
     int signal = 0;       // the signal that ended it, 0 when it exited
     bool timedOut = false;
+    std::uint64_t peakKilobytes = 0;  // the child's largest resident size
+    double cpuSeconds = 0;            // user and system time it took
     std::string out;
     std::string err;
     std::string Describe() const;  // for failure messages
