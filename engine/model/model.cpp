@@ -341,10 +341,10 @@ private:
 
 std::optional<ModelKind> RecogniseModel(ByteSource& source)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
+    // Not sized by source.size(): standard input would be read to its end.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSample));
     bytes.resize(source.ReadAt(0, bytes));
     const std::string_view sample(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool whole = bytes.size() == source.size();
     if (EndsWithStl(source.name())) {
         const std::string_view text = SkipBlanks(sample);
         const bool binarySize = source.size() >= 84 && bytes.size() >= 84 &&
@@ -365,6 +365,7 @@ std::optional<ModelKind> RecogniseModel(ByteSource& source)
         return ModelKind{"stl", "an ASCII STL model"};
     if (StartsWith(text, "{") && text.find("\"asset\"") != std::string_view::npos)
         return ModelKind{"gltf", "a glTF model"};
+    const bool whole = bytes.size() < kSample;
     if (LooksLikeObj(sample, whole))
         return ModelKind{"obj", "an OBJ model"};
     return std::nullopt;
