@@ -1,6 +1,8 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -220,7 +222,7 @@ void OutputFile::Open(Temporary temporary)
     const bool replaceable = folderWritable && ::fstat(folderFd_, &folderStatus) == 0 &&
                              !StickyForbidsReplacing(folderStatus, existing) && !IsMountPoint(folderFd_, name_);
     if (!replaceable) {
-        OpenInPlace();
+        OpenInPlace(temporary);
         return;
     }
     const Existing old{existing.st_mode, existing.st_uid, existing.st_gid};
@@ -254,24 +256,8 @@ void OutputFile::OpenReplacement(Temporary temporary, const Existing* existing)
     // A new file gets the usual 0666 less the umask; a replacement starts
     // private and takes the old file's owner and mode below.
     const mode_t startMode = existing != nullptr ? 0600 : 0666;
-    if (temporary == Temporary::Automatic) {
-        fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, startMode);
-        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-            CreateFailed(errno);
-    }
-    while (fd_ < 0) {
-        const std::string name = TemporaryName();
-        signalSlot_ = RegisterPending(folderFd_, name);
-        fd_ = ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, startMode);
-        if (fd_ >= 0) {
-            temporary_ = name;
-            break;
-        }
-        const int error = errno;
-        UnregisterPending(std::exchange(signalSlot_, -1));
-        if (error != EEXIST)
-            CreateFailed(error);
-    }
+    if (const int error = OpenTemporary(temporary, startMode); error != 0)
+        CreateFailed(error);
     if (existing != nullptr) {
         // Only root may give a file away; a user may still keep its group.
         if (::fchown(fd_, existing->uid, existing->gid) != 0)
@@ -282,13 +268,54 @@ void OutputFile::OpenReplacement(Temporary temporary, const Existing* existing)
     }
 }
 
-void OutputFile::OpenInPlace()
+// A temporary file in folderFd_: unnamed where the file system has them,
+// otherwise named and removed by the signal handlers.
+int OutputFile::OpenTemporary(Temporary temporary, unsigned mode)
+{
+    if (temporary == Temporary::Automatic) {
+        fd_ = ::openat(folderFd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd_ < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return errno;
+    }
+    while (fd_ < 0) {
+        const std::string name = TemporaryName();
+        signalSlot_ = RegisterPending(folderFd_, name);
+        fd_ = ::openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ >= 0) {
+            temporary_ = name;
+            break;
+        }
+        const int error = errno;
+        UnregisterPending(std::exchange(signalSlot_, -1));
+        if (error != EEXIST)
+            return error;
+    }
+    return 0;
+}
+
+void OutputFile::OpenInPlace(Temporary temporary)
 {
     mode_ = Mode::InPlace;
-    // Not truncated here: until the first byte is written the file is as it was.
-    fd_ = ::openat(folderFd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0)
+    // Opened now, so that a file that cannot be written fails before the
+    // work; not truncated: until the copy the file stays as it was.
+    targetFd_ = ::openat(folderFd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (targetFd_ < 0)
         CreateFailed(errno);
+    // The whole result is built in the temporary folder first; from here on
+    // folderFd_ is that folder, where a named temporary file lives.
+    ::close(std::exchange(folderFd_, -1));
+    temporaryFolder_ = TemporaryFolder();
+    folderFd_ = ::open(temporaryFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd_ < 0)
+        TemporaryFailed(errno);
+    if (const int error = OpenTemporary(temporary, 0600); error != 0)
+        TemporaryFailed(error);
+}
+
+void OutputFile::TemporaryFailed(int error) const
+{
+    throw Error(messages::CannotCreateFile(path_), shown_ + ": cannot build the new file in the temporary folder " +
+                                                       temporaryFolder_ + ": " + Cause(error));
 }
 
 OutputFile::~OutputFile()
@@ -302,6 +329,9 @@ void OutputFile::Discard() noexcept
     if (fd_ >= 0 && ownsFd_)
         ::close(fd_);
     fd_ = -1;
+    if (targetFd_ >= 0)
+        ::close(targetFd_);
+    targetFd_ = -1;
     if (!temporary_.empty() && folderFd_ >= 0)
         ::unlinkat(folderFd_, temporary_.c_str(), 0);
     temporary_.clear();
@@ -313,6 +343,10 @@ void OutputFile::Discard() noexcept
 
 void OutputFile::WriteFailed(int error) const
 {
+    if (mode_ == Mode::InPlace && !copying_)
+        throw Error(messages::kStreamWriteError, shown_ + ": cannot build the new file in the temporary folder " +
+                                                     temporaryFolder_ + " (the file is left as it was): " +
+                                                     Cause(error));
     const char* what = path_ == "-" ? ": cannot write: " : ": cannot write file: ";
     throw Error(messages::kStreamWriteError, shown_ + what + Cause(error));
 }
@@ -374,6 +408,8 @@ void OutputFile::WritePartsAt(std::uint64_t offset, std::span<const std::span<co
 // the fsync of Commit() finds little left to wait for.
 void OutputFile::StartWriteback(std::uint64_t offset, std::uint64_t count) noexcept
 {
+    if (mode_ == Mode::InPlace)
+        return;  // a temporary file, read back soon: the copy is synced instead
     constexpr std::uint64_t kBatch = 1 << 20;
     unsentFirst_ = std::min(unsentFirst_, offset);
     unsentEnd_ = std::max(unsentEnd_, offset + count);
@@ -409,9 +445,8 @@ void OutputFile::Commit()
         }
         break;
     case Mode::InPlace:
-        if (::ftruncate(fd_, static_cast<off_t>(end_)) != 0 || ::fsync(fd_) != 0)
-            WriteFailed(errno);
-        if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR)
+        CopyInto(targetFd_);
+        if (::close(std::exchange(targetFd_, -1)) != 0 && errno != EINTR)
             WriteFailed(errno);
         break;
     case Mode::Replace:
@@ -473,6 +508,42 @@ void OutputFile::CopyIntoTarget()
     FileDescriptor target(::openat(folderFd_, name_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (target.get() < 0)
         CreateFailed(errno);
+    CopyInto(target.get());
+    if (::close(target.release()) != 0 && errno != EINTR)
+        WriteFailed(errno);
+}
+
+// Writes the complete result over the file `target`. Runs of this program
+// take turns (flock); the new length is reserved first, so that a full disk
+// shows before a byte changes; terminating signals wait until the copy is
+// synced. Only SIGKILL or a failing disk during the copy can leave the file
+// part new, part old.
+void OutputFile::CopyInto(int target)
+{
+    copying_ = true;
+    const auto leftAsItWas = [this](int error) {
+        throw Error(messages::kStreamWriteError,
+                    shown_ + ": cannot write file (it is left as it was): " + Cause(error));
+    };
+    while (::flock(target, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL)
+            break;  // a file system without locks: the copy goes on alone
+        leftAsItWas(errno);
+    }
+    rlimit largest{};
+    if (::getrlimit(RLIMIT_FSIZE, &largest) == 0 && largest.rlim_cur != RLIM_INFINITY && end_ > largest.rlim_cur)
+        leftAsItWas(EFBIG);
+    // KEEP_SIZE: the old length stays until the copy is done.
+    if (end_ > 0 && ::fallocate(target, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end_)) != 0 &&
+        (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        leftAsItWas(errno);
+    const TerminatingSignalsHeld held;
+    const auto partWritten = [this](int error) {
+        throw Error(messages::kStreamWriteError,
+                    shown_ + ": cannot write file (it is left part new, part old): " + Cause(error));
+    };
     std::vector<std::uint8_t> chunk(1 << 20);
     for (std::uint64_t offset = 0; offset < end_;) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), end_ - offset));
@@ -480,15 +551,13 @@ void OutputFile::CopyIntoTarget()
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            WriteFailed(got < 0 ? errno : EIO);
-        if (!WriteAll(target.get(), std::span(chunk).first(static_cast<std::size_t>(got)), offset))
-            WriteFailed(errno);
+            partWritten(got < 0 ? errno : EIO);
+        if (!WriteAll(target, std::span(chunk).first(static_cast<std::size_t>(got)), offset))
+            partWritten(errno);
         offset += static_cast<std::uint64_t>(got);
     }
-    if (::ftruncate(target.get(), static_cast<off_t>(end_)) != 0 || ::fsync(target.get()) != 0)
-        WriteFailed(errno);
-    if (::close(target.release()) != 0 && errno != EINTR)
-        WriteFailed(errno);
+    if (::ftruncate(target, static_cast<off_t>(end_)) != 0 || ::fsync(target) != 0)
+        partWritten(errno);
 }
 
 void WriteFileReplacing(const std::string& path,

@@ -33,8 +33,15 @@ inline constexpr const char* kStandardOutputName = "standard output";
 //   survives a power cut; until then the old file stays as it was.
 // - A file whose folder does not let it be replaced (a folder the user may
 //   not write, a sticky folder owned by another user, a bind-mounted file,
-//   another file system) but that the user may write is written in place;
-//   it is cut to its new length at Commit().
+//   another file system) but that the user may write is written in place:
+//   the whole result is first built in a temporary file of the temporary
+//   folder ($TMPDIR, else /tmp), and only Commit() copies it over the old
+//   file. Runs of this program take turns there (an exclusive flock), the
+//   new length is reserved before the first byte changes, and terminating
+//   signals wait until the copy is synced. So a failure before the copy (a
+//   full disk, a signal, an error) leaves the old file as it was; only
+//   SIGKILL, a power cut or a failing disk during the copy can leave it
+//   part new, part old.
 //
 // A replaced file keeps its mode, and its owner and group where the user
 // may set them; set-user-ID and set-group-ID bits are never carried over.
@@ -87,12 +94,15 @@ private:
     void Open(Temporary temporary);
     void OpenStream(bool socket);
     void OpenReplacement(Temporary temporary, const Existing* existing);
-    void OpenInPlace();
+    void OpenInPlace(Temporary temporary);
+    int OpenTemporary(Temporary temporary, unsigned mode);  // 0 or the errno of the failure
     void CommitReplacement();
     int LinkIntoPlace();  // 0 or the errno of the failure
     void CopyIntoTarget();
+    void CopyInto(int target);
     [[noreturn]] void WriteFailed(int error) const;
     [[noreturn]] void CreateFailed(int error) const;
+    [[noreturn]] void TemporaryFailed(int error) const;
     void Discard() noexcept;
     void StartWriteback(std::uint64_t offset, std::uint64_t count) noexcept;
 
@@ -101,11 +111,14 @@ private:
     Mode mode_ = Mode::Stream;
     int fd_ = -1;
     bool ownsFd_ = true;
-    int folderFd_ = -1;      // Replace, InPlace: the target's folder
-    std::string name_;       // Replace, InPlace: the target's name in it
+    int folderFd_ = -1;      // Replace: the target's folder; InPlace: the temporary folder
+    std::string name_;       // Replace, InPlace: the target's name in its folder
     bool existed_ = false;   // Replace: there was a file to replace
-    std::string temporary_;  // Replace: the named temporary file, empty when unnamed
-    int signalSlot_ = -1;    // Replace: where the signal handlers find the named file
+    std::string temporary_;  // Replace, InPlace: the named temporary file, empty when unnamed
+    int signalSlot_ = -1;    // Replace, InPlace: where the signal handlers find the named file
+    int targetFd_ = -1;      // InPlace: the file to copy the result over
+    std::string temporaryFolder_;  // InPlace: where the result is built
+    bool copying_ = false;   // the result is being copied over the old file
     std::uint64_t position_ = 0;
     std::uint64_t end_ = 0;
     // Replace, InPlace: what was written since writeback was last started.

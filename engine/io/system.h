@@ -10,6 +10,9 @@ namespace quovist {
 // strerror's text for `error`, without the locale's translation.
 std::string Cause(int error);
 
+// The temporary folder: $TMPDIR, else /tmp.
+std::string TemporaryFolder();
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}

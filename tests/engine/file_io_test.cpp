@@ -27,6 +27,7 @@
 #include "error.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "io/pending_files.h"
 #include "formats/image.h"
 #include "process.h"
 
@@ -739,14 +740,15 @@ TEST(OutputFile, BindMountedFileIsWrittenInPlace)
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"out.bmp", "shown.bmp"}));
 }
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a save leave the old file and
+// Any terminating signal in the middle of a save leaves the old file and
 // nothing else; the signal still ends the program as it would have.
 TEST_P(ReplacingSave, TerminatingSignalsLeaveNothingBehind)
 {
     const std::string path = folder_.File("out.bmp");
     const Bytes old = Pattern(100, 8);
     WriteBytes(path, old);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGPIPE,
+                             SIGVTALRM, SIGPROF, SIGRTMIN + 3}) {
         SCOPED_TRACE(::strsignal(signal));
         testing::Process writer({SLOW_OUTPUT_WRITER, path, GetParam() == Temporary::Named ? "named" : "automatic"});
         ASSERT_TRUE(writer.WaitForOutput("writing\n", std::chrono::seconds(10))) << writer.Wait().Describe();
@@ -757,6 +759,231 @@ TEST_P(ReplacingSave, TerminatingSignalsLeaveNothingBehind)
         EXPECT_EQ(result.signal, signal);
         EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
         EXPECT_EQ(ReadBytes(path), old);
+    }
+}
+
+// ---------------------------------------------------------------- in place
+
+// A folder of root's that another user may not write, holding `name`, a
+// file of root's that anyone may write: what a save as nobody writes in place.
+std::string InPlaceTarget(const TempDir& root, const std::string& name, const Bytes& old)
+{
+    EXPECT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    const std::string path = root.File(name);
+    WriteBytes(path, old);
+    EXPECT_EQ(::chmod(path.c_str(), 0666), 0);
+    return path;
+}
+
+// Written in place, as a user who may not write the folder: until the
+// complete result is copied over it, the file stays as it was, whatever
+// signal ends the run; the result is built in the temporary folder, and
+// nothing is left there.
+TEST(InPlaceSave, ASignalWhileBuildingLeavesTheOldFile)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a folder another user may not write";
+    TempDir root;
+    const Bytes old = Pattern(100, 9);
+    const std::string path = InPlaceTarget(root, "out.bmp", old);
+    for (const auto& [signal, temporary] : {std::pair{SIGTERM, "automatic"}, std::pair{SIGINT, "named"},
+                                            std::pair{SIGUSR1, "named"}, std::pair{SIGPIPE, "automatic"}}) {
+        SCOPED_TRACE(std::string(::strsignal(signal)) + ", " + temporary);
+        testing::ProcessOptions options;
+        options.user = kNobody;
+        testing::Process writer({SLOW_OUTPUT_WRITER, path, temporary}, options);
+        ASSERT_TRUE(writer.WaitForOutput("writing\n", std::chrono::seconds(10))) << writer.Wait().Describe();
+        EXPECT_EQ(ReadBytes(path), old) << "written into before the result was complete";
+        writer.Signal(signal);
+        const testing::ProcessResult result = writer.Wait();
+        EXPECT_EQ(result.signal, signal) << result.Describe();
+        EXPECT_EQ(ReadBytes(path), old);
+        EXPECT_EQ(root.Entries(), std::vector<std::string>{"out.bmp"});
+        const std::filesystem::path temporaries = writer.privateFolder() / "tmp";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporaries), {}), 0)
+            << "a temporary file was left";
+    }
+}
+
+// A terminating signal while the result is copied over the old file waits
+// until the copy is synced: whenever it comes, the file holds the old
+// content or the complete new one, and the signal still ends the run.
+TEST(InPlaceSave, ASignalWhileCopyingLeavesTheOldOrTheWholeNewFile)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a folder another user may not write";
+    TempDir root;
+    const Bytes old = Pattern(std::size_t{1} << 20, 3);
+    const std::string path = InPlaceTarget(root, "out.bmp", old);
+    constexpr std::size_t kNewSize = std::size_t{24} << 20;
+    const Bytes fresh = Pattern(kNewSize, 4);
+    int wholeNew = 0;
+    for (int delayMs = 0; delayMs <= 10; delayMs += 2) {
+        SCOPED_TRACE("signal " + std::to_string(delayMs) + " ms into the commit");
+        WriteBytes(path, old);
+        testing::ProcessOptions options;
+        options.user = kNobody;
+        testing::Process writer({SLOW_OUTPUT_WRITER, path, "automatic", std::to_string(kNewSize), "4"}, options);
+        ASSERT_TRUE(writer.WaitForOutput("committing\n", std::chrono::seconds(30))) << writer.Wait().Describe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        writer.Signal(SIGTERM);
+        const testing::ProcessResult result = writer.Wait();
+        EXPECT_EQ(result.signal, SIGTERM) << result.Describe();
+        const Bytes after = ReadBytes(path);
+        EXPECT_TRUE(after == old || after == fresh) << "a mix of " << after.size() << " bytes";
+        wholeNew += after == fresh ? 1 : 0;
+    }
+    RecordProperty("rounds_with_the_new_file", wholeNew);
+}
+
+// While a copy over the old file runs, a terminating signal waits: it is
+// held off whichever thread it reaches, ends the program once the copy is
+// done, and a watched temporary file is still removed.
+TEST(InPlaceSave, TerminatingSignalsWaitForTheCopy)
+{
+    TempDir folder;
+    for (const int signal : {SIGTERM, SIGINT, SIGUSR2, SIGALRM}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const std::string pending = folder.Write(".qv-pending", Pattern(10));
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            const int folderFd = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+            const int slot = RegisterPending(folderFd, ".qv-pending");
+            // Another thread, which a signal to the process may reach.
+            std::thread other([] { ::usleep(200'000); });
+            {
+                const TerminatingSignalsHeld held;
+                ::kill(::getpid(), signal);
+                ::usleep(50'000);
+                static constexpr char kDone[] = "copied";
+                static_cast<void>(::write(channel[1], kDone, sizeof kDone - 1));
+            }
+            other.join();
+            UnregisterPending(slot);
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        std::string text;
+        char chunk[64];
+        for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;)
+            text.append(chunk, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(text, "copied") << "ended before the copy was done";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_FALSE(std::filesystem::exists(pending)) << "the watched file was left";
+    }
+}
+
+// Eight runs saving the same file in place at once take turns: the file
+// ends as one run's complete picture, never rows of several, and every run
+// reports success.
+TEST(InPlaceSave, ConcurrentSavesLeaveOneWholePicture)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a folder another user may not write";
+    TempDir root;
+    const std::string path = InPlaceTarget(root, "out.bmp", Pattern(100, 9));
+    const ino_t inode = StatOf(path).st_ino;
+    constexpr int kRuns = 8;
+    std::vector<Bytes> pictures;
+    for (int i = 0; i < kRuns; ++i)
+        pictures.push_back(Pattern((std::size_t{3} << 20) + static_cast<std::size_t>(i) * 4096,
+                                   static_cast<std::uint8_t>(20 + i)));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<std::thread> runs;
+        std::vector<std::string> results(kRuns);
+        for (int i = 0; i < kRuns; ++i)
+            runs.emplace_back([&, i] {
+                results[static_cast<std::size_t>(i)] = InChild(
+                    [&] {
+                        Save(path, pictures[static_cast<std::size_t>(i)]);
+                        return std::string("saved");
+                    },
+                    kNobody);
+            });
+        for (auto& run : runs)
+            run.join();
+        for (const std::string& result : results)
+            EXPECT_EQ(result, "saved");
+        const Bytes after = ReadBytes(path);
+        EXPECT_TRUE(std::find(pictures.begin(), pictures.end(), after) != pictures.end())
+            << "the file is no run's whole picture (" << after.size() << " bytes)";
+        EXPECT_EQ(StatOf(path).st_ino, inode) << "replaced, not written in place";
+        EXPECT_EQ(root.Entries(), std::vector<std::string>{"out.bmp"});
+    }
+}
+
+// A full disk, where the file lies or where the result is built, is found
+// before the old file changes: the save fails naming the file and the
+// cause, and the old file stays whole. Small file systems are mounted for
+// it in a private mount namespace.
+TEST(InPlaceSave, AFullDiskLeavesTheOldFile)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to mount small file systems";
+    const Bytes old = Pattern(300 << 10, 1);
+    const Bytes fresh = Pattern(700 << 10, 2);
+    const struct {
+        const char* name;
+        bool fileDiskFull;
+        std::string message;
+    } cases[] = {
+        {"the file's disk is full", true, ": cannot write file (it is left as it was): No space left on device"},
+        {"the temporary folder is full", false,
+         ": cannot build the new file in the temporary folder TMP (the file is left as it was): No space left on "
+         "device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+        const std::filesystem::path files = root / "files";
+        const std::filesystem::path temporary = root / "tmp";
+        std::filesystem::create_directory(files);
+        std::filesystem::create_directory(temporary);
+        const std::string path = (files / "out.bmp").string();
+        std::string message = c.message;
+        if (const std::size_t at = message.find("TMP"); at != std::string::npos)
+            message.replace(at, 3, temporary.string());
+        const std::string result = InChild([&] {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", (c.fileDiskFull ? files : temporary).c_str(), "tmpfs", 0, "size=1m") != 0)
+                return std::string("skip: ") + std::strerror(errno);
+            if (::chmod(files.c_str(), 0755) != 0 || ::chmod(temporary.c_str(), 01777) != 0)
+                return std::string("chmod failed");
+            WriteBytes(path, old);
+            if (::chmod(path.c_str(), 0666) != 0)
+                return std::string("chmod failed");
+            // What is left of the small disk: less than the new picture needs.
+            WriteBytes(((c.fileDiskFull ? files : temporary) / "filler").string(), Pattern(600 << 10, 7));
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                return std::string("cannot become nobody");
+            ::setenv("TMPDIR", temporary.c_str(), 1);
+            std::string outcome;
+            try {
+                Save(path, fresh);
+                outcome = "saved";
+            } catch (const Error& error) {
+                outcome = std::string("error: ") + error.detailed();
+            }
+            if (ReadBytes(path) != old)
+                outcome += "; the old file changed";
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(temporary))
+                names.push_back(entry.path().filename().string());
+            if (names != (c.fileDiskFull ? std::vector<std::string>{} : std::vector<std::string>{"filler"}))
+                outcome += "; the temporary folder holds " + std::to_string(names.size()) + " files";
+            return outcome;
+        });
+        if (result.starts_with("skip: "))
+            GTEST_SKIP() << "no private mount namespace here: " << result;
+        EXPECT_EQ(result, "error: " + path + message);
     }
 }
 

@@ -1,13 +1,17 @@
-// A save that never ends, for the tests of what a terminating signal leaves
-// behind: opens OutputFile(PATH) with the named or the automatic temporary
-// file, writes a first part, says "writing" on standard output and then
-// goes on writing slowly until a signal ends it.
+// A save for the tests of what a terminating signal leaves behind: opens
+// OutputFile(PATH) with the named or the automatic temporary file.
 //
 //   slow_output_writer PATH automatic|named
+//     writes a first part, says "writing" on standard output and then goes
+//     on writing slowly until a signal ends it;
+//   slow_output_writer PATH automatic|named BYTES SEED
+//     writes BYTES bytes (byte i is i * 7 + SEED), says "committing",
+//     commits, says "committed" and waits for a signal to end it.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,12 +20,26 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
         return 2;
     const auto temporary = std::strcmp(argv[2], "named") == 0 ? quovist::OutputFile::Temporary::Named
                                                                : quovist::OutputFile::Temporary::Automatic;
     try {
         quovist::OutputFile file(argv[1], temporary);
+        if (argc == 5) {
+            std::vector<std::uint8_t> bytes(std::strtoull(argv[3], nullptr, 10));
+            const auto seed = static_cast<std::size_t>(std::strtoul(argv[4], nullptr, 10));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
+            file.Write(bytes);
+            std::printf("committing\n");
+            std::fflush(stdout);
+            file.Commit();
+            std::printf("committed\n");
+            std::fflush(stdout);
+            for (;;)
+                ::pause();
+        }
         const std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
         file.Write(chunk);
         std::printf("writing\n");

@@ -122,6 +122,16 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
             const rlimit limit{*options.addressSpaceBytes, *options.addressSpaceBytes};
             ::setrlimit(RLIMIT_AS, &limit);
         }
+        // Signals the test run ignores or blocks would otherwise stay so,
+        // and a signal that dumps core writes none.
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int signal = 1; signal < NSIG; ++signal)
+            if (signal != SIGKILL && signal != SIGSTOP)
+                ::signal(signal, SIG_DFL);
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         if (options.fileSizeBytes) {
             const rlimit limit{*options.fileSizeBytes, *options.fileSizeBytes};
             ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -131,12 +141,6 @@ Process::Process(const std::vector<std::string>& arguments, const ProcessOptions
             const rlimit limit{*options.cpuSeconds, *options.cpuSeconds + 1};
             ::setrlimit(RLIMIT_CPU, &limit);
         }
-        // Signals the test run ignores or blocks would otherwise stay so.
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            ::signal(signal, SIG_DFL);
         ::execve(argv[0], argv.data(), envp.data());
         static constexpr char kFailed[] = "execve failed\n";
         static_cast<void>(::write(STDERR_FILENO, kFailed, sizeof kFailed - 1));
