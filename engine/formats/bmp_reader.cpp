@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "formats/formats.h"
+#include "memory_budget.h"
 
 namespace quovist {
 
@@ -582,14 +583,21 @@ private:
 };
 
 // RLE8 and RLE4 decoded whole when opened. Rows are held only once something
-// is written in them: the rest are index 0.
+// is written in them: the rest are index 0. A first pass over the file only
+// counts those rows, so that a small file that touches every row of a huge
+// picture is refused by name and amount before their memory is taken.
 class RleReader final : public BitmapReader {
 public:
     RleReader(ByteSource& source, const BitmapLayout& layout) : BitmapReader(source.name(), layout)
     {
         info_ = Describe(layout);
         rows_.resize(layout.height);
-        Decode(source);
+        Decode(source, true);
+        const std::uint64_t need = touched_ * std::uint64_t{layout.width};
+        if (const std::uint64_t available = AvailableMemory(); need > available)
+            Refuse("its compressed pixels need " + DescribeBytes(need) + " of memory, more than the " +
+                   DescribeBytes(available) + " available");
+        Decode(source, false);
     }
 
     bool randomAccess() const override { return true; }
@@ -614,7 +622,7 @@ private:
     // bytes, 3 or more gives that many pixels as they are, in bytes padded
     // to an even number. Rows go bottom-up; a run may spill into the row's
     // padding, whose pixels are dropped.
-    void Decode(ByteSource& source)
+    void Decode(ByteSource& source, bool counting)
     {
         const bool four = layout_.compression == kRle4;
         const std::uint64_t padded = four ? layout_.stride * 2 : layout_.stride;  // pixels a stored row holds
@@ -630,6 +638,13 @@ private:
             if (x + count > padded)
                 Refuse("a run of compressed pixels goes past the end of row " + std::to_string(height - 1 - y));
             auto& row = rows_[y];
+            if (counting) {
+                if (!seen_[y]) {
+                    seen_[y] = true;
+                    ++touched_;
+                }
+                return nullptr;
+            }
             if (!row) {
                 try {
                     row.reset(new std::uint8_t[width]());
@@ -643,7 +658,8 @@ private:
             if (x < width) {
                 if (four && index >= layout_.colours)
                     Refuse(OutsideTable(index, layout_.colours));
-                row[x] = index;
+                if (row != nullptr)
+                    row[x] = index;
             }
             ++x;
         };
@@ -699,6 +715,8 @@ private:
     }
 
     std::vector<std::unique_ptr<std::uint8_t[]>> rows_;
+    std::vector<bool> seen_ = std::vector<bool>(layout_.height);  // counting: rows written in
+    std::uint64_t touched_ = 0;
 };
 
 }  // namespace

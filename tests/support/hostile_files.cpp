@@ -195,6 +195,43 @@ ImageBytes DeflateZeros(std::uint64_t size)
     return out;
 }
 
+namespace {
+
+void PutLittle(ImageBytes& bytes, std::uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A 65535 x 65535 RLE8 bitmap of 256 greys whose compressed pixels are
+// `pixels` (the end of bitmap is added).
+ImageBytes Rle8Bitmap(ImageBytes pixels)
+{
+    pixels.insert(pixels.end(), {0, 1});
+    constexpr std::uint32_t kOffset = 14 + 40 + 256 * 4;
+    ImageBytes bytes = {'B', 'M'};
+    PutLittle(bytes, kOffset + static_cast<std::uint32_t>(pixels.size()), 4);
+    PutLittle(bytes, 0, 4);
+    PutLittle(bytes, kOffset, 4);
+    PutLittle(bytes, 40, 4);
+    PutLittle(bytes, 65535, 4);  // width
+    PutLittle(bytes, 65535, 4);  // height, bottom-up
+    PutLittle(bytes, 1, 2);
+    PutLittle(bytes, 8, 2);
+    PutLittle(bytes, 1, 4);  // RLE8
+    PutLittle(bytes, static_cast<std::uint32_t>(pixels.size()), 4);
+    PutLittle(bytes, 2835, 4);
+    PutLittle(bytes, 2835, 4);
+    PutLittle(bytes, 256, 4);
+    PutLittle(bytes, 0, 4);
+    for (std::uint32_t grey = 0; grey < 256; ++grey)
+        PutLittle(bytes, grey * 0x010101u, 4);
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<HostileFile> HostileFiles()
 {
     return {
@@ -214,6 +251,10 @@ std::vector<HostileFile> HostileFiles()
         {"jpeg-501-scans.jpg", "background", 3, 100, "more than 100 scans"},
         // A pattern of width 0.
         {"os2-zero-wide.bmp", "background", 1, 100, "a pattern 0 pixels wide"},
+        // RLE: a few bytes that touch every row of a huge picture, and a few
+        // that only move over it.
+        {"bmp-rle8-every-row.bmp", "source", 2, 100, "its compressed pixels need 4.0 GB of memory"},
+        {"bmp-rle8-deltas-only.bmp", "background", 3, 300, ""},
     };
 }
 
@@ -257,6 +298,20 @@ ImageBytes MakeHostileFile(const std::string& name)
         return ManyScanJpeg(501);
     if (name == "os2-zero-wide.bmp")
         return ZeroWideOs2Bitmap();
+    if (name == "bmp-rle8-every-row.bmp") {
+        // One pixel and an end of line in each of the 65535 rows: 262 KB.
+        ImageBytes pixels;
+        for (int row = 0; row < 65535; ++row)
+            pixels.insert(pixels.end(), {1, 7, 0, 0});
+        return Rle8Bitmap(pixels);
+    }
+    if (name == "bmp-rle8-deltas-only.bmp") {
+        // Moves up 255 rows at a time to the top: 1 KB, nothing written.
+        ImageBytes pixels;
+        for (int moves = 0; moves < 257; ++moves)
+            pixels.insert(pixels.end(), {0, 2, 0, 255});
+        return Rle8Bitmap(pixels);
+    }
     throw std::invalid_argument("no hostile file called " + name);
 }
 
