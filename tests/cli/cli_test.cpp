@@ -29,6 +29,12 @@ using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
 
+#ifdef QUOVIST_SANITIZED
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 
 Bytes EngineResult(const std::string& source, const std::string& background, int k)
@@ -395,32 +401,61 @@ TEST(StandardStreams, PictureOnStandardOutputAndInputFromStandardInput)
 TEST(StandardStreams, TopDownDepthsForABottomUpPipe)
 {
     TempDir folder;
-    testing::PngFixture png;
-    png.width = 2400;  // 2400 x 2000 depths: past what is held in memory
-    png.height = 2000;
-    png.samples.resize(std::size_t{png.width} * png.height);
-    for (std::uint32_t y = 0; y < png.height; ++y)
-        for (std::uint32_t x = 0; x < png.width; ++x)
-            png.samples[std::size_t{y} * png.width + x] =
-                static_cast<std::uint16_t>((x / 7 + y / 5 + (x * y) % 13) & 0xff);
     const std::string depth = folder.File("depth.png");
-    WriteBytes(depth, png.Build());
+    {
+        testing::PngFixture png;
+        png.width = 4000;  // 4000 x 3000 depths, 12 MB: past what is held in memory
+        png.height = 3000;
+        png.samples.resize(std::size_t{png.width} * png.height);
+        for (std::uint32_t y = 0; y < png.height; ++y)
+            for (std::uint32_t x = 0; x < png.width; ++x)
+                png.samples[std::size_t{y} * png.width + x] =
+                    static_cast<std::uint16_t>((x / 7 + y / 5 + (x * y) % 13) & 0xff);
+        // The image data in chunks of 64 KB, as encoders write it.
+        std::vector<testing::PngChunk> chunks;
+        for (const testing::PngChunk& chunk : png.Chunks()) {
+            if (chunk.type != "IDAT") {
+                chunks.push_back(chunk);
+                continue;
+            }
+            for (std::size_t at = 0; at < chunk.data.size(); at += 65536) {
+                const auto from = chunk.data.begin() + static_cast<std::ptrdiff_t>(at);
+                chunks.push_back({"IDAT", testing::ImageBytes(from, from + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                                             65536, chunk.data.size() - at)))});
+            }
+        }
+        WriteBytes(depth, testing::PngFixture::AssemblePng(chunks));
+    }
+
+    // What they print is put in files and compared at the end, so that the
+    // test holds nothing large when each run starts: a child's peak memory
+    // counts the test's own at that moment.
+    const std::string scratch = folder.File("scratch");
+    std::filesystem::create_directory(scratch);
+    const std::string temporaries[] = {scratch, folder.File("missing")};
+    std::uint64_t peak[2] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("TMPDIR=" + temporaries[i]);
+        testing::ProcessOptions options;
+        options.environment = {"TMPDIR=" + temporaries[i]};
+        ProcessResult piped = RunCli({"--random-dots=5", depth, "-"}, options);
+        ASSERT_EQ(piped.exitCode, 0) << piped.err;
+        WriteBytes(folder.File("piped" + std::to_string(i) + ".bmp"), Bytes(piped.out.begin(), piped.out.end()));
+        EXPECT_TRUE(std::filesystem::is_empty(scratch));
+        peak[i] = piped.peakKilobytes;
+    }
+    // Memory follows the width: the scratch file takes the 12 MB of depths
+    // out of memory (the sanitizers' own memory hides it).
+    if (!kSanitized) {
+        EXPECT_GT(peak[1], peak[0] + 8 * 1024) << "with a scratch file " << peak[0] << " KB, without " << peak[1]
+                                               << " KB";
+    }
     const std::string saved = folder.File("saved.bmp");
     const ProcessResult toFile = RunCli({"--random-dots=5", depth, saved});
     ASSERT_EQ(toFile.exitCode, 0) << toFile.Describe();
     const Bytes expected = ReadBytes(saved);
-
-    const std::string scratch = folder.File("scratch");
-    std::filesystem::create_directory(scratch);
-    for (const std::string& temporary : {scratch, folder.File("missing")}) {
-        SCOPED_TRACE("TMPDIR=" + temporary);
-        testing::ProcessOptions options;
-        options.environment = {"TMPDIR=" + temporary};
-        const ProcessResult piped = RunCli({"--random-dots=5", depth, "-"}, options);
-        ASSERT_EQ(piped.exitCode, 0) << piped.err;
-        EXPECT_TRUE(Bytes(piped.out.begin(), piped.out.end()) == expected) << "the piped picture differs";
-        EXPECT_TRUE(std::filesystem::is_empty(scratch));
-    }
+    EXPECT_TRUE(ReadBytes(folder.File("piped0.bmp")) == expected) << "the picture piped past a scratch file differs";
+    EXPECT_TRUE(ReadBytes(folder.File("piped1.bmp")) == expected) << "the picture piped from memory differs";
 }
 
 // The output's kind follows its name unless --format says otherwise.

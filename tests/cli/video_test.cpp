@@ -288,6 +288,28 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
 }
 
+// Memory is bounded by a few frames, not the length of the video: ten times
+// the frames take about the memory of a tenth (480 frames held would be
+// 150 MB).
+TEST_F(VideoCliTest, MemoryFollowsAFewFramesNotTheLength)
+{
+#ifdef QUOVIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+    const std::string shortVideo = DepthVideo("short.mkv", 48);
+    const std::string longVideo = DepthVideo("long.mkv", 480);
+    std::uint64_t peak[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const std::string out = folder_.File("out" + std::to_string(i) + ".mkv");
+        const ProcessResult result =
+            RunCli({"--batch=" + out, "--random-dots=3", "--jobs=2", i == 0 ? shortVideo : longVideo});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        EXPECT_EQ(ProbeVideo(out).frames, i == 0 ? 48u : 480u);
+        peak[i] = result.peakKilobytes;
+    }
+    EXPECT_LT(peak[1], peak[0] + 24 * 1024) << "48 frames peak at " << peak[0] << " KB, 480 at " << peak[1] << " KB";
+}
+
 // Whether the process `pid` holds a file open inside `folder`: the output it
 // is writing, named or not (an unnamed temporary file shows its folder too).
 bool WritesInto(pid_t pid, const fs::path& folder)
