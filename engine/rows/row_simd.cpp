@@ -157,6 +157,9 @@ bool ProcessorHasAvx2()
 std::atomic<bool> useAvx2{ProcessorHasAvx2()};
 #endif
 
+// Whether the SSE2 paths are used (tests turn them off).
+std::atomic<bool> useVectors{true};
+
 }  // namespace
 
 std::int64_t CopyBackAscending(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t from, std::int64_t end,
@@ -202,9 +205,37 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
     }
 }
 
+void ReduceSamples(const std::uint8_t* samples, std::size_t count, bool invert, std::uint8_t* out)
+{
+    const std::uint8_t flip = invert ? 0xFF : 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // round(v / 257) = (mulhi(v, 65281) + 128) >> 8 for every 16-bit v, in
+    // 16-bit lanes without overflow. Both loads precede the store, which
+    // covers only bytes already read.
+    if (useVectors.load(std::memory_order_relaxed)) {
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(65281));
+        const __m128i half = _mm_set1_epi16(128);
+        const __m128i flips = _mm_set1_epi8(static_cast<char>(flip));
+        for (; i + 16 <= count; i += 16) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i + 16));
+            const __m128i a = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(low, factor), half), 8);
+            const __m128i b = _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(high, factor), half), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packus_epi16(a, b), flips));
+        }
+    }
+#endif
+    for (; i < count; ++i) {
+        std::uint16_t sample;
+        std::memcpy(&sample, samples + 2 * i, 2);
+        out[i] = static_cast<std::uint8_t>(((sample * 255u + 32767u) / 65535u) ^ flip);
+    }
+}
+
 bool WideVectorsUsed()
 {
-    bool used = useVbmi.load(std::memory_order_relaxed);
+    bool used = useVbmi.load(std::memory_order_relaxed) || useVectors.load(std::memory_order_relaxed);
 #if defined(QUOVIST_HAVE_AVX2)
     used = used || useAvx2.load(std::memory_order_relaxed);
 #endif
@@ -213,14 +244,12 @@ bool WideVectorsUsed()
 
 void UseWideVectors(bool use)
 {
+    useVectors.store(use, std::memory_order_relaxed);
 #if defined(QUOVIST_HAVE_VBMI)
     useVbmi.store(use && ProcessorHasVbmi(), std::memory_order_relaxed);
 #endif
 #if defined(QUOVIST_HAVE_AVX2)
     useAvx2.store(use && ProcessorHasAvx2(), std::memory_order_relaxed);
-#endif
-#if !defined(QUOVIST_HAVE_VBMI) && !defined(QUOVIST_HAVE_AVX2)
-    static_cast<void>(use);
 #endif
 }
 

@@ -33,6 +33,11 @@ std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, s
 // colour three bytes in its low 24 bits (lowest first). 2 <= n <= 8.
 void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out);
 
+// 16-bit samples (machine order, any alignment) to bytes, rounded to the
+// nearest as Reduce16 does, and each b made 255 - b when `invert`. `out`
+// may be `samples` itself: byte i is written after sample i is read.
+void ReduceSamples(const std::uint8_t* samples, std::size_t count, bool invert, std::uint8_t* out);
+
 // Whether the passes above use the vector path; tests and benchmarks turn it
 // off to check and time the plain one.
 bool WideVectorsUsed();

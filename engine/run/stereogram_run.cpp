@@ -43,12 +43,8 @@ PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed, bool named
     // A pattern is colours: 16-bit greys become the 256 greys, in place.
     if (info.format == PixelFormat::Grey16) {
         const std::uint64_t pixels = std::uint64_t{info.width} * rows;
-        std::uint8_t* bytes = pattern.pixels.data();
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            std::uint16_t grey;
-            std::memcpy(&grey, bytes + 2 * i, 2);
-            bytes[i] = Reduce16(grey);
-        }
+        // In place: byte i is written after sample i is read.
+        ReduceSamples(pattern.pixels.data(), static_cast<std::size_t>(pixels), false, pattern.pixels.data());
         pattern.info.format = PixelFormat::Indexed8;
     }
     // The result takes the pattern's colours: an index without one cannot be shown.
@@ -115,12 +111,7 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
 {
     if (format_ == PixelFormat::Grey16) {
         // Rounded to the nearest 8-bit depth, as a pattern's greys are.
-        for (std::uint32_t x = 0; x < width; ++x) {
-            std::uint16_t grey;
-            std::memcpy(&grey, pixels + 2 * x, 2);
-            const std::uint8_t value = Reduce16(grey);
-            depths[x] = crossEyed_ ? static_cast<std::uint8_t>(255 - value) : value;
-        }
+        ReduceSamples(pixels, width, crossEyed_, depths);
         return;
     }
     if (format_ == PixelFormat::Rgb24) {
@@ -331,10 +322,13 @@ private:
         std::uint32_t largest = 0;
         const std::uint32_t* table = table_.data();
         const auto shiftOf = [this, table](std::uint64_t v) {
-            if constexpr (Tabulated)
+            if constexpr (Tabulated) {
+                static_cast<void>(this);
                 return table[v];
-            else
+            } else {
+                static_cast<void>(table);
                 return Shift(v);
+            }
         };
         for (std::uint32_t x = 0; x < sourceWidth_; ++x, shift += N) {
             const std::uint64_t here = depths[x];

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
+#include "formats/image.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 
@@ -239,6 +241,40 @@ TEST_P(SameAsMakingEveryCopy, OnRandomRows)
 
 INSTANTIATE_TEST_SUITE_P(BuildStereoRow, SameAsMakingEveryCopy, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& test) { return test.param ? "WideVectors" : "Plain"; });
+
+// 16-bit samples to bytes: every sample as Reduce16 rounds it, inverted or
+// not, in place or not, from either alignment, with the vectors and without.
+TEST(ReduceSamples, EverySampleAsReduce16RoundsIt)
+{
+    const std::size_t count = 65536 + 13;  // every sample, and a tail past the vectors
+    for (const bool vectors : {true, false}) {
+        UseWideVectors(vectors);
+        for (const bool invert : {false, true}) {
+            for (const std::size_t offset : {0u, 1u}) {
+                for (const bool inPlace : {false, true}) {
+                    std::vector<std::uint8_t> samples(offset + 2 * count);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const auto sample = static_cast<std::uint16_t>(i * 40503u);
+                        std::memcpy(samples.data() + offset + 2 * i, &sample, 2);
+                    }
+                    const std::vector<std::uint8_t> original = samples;
+                    std::vector<std::uint8_t> separate(count);
+                    std::uint8_t* out = inPlace ? samples.data() + offset : separate.data();
+                    ReduceSamples(samples.data() + offset, count, invert, out);
+                    for (std::size_t i = 0; i < count; ++i) {
+                        std::uint16_t sample;
+                        std::memcpy(&sample, original.data() + offset + 2 * i, 2);
+                        const std::uint8_t rounded = Reduce16(sample);
+                        ASSERT_EQ(out[i], invert ? 255 - rounded : rounded)
+                            << "sample " << sample << " vectors " << vectors << " invert " << invert << " offset "
+                            << offset << " in place " << inPlace;
+                    }
+                }
+            }
+        }
+    }
+    UseWideVectors(true);
+}
 
 // A background row of one colour is taken as it is, however deep the row.
 TEST(BuildStereoRow, OneColourBackgroundsAsEveryCopyMakesThem)
