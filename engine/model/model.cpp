@@ -43,6 +43,13 @@ std::string Lower(std::string_view text)
     return lower;
 }
 
+// The triangle count a binary STL's 84-byte header ends with.
+std::uint64_t StlTriangles(const std::uint8_t* header)
+{
+    return std::uint64_t{header[80]} | std::uint64_t{header[81]} << 8u | std::uint64_t{header[82]} << 16u |
+           std::uint64_t{header[83]} << 24u;
+}
+
 bool EndsWithStl(const std::string& name) { return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".stl"; }
 
 std::string_view SkipBlanks(std::string_view text)
@@ -215,7 +222,7 @@ void RequireBinaryStlLength(ByteSource& source)
     if (source.ReadAt(0, header) < header.size())
         Refuse(name, "the binary STL file is cut short: it ends inside its 84-byte header");
     const std::uint64_t triangles =
-        header[80] | header[81] << 8u | header[82] << 16u | std::uint64_t{header[83]} << 24u;
+        StlTriangles(header.data());
     const std::uint64_t expected = 84 + 50 * triangles;
     const std::uint64_t size = source.size();
     if (size < expected)
@@ -348,9 +355,7 @@ std::optional<ModelKind> RecogniseModel(ByteSource& source)
     if (EndsWithStl(source.name())) {
         const std::string_view text = SkipBlanks(sample);
         const bool binarySize = source.size() >= 84 && bytes.size() >= 84 &&
-                                source.size() == 84 + 50 * std::uint64_t{bytes[80] | bytes[81] << 8u |
-                                                                         bytes[82] << 16u |
-                                                                         std::uint32_t{bytes[83]} << 24u};
+                                source.size() == 84 + 50 * StlTriangles(bytes.data());
         if (!binarySize && StartsWith(text, "solid"))
             return ModelKind{"stl", "an ASCII STL model"};
         return ModelKind{"stl", kBinaryStl};
