@@ -139,10 +139,8 @@ struct InfoHeader {
     std::uint16_t bitCount = 0;
     std::uint32_t compression = 0;
     std::uint32_t sizeImage = 0;
-    std::uint32_t xPelsPerMeter = 0;
-    std::uint32_t yPelsPerMeter = 0;
     std::uint32_t clrUsed = 0;
-    std::uint32_t clrImportant = 0;
+    BitmapExtras extras;
     bool masksInHeader = false;  // Windows headers of 52 bytes or more carry the masks
     std::array<std::uint32_t, 3> masks{};
 };
@@ -176,10 +174,10 @@ InfoHeader ReadInfoHeader(FileCursor& file, std::uint32_t size)
     header.bitCount = Get16(bytes, 14);
     header.compression = Get32(bytes, 16);
     header.sizeImage = Get32(bytes, 20);
-    header.xPelsPerMeter = Get32(bytes, 24);
-    header.yPelsPerMeter = Get32(bytes, 28);
+    header.extras.xPelsPerMeter = Get32(bytes, 24);
+    header.extras.yPelsPerMeter = Get32(bytes, 28);
     header.clrUsed = Get32(bytes, 32);
-    header.clrImportant = Get32(bytes, 36);
+    header.extras.clrImportant = Get32(bytes, 36);
     // OS/2 2.x's 64-byte header has fields of its own where Windows' has masks.
     header.masksInHeader = size >= 52 && size != 64;
     for (std::size_t i = 0; i < 3; ++i)
@@ -262,7 +260,7 @@ std::optional<std::string> CheckInfoHeader(const InfoHeader& h)
         return "RLE-compressed pixels are stored bottom-up only, but the height " + std::to_string(h.height) +
                " says top-down";
 
-    const std::uint64_t x = h.xPelsPerMeter, y = h.yPelsPerMeter;
+    const std::uint64_t x = h.extras.xPelsPerMeter, y = h.extras.yPelsPerMeter;
     if (x != 0 && y != 0 && (x > kMaxDensityRatio * y || y > kMaxDensityRatio * x))
         return "the pixel densities of " + std::to_string(x) + " across and " + std::to_string(y) +
                " down (pixels per metre) are too far apart for a picture";
@@ -340,9 +338,7 @@ BitmapLayout ReadLayout(FileCursor& file)
     layout.topDown = info.height < 0;
     layout.bitCount = info.bitCount;
     layout.compression = info.compression;
-    layout.xPelsPerMeter = info.xPelsPerMeter;
-    layout.yPelsPerMeter = info.yPelsPerMeter;
-    layout.clrImportant = info.clrImportant;
+    layout.extras = info.extras;
     layout.pixelOffset = fileHeader.offBits;
     layout.stride = (std::uint64_t{layout.width} * layout.bitCount + 31) / 32 * 4;
 
@@ -424,11 +420,6 @@ private:
     std::array<std::uint8_t, 128> wide_{};
 };
 
-std::string OutsideTable(std::uint32_t index, std::uint32_t colours)
-{
-    return "the pixel value " + std::to_string(index) + " lies outside the colour table of " + Colours(colours);
-}
-
 ImageInfo Describe(const BitmapLayout& layout)
 {
     ImageInfo info;
@@ -438,9 +429,7 @@ ImageInfo Describe(const BitmapLayout& layout)
     info.palette = layout.palette;
     info.colours = layout.colours;
     info.indexIsDepth = layout.bitCount == 8;
-    info.xPelsPerMeter = layout.xPelsPerMeter;
-    info.yPelsPerMeter = layout.yPelsPerMeter;
-    info.clrImportant = layout.clrImportant;
+    info.extras = layout.extras;
     info.storage = BitsPerPixel(layout.bitCount);
     return info;
 }
@@ -502,7 +491,7 @@ private:
                 const std::uint32_t index = row[x / perByte] >> shift & mask;
                 // A pixel without a colour has no depth and no colour either.
                 if (index >= layout_.colours)
-                    throw Error(name() + ": " + OutsideTable(index, layout_.colours));
+                    throw Error(name() + ": " + OutsideColourTable(index, layout_.colours));
                 out[x] = static_cast<std::uint8_t>(index);
             }
             break;
@@ -657,7 +646,7 @@ private:
         const auto put = [&](std::uint8_t* row, std::uint8_t index) {
             if (x < width) {
                 if (four && index >= layout_.colours)
-                    Refuse(OutsideTable(index, layout_.colours));
+                    Refuse(OutsideColourTable(index, layout_.colours));
                 if (row != nullptr)
                     row[x] = index;
             }

@@ -30,9 +30,7 @@ struct BitmapLayout {
     bool topDown = false;
     std::uint16_t bitCount = 0;
     std::uint32_t compression = 0;  // 0 uncompressed, 1 RLE8, 2 RLE4, 3 or 6 bit fields
-    std::uint32_t xPelsPerMeter = 0;
-    std::uint32_t yPelsPerMeter = 0;
-    std::uint32_t clrImportant = 0;
+    BitmapExtras extras;
 
     // Palette kinds (1, 2, 4 and 8 bits): colours as stored, blue, green,
     // red, reserved (zero for OS/2's 3-byte entries); entries past `colours`

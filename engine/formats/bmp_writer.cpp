@@ -93,11 +93,11 @@ private:
         WriteU16(header, field::kPlanes, 1);
         WriteU16(header, field::kBitCount, indexed ? 8 : 24);
         WriteU32(header, field::kSizeImage, static_cast<std::uint32_t>(rowsSize));
-        WriteU32(header, field::kXPelsPerMeter, result_.xPelsPerMeter);
-        WriteU32(header, field::kYPelsPerMeter, result_.yPelsPerMeter);
+        WriteU32(header, field::kXPelsPerMeter, result_.extras.xPelsPerMeter);
+        WriteU32(header, field::kYPelsPerMeter, result_.extras.yPelsPerMeter);
         if (indexed) {
             WriteU32(header, field::kClrUsed, kPaletteEntries);
-            WriteU32(header, field::kClrImportant, result_.clrImportant);
+            WriteU32(header, field::kClrImportant, result_.extras.clrImportant);
             std::copy(result_.palette.begin(), result_.palette.end(), header.begin() + field::kPalette);
         }
         return header;

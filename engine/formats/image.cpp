@@ -10,6 +10,12 @@
 
 namespace quovist {
 
+std::string OutsideColourTable(std::uint32_t index, std::uint32_t colours)
+{
+    return "the pixel value " + std::to_string(index) + " lies outside the colour table of " +
+           std::to_string(colours) + (colours == 1 ? " colour" : " colours");
+}
+
 std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
 {
     std::array<std::uint8_t, 8> start{};

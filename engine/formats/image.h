@@ -44,6 +44,19 @@ constexpr std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::ui
     return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
 }
 
+// An index at or past the colours of a table has no colour: the refusal
+// that names it, "the pixel value 9 lies outside the colour table of 4
+// colours".
+std::string OutsideColourTable(std::uint32_t index, std::uint32_t colours);
+
+// Header fields of a bitmap that a bitmap result made over it as a pattern
+// carries on; zero for files that have none.
+struct BitmapExtras {
+    std::uint32_t xPelsPerMeter = 0;
+    std::uint32_t yPelsPerMeter = 0;
+    std::uint32_t clrImportant = 0;
+};
+
 struct ImageInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -62,11 +75,7 @@ struct ImageInfo {
     // greys as palette: what they become once reduced to 8 bits.
     bool grey = false;
 
-    // Header fields a bitmap result made over this pattern carries on; zero
-    // for files that have none.
-    std::uint32_t xPelsPerMeter = 0;
-    std::uint32_t yPelsPerMeter = 0;
-    std::uint32_t clrImportant = 0;
+    BitmapExtras extras;
 
     // The Exif orientation a reader found (1 to 8, 1: as stored); OpenImage
     // gives the picture turned as it says, with 1 here.
@@ -124,9 +133,7 @@ struct ResultInfo {
     PixelFormat format = PixelFormat::Indexed8;
     Palette palette{};  // Indexed8: all 256 entries as a bitmap stores them
     bool grey = false;
-    std::uint32_t xPelsPerMeter = 0;
-    std::uint32_t yPelsPerMeter = 0;
-    std::uint32_t clrImportant = 0;
+    BitmapExtras extras;
 };
 
 // Takes a result's rows out into a file format.

@@ -61,8 +61,8 @@ public:
             }
             Check(spng_set_plte(context_.get(), &palette));
         }
-        if (result.xPelsPerMeter != 0 && result.yPelsPerMeter != 0) {
-            spng_phys density{result.xPelsPerMeter, result.yPelsPerMeter, 1};  // unit: the metre
+        if (result.extras.xPelsPerMeter != 0 && result.extras.yPelsPerMeter != 0) {
+            spng_phys density{result.extras.xPelsPerMeter, result.extras.yPelsPerMeter, 1};  // unit: the metre
             Check(spng_set_phys(context_.get(), &density));
         }
         Check(spng_encode_image(context_.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE));

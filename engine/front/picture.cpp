@@ -14,9 +14,9 @@ Picture Picture::FromRows(std::uint32_t width, std::uint32_t height, const Palet
                           std::span<const std::uint8_t> topDownPixels)
 {
     Picture picture;
-    picture.width_ = width;
-    picture.height_ = height;
-    picture.palette_ = palette;
+    picture.info_.width = width;
+    picture.info_.height = height;
+    picture.info_.palette = palette;
     const std::uint64_t stride = Stride(width);
     picture.stream_ = ByteBuffer::Uninitialized(stride * height);
     for (std::uint32_t row = 0; row < height; ++row) {
@@ -27,30 +27,11 @@ Picture Picture::FromRows(std::uint32_t width, std::uint32_t height, const Palet
     return picture;
 }
 
-ResultInfo Picture::Describe() const
-{
-    ResultInfo result;
-    result.width = width_;
-    result.height = height_;
-    result.format = format_;
-    result.palette = palette_;
-    result.xPelsPerMeter = xPelsPerMeter_;
-    result.yPelsPerMeter = yPelsPerMeter_;
-    result.clrImportant = clrImportant_;
-    return result;
-}
-
 PictureWriter::PictureWriter(const ResultInfo& result)
 {
-    picture_.width_ = result.width;
-    picture_.height_ = result.height;
-    picture_.format_ = result.format;
-    picture_.palette_ = result.palette;
-    picture_.xPelsPerMeter_ = result.xPelsPerMeter;
-    picture_.yPelsPerMeter_ = result.yPelsPerMeter;
-    picture_.clrImportant_ = result.clrImportant;
+    picture_.info_ = result;
     try {
-        picture_.stream_ = ByteBuffer::Uninitialized(picture_.height_ * picture_.stride());
+        picture_.stream_ = ByteBuffer::Uninitialized(picture_.height() * picture_.stride());
     } catch (const std::bad_alloc&) {
         throw Error(messages::kOutOfMemoryExpandingStream);
     }

@@ -27,46 +27,36 @@ public:
     static Picture FromRows(std::uint32_t width, std::uint32_t height, const Palette& palette,
                             std::span<const std::uint8_t> topDownPixels);
 
-    bool empty() const { return height_ == 0 || width_ == 0; }
-    std::uint32_t width() const { return width_; }
-    std::uint32_t height() const { return height_; }
+    bool empty() const { return info_.height == 0 || info_.width == 0; }
+    std::uint32_t width() const { return info_.width; }
+    std::uint32_t height() const { return info_.height; }
     // Indexed8: a byte a pixel, an index into palette(); Rgb24: red, green,
     // blue.
-    PixelFormat format() const { return format_; }
-    std::uint64_t rowBytes() const { return std::uint64_t{width_} * BytesPerPixel(format_); }
+    PixelFormat format() const { return info_.format; }
+    std::uint64_t rowBytes() const { return std::uint64_t{info_.width} * BytesPerPixel(info_.format); }
     std::uint64_t stride() const { return Stride(rowBytes()); }
-    const Palette& palette() const { return palette_; }  // Indexed8 only
-    std::uint32_t xPelsPerMeter() const { return xPelsPerMeter_; }
-    std::uint32_t yPelsPerMeter() const { return yPelsPerMeter_; }
-    std::uint32_t clrImportant() const { return clrImportant_; }
+    const Palette& palette() const { return info_.palette; }  // Indexed8 only
 
     // Row `row` counted from the top: rowBytes() bytes.
     const std::uint8_t* Row(std::uint32_t row) const
     {
-        return stream_.data() + pixelOffset_ + (height_ - 1 - std::uint64_t{row}) * stride();
+        return stream_.data() + (info_.height - 1 - std::uint64_t{row}) * stride();
     }
     // All rows as a bitmap file stores them: bottom row first, each padded
     // to stride() bytes.
     std::span<const std::uint8_t> StoredRows() const
     {
-        return {stream_.data() + pixelOffset_, height_ * stride()};
+        return {stream_.data(), info_.height * stride()};
     }
 
     // What a bitmap file of this picture holds besides its rows.
-    ResultInfo Describe() const;
+    const ResultInfo& Describe() const { return info_; }
 
 private:
     friend class PictureWriter;
 
-    ByteBuffer stream_;
-    std::uint64_t pixelOffset_ = 0;
-    std::uint32_t width_ = 0;
-    std::uint32_t height_ = 0;
-    PixelFormat format_ = PixelFormat::Indexed8;
-    Palette palette_{};
-    std::uint32_t xPelsPerMeter_ = 0;
-    std::uint32_t yPelsPerMeter_ = 0;
-    std::uint32_t clrImportant_ = 0;
+    ByteBuffer stream_;  // the rows, bottom row first
+    ResultInfo info_;
 };
 
 // Collects the rows of a result into a Picture: the window's whole-picture

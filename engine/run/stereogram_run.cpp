@@ -52,8 +52,7 @@ PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed, bool named
         const auto pixels = pattern.pixels.span();
         const auto highest = std::max_element(pixels.begin(), pixels.end());
         if (highest != pixels.end() && *highest >= info.colours)
-            throw Error(pattern.name + ": the pixel value " + std::to_string(*highest) +
-                        " lies outside the colour table of " + std::to_string(info.colours) + " colours");
+            throw Error(pattern.name + ": " + OutsideColourTable(*highest, info.colours));
     }
     return pattern;
 }
@@ -67,15 +66,13 @@ ResultInfo DescribeResult(const ImageInfo& depth, const PatternImage& pattern, c
     result.format = colours.format;
     result.palette = colours.palette;
     result.grey = colours.grey;
-    result.xPelsPerMeter = colours.xPelsPerMeter;
-    result.yPelsPerMeter = colours.yPelsPerMeter;
-    result.clrImportant = colours.clrImportant;
+    result.extras = colours.extras;
     // Averaged sub-pixels are mixtures of the pattern's colours.
     if (options.oversample > 1) {
         result.format = PixelFormat::Rgb24;
         result.palette = {};
         result.grey = false;
-        result.clrImportant = 0;
+        result.extras.clrImportant = 0;
     }
     if (options.guides)
         result.height += LayOutGuides(result.width, colours.width).height;

@@ -22,8 +22,6 @@ namespace quovist {
 
 namespace {
 
-constexpr int kIoBufferSize = 1 << 16;
-
 // The libraries read through the engine's byte source, so a video is opened
 // and refused as every other input is.
 struct SourceIo {
@@ -50,25 +48,7 @@ int ReadSource(void* opaque, std::uint8_t* buffer, int size)
 std::int64_t SeekSource(void* opaque, std::int64_t offset, int whence)
 {
     auto& io = *static_cast<SourceIo*>(opaque);
-    const auto size = static_cast<std::int64_t>(io.source->size());
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return size;
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        offset += static_cast<std::int64_t>(io.position);
-        break;
-    case SEEK_END:
-        offset += size;
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (offset < 0)
-        return AVERROR(EINVAL);
-    io.position = static_cast<std::uint64_t>(offset);
-    return offset;
+    return SeekIo(io.position, io.source->size(), offset, whence, true);
 }
 
 bool FullRange(const AVFrame& frame, const AVPixFmtDescriptor& format)
@@ -108,10 +88,7 @@ struct ReaderState {
         av_packet_free(&packet);
         avcodec_free_context(&decoder);
         avformat_close_input(&format);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
+        FreeIo(avio);
     }
 
     [[noreturn]] void Fail(const std::string& reason) const { throw Error(name + ": " + reason); }
@@ -128,14 +105,7 @@ struct ReaderState {
 
     void Open(unsigned threads)
     {
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-        if (!buffer)
-            throw std::bad_alloc();
-        avio = avio_alloc_context(buffer, kIoBufferSize, 0, &io, ReadSource, nullptr, SeekSource);
-        if (!avio) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
+        avio = MakeIo(&io, ReadSource, nullptr, SeekSource);
         format = avformat_alloc_context();
         if (!format)
             throw std::bad_alloc();

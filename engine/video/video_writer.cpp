@@ -19,8 +19,6 @@ namespace quovist {
 
 namespace {
 
-constexpr int kIoBufferSize = 1 << 16;
-
 // The libraries write through the engine's byte sink; a failure of the sink
 // is kept and thrown again once control is back in this code.
 struct SinkIo {
@@ -53,24 +51,7 @@ int WriteSink(void* opaque, std::uint8_t* buffer, int size)
 std::int64_t SeekSink(void* opaque, std::int64_t offset, int whence)
 {
     auto& io = *static_cast<SinkIo*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE:
-        return static_cast<std::int64_t>(io.end);
-    case SEEK_SET:
-        break;
-    case SEEK_CUR:
-        offset += static_cast<std::int64_t>(io.position);
-        break;
-    case SEEK_END:
-        offset += static_cast<std::int64_t>(io.end);
-        break;
-    default:
-        return AVERROR(EINVAL);
-    }
-    if (offset < 0 || !io.sink->seekable())
-        return AVERROR(EINVAL);
-    io.position = static_cast<std::uint64_t>(offset);
-    return offset;
+    return SeekIo(io.position, io.end, offset, whence, io.sink->seekable());
 }
 
 // Whether every colour of an indexed result is a grey, so that the frames
@@ -116,10 +97,7 @@ struct WriterState {
         av_packet_free(&packet);
         avcodec_free_context(&encoder);
         avformat_free_context(format);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
+        FreeIo(avio);
     }
 
     [[noreturn]] void Fail(const std::string& reason) const { throw Error(name + ": " + reason); }
@@ -239,14 +217,7 @@ struct WriterState {
             audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
         }
 
-        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-        if (!buffer)
-            throw std::bad_alloc();
-        avio = avio_alloc_context(buffer, kIoBufferSize, 1, &io, nullptr, WriteSink, SeekSink);
-        if (!avio) {
-            av_free(buffer);
-            throw std::bad_alloc();
-        }
+        avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
         avio->seekable = io.sink->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
         format->pb = avio;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;

@@ -176,9 +176,9 @@ TEST(Kind, PaletteIsTheFilesColoursPaddedWithZeros)
     Palette expected{};
     std::copy(f.palette.begin(), f.palette.end(), expected.begin());
     EXPECT_EQ(reader->info().palette, expected);
-    EXPECT_EQ(reader->info().xPelsPerMeter, 1234u);
-    EXPECT_EQ(reader->info().yPelsPerMeter, 2345u);
-    EXPECT_EQ(reader->info().clrImportant, 2u);
+    EXPECT_EQ(reader->info().extras.xPelsPerMeter, 1234u);
+    EXPECT_EQ(reader->info().extras.yPelsPerMeter, 2345u);
+    EXPECT_EQ(reader->info().extras.clrImportant, 2u);
     EXPECT_EQ(reader->info().storage, "8 bits per pixel");
 
     // OS/2 stores three bytes a colour and has no header fields beyond.
@@ -190,7 +190,7 @@ TEST(Kind, PaletteIsTheFilesColoursPaddedWithZeros)
     Palette os2Expected{};
     std::copy(f.palette.begin(), f.palette.end(), os2Expected.begin());
     EXPECT_EQ(os2->info().palette, os2Expected);
-    EXPECT_EQ(os2->info().xPelsPerMeter, 0u);
+    EXPECT_EQ(os2->info().extras.xPelsPerMeter, 0u);
     EXPECT_EQ(os2->info().storage, "1 bit per pixel");
 }
 

@@ -37,9 +37,7 @@ Picture SamplePicture(std::uint32_t width = 5, std::uint32_t height = 3)
     for (std::uint32_t colour = 0; colour < kPaletteEntries; ++colour)
         for (int channel = 0; channel < 4; ++channel)
             result.palette[colour * 4 + static_cast<std::uint32_t>(channel)] = testing::DefaultPaletteByte(colour, channel);
-    result.xPelsPerMeter = 2835;
-    result.yPelsPerMeter = 3780;
-    result.clrImportant = 200;
+    result.extras = {2835, 3780, 200};
     Bytes pixels;
     for (std::uint32_t i = 0; i < width * height; ++i)
         pixels.push_back(static_cast<std::uint8_t>(i * 7));
@@ -61,9 +59,7 @@ Picture ReadBack(const Bytes& file)
     result.height = info.height;
     result.format = info.format;
     result.palette = info.palette;
-    result.xPelsPerMeter = info.xPelsPerMeter;
-    result.yPelsPerMeter = info.yPelsPerMeter;
-    result.clrImportant = info.clrImportant;
+    result.extras = info.extras;
     Bytes rows(std::size_t{info.width} * BytesPerPixel(info.format) * info.height);
     reader->ReadRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(rows.size() / info.height));
     PictureWriter writer(result);

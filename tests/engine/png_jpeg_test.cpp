@@ -968,8 +968,8 @@ TEST_P(PngWriting, ReadsBackAsWritten)
 {
     const WriterCase& param = GetParam();
     WrittenResult result = SampleResult(param.format, param.grey);
-    result.info.xPelsPerMeter = 2835;
-    result.info.yPelsPerMeter = 3780;
+    result.info.extras.xPelsPerMeter = 2835;
+    result.info.extras.yPelsPerMeter = 3780;
     const std::vector<std::uint8_t> file = WritePng(result);
 
     // The file's own description, as another reader sees it.
