@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,18 +36,11 @@ std::uint8_t WidenChannel(std::uint32_t value, std::uint32_t bits)
 
 namespace {
 
-// A refusal found while reading; OpenBitmapReader puts the file's name in
-// front of it.
-struct Refusal {
-    std::string reason;
-};
-
-[[noreturn]] void Refuse(std::string reason) { throw Refusal{std::move(reason)}; }
-
-void RefuseIf(const std::optional<std::string>& reason)
+// The one way a bitmap file is refused, while it is opened or while its
+// rows are read: Error("<name>: <reason>").
+[[noreturn]] void RefuseFile(const std::string& name, const std::string& reason)
 {
-    if (reason)
-        Refuse(*reason);
+    throw Error(name + ": " + reason);
 }
 
 std::string Bytes(std::uint64_t count) { return std::to_string(count) + " bytes"; }
@@ -72,6 +64,7 @@ class FileCursor {
 public:
     explicit FileCursor(ByteSource& source) : source_(source), length_(source.size()) {}
     std::uint64_t length() const { return length_; }
+    [[noreturn]] void Refuse(const std::string& reason) const { RefuseFile(source_.name(), reason); }
     bool Read(std::uint64_t offset, std::span<std::uint8_t> out)
     {
         if (offset > length_ || out.size() > length_ - offset)
@@ -107,11 +100,11 @@ FileHeader ReadFileHeader(FileCursor& file)
     std::array<std::uint8_t, kFirstBytes> bytes{};
     const std::size_t got = file.ReadSome(0, bytes);
     if (got == 0)
-        Refuse("the file is empty");
+        file.Refuse("the file is empty");
     if (got < 2 || bytes[0] != 'B' || bytes[1] != 'M')
-        Refuse("not a bitmap file (it does not start with \"BM\")");
+        file.Refuse("not a bitmap file (it does not start with \"BM\")");
     if (got < kFirstBytes)
-        Refuse("the file is too short for a bitmap header (" + Bytes(file.length()) + ")");
+        file.Refuse("the file is too short for a bitmap header (" + Bytes(file.length()) + ")");
     return {Get32(bytes, field::kFileSize), Get32(bytes, field::kOffBits), Get32(bytes, field::kInfoSize)};
 }
 
@@ -148,15 +141,15 @@ struct InfoHeader {
 InfoHeader ReadInfoHeader(FileCursor& file, std::uint32_t size)
 {
     if (file.length() < std::uint64_t{kFileHeaderSize} + size)
-        Refuse("the file is too short for its " + std::to_string(size) + "-byte bitmap header (" +
-               Bytes(file.length()) + ")");
+        file.Refuse("the file is too short for its " + std::to_string(size) + "-byte bitmap header (" +
+                    Bytes(file.length()) + ")");
     if (!KnownInfoSize(size))
-        Refuse("unsupported bitmap header of " + Bytes(size) +
-               "; headers of 12, 16, 40, 52, 56, 64, 108 and 124 bytes can be used");
+        file.Refuse("unsupported bitmap header of " + Bytes(size) +
+                    "; headers of 12, 16, 40, 52, 56, 64, 108 and 124 bytes can be used");
     std::array<std::uint8_t, kLargestInfoSize> bytes{};  // fields a short header lacks stay 0
     if (!file.Read(kFileHeaderSize, std::span(bytes).first(size)))
-        Refuse("the file is too short for its " + std::to_string(size) + "-byte bitmap header (" +
-               Bytes(file.length()) + ")");
+        file.Refuse("the file is too short for its " + std::to_string(size) + "-byte bitmap header (" +
+                    Bytes(file.length()) + ")");
 
     // Offsets within the info header.
     InfoHeader header;
@@ -218,22 +211,22 @@ bool BitFields(std::uint32_t compression) { return compression == kBitFields || 
 // wide as high, or the other way round: no picture is meant so.
 constexpr std::uint64_t kMaxDensityRatio = 1000;
 
-std::optional<std::string> CheckInfoHeader(const InfoHeader& h)
+void CheckInfoHeader(const FileCursor& file, const InfoHeader& h)
 {
     if (h.planes != 1)
-        return "the plane count is " + std::to_string(h.planes) + " instead of 1";
+        file.Refuse("the plane count is " + std::to_string(h.planes) + " instead of 1");
 
     // A bit count of 0 leaves the pixel format to an embedded JPEG or PNG,
     // refused below by its compression.
     const auto valid = {1, 2, 4, 8, 16, 24, 32};
     if (std::find(valid.begin(), valid.end(), h.bitCount) == valid.end() && !(h.bitCount == 0 && h.compression != kNone))
-        return BitsPerPixel(h.bitCount) + "; only 1, 2, 4, 8, 16, 24 and 32-bit bitmaps can be used";
+        file.Refuse(BitsPerPixel(h.bitCount) + "; only 1, 2, 4, 8, 16, 24 and 32-bit bitmaps can be used");
 
     const bool huffman = h.compression == kBitFields && h.bitCount == 1;
     const bool rle24 = h.compression == kJpeg && h.bitCount == 24;
     if (h.compression > kAlphaBitFields || h.compression == kJpeg || h.compression == kPng || huffman || rle24)
-        return "the pixels use " + CompressionName(h.compression, h.bitCount) +
-               "; only uncompressed, RLE and bit-field bitmaps can be used";
+        file.Refuse("the pixels use " + CompressionName(h.compression, h.bitCount) +
+                    "; only uncompressed, RLE and bit-field bitmaps can be used");
     if (h.compression != kNone) {
         const auto allowed = CompressionFor(h.bitCount);
         const bool fits = allowed == h.compression || (allowed == kBitFields && h.compression == kAlphaBitFields);
@@ -243,92 +236,150 @@ std::optional<std::string> CheckInfoHeader(const InfoHeader& h)
                 other = " or bit fields";
             else if (allowed)
                 other = " or " + CompressionName(*allowed, h.bitCount).substr(0, 4);
-            return "the pixels use " + CompressionName(h.compression, h.bitCount) + "; only uncompressed pixels" +
-                   other + " go with " + BitsPerPixel(h.bitCount);
+            file.Refuse("the pixels use " + CompressionName(h.compression, h.bitCount) + "; only uncompressed pixels" +
+                        other + " go with " + BitsPerPixel(h.bitCount));
         }
     }
 
     if (h.width < 0)
-        return "the image width " + std::to_string(h.width) + " is negative";
+        file.Refuse("the image width " + std::to_string(h.width) + " is negative");
     for (const auto& [value, what] : {std::pair{h.width, "width"}, std::pair{h.height, "height"}})
         if (std::llabs(value) > kMaxDimension)
-            return std::string("the image ") + what + " " + std::to_string(std::llabs(value)) + " is larger than " +
-                   std::to_string(kMaxDimension);
+            file.Refuse(std::string("the image ") + what + " " + std::to_string(std::llabs(value)) + " is larger than " +
+                        std::to_string(kMaxDimension));
     if (h.height == 0)
-        return "the image has no rows (its height is 0)";
+        file.Refuse("the image has no rows (its height is 0)");
     if (h.height < 0 && (h.compression == kRle8 || h.compression == kRle4))
-        return "RLE-compressed pixels are stored bottom-up only, but the height " + std::to_string(h.height) +
-               " says top-down";
+        file.Refuse("RLE-compressed pixels are stored bottom-up only, but the height " + std::to_string(h.height) +
+                    " says top-down");
 
     const std::uint64_t x = h.extras.xPelsPerMeter, y = h.extras.yPelsPerMeter;
     if (x != 0 && y != 0 && (x > kMaxDensityRatio * y || y > kMaxDensityRatio * x))
-        return "the pixel densities of " + std::to_string(x) + " across and " + std::to_string(y) +
-               " down (pixels per metre) are too far apart for a picture";
+        file.Refuse("the pixel densities of " + std::to_string(x) + " across and " + std::to_string(y) +
+                    " down (pixels per metre) are too far apart for a picture");
 
     if (h.bitCount <= 8) {
         const std::uint32_t most = 1u << h.bitCount;
         if (h.clrUsed > most)
-            return "the colour table is said to hold " + std::to_string(h.clrUsed) + " colours; " +
-                   (h.bitCount == 8 ? "an " : "a ") + std::to_string(h.bitCount) + "-bit bitmap has at most " + std::to_string(most);
+            file.Refuse("the colour table is said to hold " + std::to_string(h.clrUsed) + " colours; " +
+                        (h.bitCount == 8 ? "an " : "a ") + std::to_string(h.bitCount) + "-bit bitmap has at most " + std::to_string(most));
     }
-    return std::nullopt;
 }
 
 // --- Stage 3: the bit-field masks ---------------------------------------
 
-std::optional<std::string> CheckMasks(const std::array<std::uint32_t, 3>& masks, std::uint16_t bitCount)
+void CheckMasks(const FileCursor& file, const std::array<std::uint32_t, 3>& masks, std::uint16_t bitCount)
 {
     static const char* const names[] = {"red", "green", "blue"};
     for (std::size_t i = 0; i < 3; ++i) {
         const std::uint32_t mask = masks[i];
         const std::string name = std::string("the ") + names[i] + " bit-field mask";
         if (mask == 0)
-            return name + " is empty";
+            file.Refuse(name + " is empty");
         const std::uint32_t run = mask >> std::countr_zero(mask);
         if ((run & (run + 1)) != 0)
-            return name + " " + Hex(mask) + " is not one run of bits";
+            file.Refuse(name + " " + Hex(mask) + " is not one run of bits");
         if (bitCount < 32 && mask >> bitCount != 0)
-            return name + " " + Hex(mask) + " lies outside the " + std::to_string(bitCount) + " bits of a pixel";
+            file.Refuse(name + " " + Hex(mask) + " lies outside the " + std::to_string(bitCount) + " bits of a pixel");
         for (std::size_t j = 0; j < i; ++j)
             if ((masks[j] & mask) != 0)
-                return std::string("the ") + names[j] + " and " + names[i] + " bit-field masks overlap";
+                file.Refuse(std::string("the ") + names[j] + " and " + names[i] + " bit-field masks overlap");
     }
-    return std::nullopt;
+}
+
+// The masks of 16 and 32-bit pixels: from the header, after it, or the
+// usual ones when the file has none. `tableStart` moves past masks stored
+// after the header.
+std::array<std::uint32_t, 3> ReadMasks(FileCursor& file, const InfoHeader& info, std::uint64_t& tableStart)
+{
+    if (!BitFields(info.compression)) {
+        if (info.bitCount == 16)
+            return {0x7C00, 0x03E0, 0x001F};
+        if (info.bitCount == 32)
+            return {0xFF0000, 0x00FF00, 0x0000FF};
+        return {};
+    }
+    std::array<std::uint32_t, 3> masks = info.masks;
+    if (!info.masksInHeader) {
+        // After the header: red, green, blue and, for alpha bit fields, alpha.
+        const std::size_t count = info.compression == kAlphaBitFields ? 4 : 3;
+        std::array<std::uint8_t, 16> bytes{};
+        if (!file.Read(tableStart, std::span(bytes).first(4 * count)))
+            file.Refuse("the file is too short for its bit-field masks (" + Bytes(file.length()) + ")");
+        for (std::size_t i = 0; i < 3; ++i)
+            masks[i] = Get32(bytes, 4 * i);
+        tableStart += 4 * count;
+    }
+    CheckMasks(file, masks, info.bitCount);
+    return masks;
+}
+
+// --- Stage 4: the colour table ------------------------------------------
+
+// The colour table of palette kinds, from `tableStart`, into the layout's
+// palette and colour count; true-colour files may carry one too, which
+// nothing uses. Gives where the table ends.
+std::uint64_t ReadColourTable(FileCursor& file, BitmapLayout& layout, std::uint64_t tableStart,
+                              const FileHeader& fileHeader, const InfoHeader& info)
+{
+    if (!layout.indexed())
+        return tableStart;
+    const std::uint32_t most = 1u << layout.bitCount;
+    const std::uint32_t entrySize = layout.os2Core ? 3 : 4;
+    if (layout.os2Core) {
+        // OS/2 1.x has no colour count: the table fills the space before
+        // the pixels, up to a full one.
+        const std::uint64_t room = fileHeader.offBits >= tableStart ? (fileHeader.offBits - tableStart) / 3 : most;
+        layout.colours = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, most));
+    } else {
+        layout.colours = info.clrUsed == 0 ? most : info.clrUsed;
+    }
+    std::array<std::uint8_t, kPaletteSize> table{};
+    if (!file.Read(tableStart, std::span(table).first(std::size_t{layout.colours} * entrySize)))
+        file.Refuse("the file is too short for its colour table of " + Colours(layout.colours) + " (" +
+                    Bytes(file.length()) + ")");
+    for (std::size_t i = 0; i < layout.colours; ++i)
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            layout.palette[4 * i + channel] = table[entrySize * i + channel];
+    if (!layout.os2Core)
+        for (std::size_t i = 0; i < layout.colours; ++i)
+            layout.palette[4 * i + 3] = table[4 * i + 3];
+    return tableStart + std::uint64_t{layout.colours} * entrySize;
 }
 
 // --- Stage 5: where the pixels lie --------------------------------------
 
-std::optional<std::string> CheckPixelPlace(const BitmapLayout& layout, std::uint64_t tableEnd, std::uint64_t length,
-                                           const FileHeader& file, const InfoHeader& info)
+void CheckPixelPlace(const FileCursor& file, const BitmapLayout& layout, std::uint64_t tableEnd,
+                     const FileHeader& fileHeader, const InfoHeader& info)
 {
+    const std::uint64_t length = file.length();
     const std::uint64_t offset = layout.pixelOffset;
     if (offset > length)
-        return "the pixel data offset " + std::to_string(offset) + " lies beyond the end of the file (" +
-               Bytes(length) + ")";
+        file.Refuse("the pixel data offset " + std::to_string(offset) + " lies beyond the end of the file (" +
+                    Bytes(length) + ")");
     if (offset < tableEnd)
-        return "the pixel data offset " + std::to_string(offset) + " lies inside the header or the colour table";
+        file.Refuse("the pixel data offset " + std::to_string(offset) + " lies inside the header or the colour table");
     if (!layout.rle()) {
         const std::uint64_t needed = offset + std::uint64_t{layout.height} * layout.stride;
         if (length < needed)
-            return "the file is too short for its " + std::to_string(layout.height) + " rows of " +
-                   std::to_string(layout.width) + " pixels (it has " + Bytes(length) + ", " +
-                   std::to_string(needed) + " are needed)";
+            file.Refuse("the file is too short for its " + std::to_string(layout.height) + " rows of " +
+                        std::to_string(layout.width) + " pixels (it has " + Bytes(length) + ", " +
+                        std::to_string(needed) + " are needed)");
     }
     if (info.sizeImage > length - offset)
-        return "the image size field gives " + Bytes(info.sizeImage) + " of pixels, but only " +
-               Bytes(length - offset) + " follow the pixel data offset";
-    if (file.fileSize > length)
-        return "the file header gives a length of " + Bytes(file.fileSize) + ", but the file has only " +
-               Bytes(length);
-    return std::nullopt;
+        file.Refuse("the image size field gives " + Bytes(info.sizeImage) + " of pixels, but only " +
+                    Bytes(length - offset) + " follow the pixel data offset");
+    if (fileHeader.fileSize > length)
+        file.Refuse("the file header gives a length of " + Bytes(fileHeader.fileSize) + ", but the file has only " +
+                    Bytes(length));
 }
 
-// All the stages but the pixels themselves.
+// All the stages but the pixels themselves, in order.
 BitmapLayout ReadLayout(FileCursor& file)
 {
     const FileHeader fileHeader = ReadFileHeader(file);
     const InfoHeader info = ReadInfoHeader(file, fileHeader.infoSize);
-    RefuseIf(CheckInfoHeader(info));
+    CheckInfoHeader(file, info);
 
     BitmapLayout layout;
     layout.infoSize = info.size;
@@ -343,58 +394,13 @@ BitmapLayout ReadLayout(FileCursor& file)
     layout.stride = (std::uint64_t{layout.width} * layout.bitCount + 31) / 32 * 4;
 
     std::uint64_t tableStart = std::uint64_t{kFileHeaderSize} + info.size;
-    if (BitFields(info.compression)) {
-        if (info.masksInHeader) {
-            layout.masks = info.masks;
-        } else {
-            // After the header: red, green, blue and, for alpha bit fields, alpha.
-            const std::size_t count = info.compression == kAlphaBitFields ? 4 : 3;
-            std::array<std::uint8_t, 16> bytes{};
-            if (!file.Read(tableStart, std::span(bytes).first(4 * count)))
-                Refuse("the file is too short for its bit-field masks (" + Bytes(file.length()) + ")");
-            for (std::size_t i = 0; i < 3; ++i)
-                layout.masks[i] = Get32(bytes, 4 * i);
-            tableStart += 4 * count;
-        }
-        RefuseIf(CheckMasks(layout.masks, layout.bitCount));
-    } else if (layout.bitCount == 16) {
-        layout.masks = {0x7C00, 0x03E0, 0x001F};
-    } else if (layout.bitCount == 32) {
-        layout.masks = {0xFF0000, 0x00FF00, 0x0000FF};
-    }
-
-    // Stage 4: the colour table of palette kinds; true-colour files may carry
-    // one too, which nothing uses.
-    std::uint64_t tableEnd = tableStart;
-    if (layout.indexed()) {
-        const std::uint32_t most = 1u << layout.bitCount;
-        const std::uint32_t entrySize = layout.os2Core ? 3 : 4;
-        if (layout.os2Core) {
-            // OS/2 1.x has no colour count: the table fills the space before
-            // the pixels, up to a full one.
-            const std::uint64_t room = fileHeader.offBits >= tableStart ? (fileHeader.offBits - tableStart) / 3 : most;
-            layout.colours = static_cast<std::uint32_t>(std::min<std::uint64_t>(room, most));
-        } else {
-            layout.colours = info.clrUsed == 0 ? most : info.clrUsed;
-        }
-        std::array<std::uint8_t, kPaletteSize> table{};
-        tableEnd = tableStart + std::uint64_t{layout.colours} * entrySize;
-        if (!file.Read(tableStart, std::span(table).first(std::size_t{layout.colours} * entrySize)))
-            Refuse("the file is too short for its colour table of " + Colours(layout.colours) + " (" +
-                   Bytes(file.length()) + ")");
-        for (std::size_t i = 0; i < layout.colours; ++i)
-            for (std::size_t channel = 0; channel < 3; ++channel)
-                layout.palette[4 * i + channel] = table[entrySize * i + channel];
-        if (!layout.os2Core)
-            for (std::size_t i = 0; i < layout.colours; ++i)
-                layout.palette[4 * i + 3] = table[4 * i + 3];
-    }
-
-    RefuseIf(CheckPixelPlace(layout, tableEnd, file.length(), fileHeader, info));
+    layout.masks = ReadMasks(file, info, tableStart);
+    const std::uint64_t tableEnd = ReadColourTable(file, layout, tableStart, fileHeader, info);
+    CheckPixelPlace(file, layout, tableEnd, fileHeader, info);
     return layout;
 }
 
-// --- The pixels ---------------------------------------------------------
+// --- Stage 6: the pixels ------------------------------------------------
 
 // One colour channel of a 16- or 32-bit pixel: where its bits are and how
 // they widen to 8.
@@ -434,17 +440,25 @@ ImageInfo Describe(const BitmapLayout& layout)
     return info;
 }
 
-void CheckRowRange(const ImageInfo& info, std::uint32_t first, std::uint32_t count)
-{
-    if (first > info.height || count > info.height - first)
-        throw std::out_of_range("rows past the picture asked for");
-}
+// What both ways of reading the pixels share: refusals that name the file,
+// and the rows a caller may ask for.
+class PixelReader : public BitmapReader {
+protected:
+    using BitmapReader::BitmapReader;
+
+    [[noreturn]] void Refuse(const std::string& reason) const { RefuseFile(name(), reason); }
+    void CheckRowRange(std::uint32_t first, std::uint32_t count) const
+    {
+        if (first > info_.height || count > info_.height - first)
+            Refuse("rows past the picture asked for");
+    }
+};
 
 // Rows read in place from the file when asked for, a block at a time.
-class UncompressedReader final : public BitmapReader {
+class UncompressedReader final : public PixelReader {
 public:
     UncompressedReader(std::unique_ptr<ByteSource> source, const BitmapLayout& layout)
-        : BitmapReader(source->name(), layout), source_(std::move(source)), red_(layout.masks[0]),
+        : PixelReader(source->name(), layout), source_(std::move(source)), red_(layout.masks[0]),
           green_(layout.masks[1]), blue_(layout.masks[2])
     {
         info_ = Describe(layout);
@@ -454,7 +468,7 @@ public:
 
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
     {
-        CheckRowRange(info_, first, count);
+        CheckRowRange(first, count);
         const std::uint64_t stride = layout_.stride;
         if (stride == 0 || count == 0)
             return;
@@ -468,7 +482,7 @@ public:
             const std::uint64_t begin = layout_.RowOffset(layout_.topDown ? top : top + rows - 1);
             const std::size_t bytes = rows * stride;
             if (source_->ReadAt(begin, block_.span().first(bytes)) != bytes)
-                throw Error(name() + ": the file ended before its rows (it grew shorter while being read)");
+                Refuse("the file ended before its rows (it grew shorter while being read)");
             for (std::uint32_t i = 0; i < rows; ++i)
                 Unpack(block_.data() + (layout_.RowOffset(top + i) - begin), out + static_cast<std::ptrdiff_t>(done + i) * pitch);
             done += rows;
@@ -491,7 +505,7 @@ private:
                 const std::uint32_t index = row[x / perByte] >> shift & mask;
                 // A pixel without a colour has no depth and no colour either.
                 if (index >= layout_.colours)
-                    throw Error(name() + ": " + OutsideColourTable(index, layout_.colours));
+                    Refuse(OutsideColourTable(index, layout_.colours));
                 out[x] = static_cast<std::uint8_t>(index);
             }
             break;
@@ -556,7 +570,7 @@ private:
         chunk_.resize(kChunk);
         const std::size_t got = want == 0 ? 0 : source_.ReadAt(next_, std::span(chunk_).first(want));
         if (got == 0)
-            Refuse("the compressed pixels end before their end-of-bitmap mark");
+            RefuseFile(source_.name(), "the compressed pixels end before their end-of-bitmap mark");
         next_ += got;
         window_ = std::span(chunk_).first(got);
         at_ = 0;
@@ -575,9 +589,9 @@ private:
 // is written in them: the rest are index 0. A first pass over the file only
 // counts those rows, so that a small file that touches every row of a huge
 // picture is refused by name and amount before their memory is taken.
-class RleReader final : public BitmapReader {
+class RleReader final : public PixelReader {
 public:
-    RleReader(ByteSource& source, const BitmapLayout& layout) : BitmapReader(source.name(), layout)
+    RleReader(ByteSource& source, const BitmapLayout& layout) : PixelReader(source.name(), layout)
     {
         info_ = Describe(layout);
         rows_.resize(layout.height);
@@ -593,7 +607,7 @@ public:
 
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
     {
-        CheckRowRange(info_, first, count);
+        CheckRowRange(first, count);
         for (std::uint32_t i = 0; i < count; ++i) {
             const auto& row = rows_[layout_.height - 1 - (first + i)];
             std::uint8_t* place = out + static_cast<std::ptrdiff_t>(i) * pitch;
@@ -712,16 +726,11 @@ private:
 
 std::unique_ptr<BitmapReader> OpenBitmapReader(std::unique_ptr<ByteSource> source)
 {
-    const std::string name = source->name();
-    try {
-        FileCursor file(*source);
-        const BitmapLayout layout = ReadLayout(file);
-        if (layout.rle())
-            return std::make_unique<RleReader>(*source, layout);
-        return std::make_unique<UncompressedReader>(std::move(source), layout);
-    } catch (const Refusal& refusal) {
-        throw Error(name + ": " + refusal.reason);
-    }
+    FileCursor file(*source);
+    const BitmapLayout layout = ReadLayout(file);
+    if (layout.rle())
+        return std::make_unique<RleReader>(*source, layout);
+    return std::make_unique<UncompressedReader>(std::move(source), layout);
 }
 
 std::unique_ptr<ImageReader> OpenBitmap(std::unique_ptr<ByteSource> source)

@@ -5,7 +5,8 @@
 // file header, the info header (OS/2 1.x and 2.x, Windows 40 to 124 bytes),
 // the bit-field masks, the colour table, where the pixels lie, and (for
 // RLE) the decoding of the compressed pixels. The first failing check gives
-// the message, "<name>: <reason>".
+// the message, "<name>: <reason>", as an Error, and so does whatever is
+// found bad while rows are read.
 //
 // Rows of uncompressed files are read from the file when asked for, a block
 // at a time; RLE files are decoded whole when opened.
