@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "message_of.h"
 #include "bmp_fixture.h"
 #include "formats/bitmap_layout.h"
 #include "formats/bmp_reader.h"
@@ -306,15 +307,9 @@ class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, NamesTheFileAndTheReason)
 {
-    try {
-        const auto reader = Open(GetParam().file());
-        ReadAll(*reader);
-        FAIL() << "accepted";
-    } catch (const Error& error) {
-        const std::string message = error.what();
-        EXPECT_TRUE(message.starts_with("f.bmp: ")) << message;
-        EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
-    }
+    const std::string message = testing::MessageOf([] { ReadAll(*Open(GetParam().file())); });
+    EXPECT_TRUE(message.starts_with("f.bmp: ")) << message;
+    EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
 }
 
 template <typename Change>
@@ -506,13 +501,9 @@ TEST(Streaming, UncompressedRowsAreReadInPlaceABlockAtATime)
     EXPECT_LE(record.largest, 256u * 1024);
 
     record.shrunk = true;
-    try {
-        Bytes row(2000);
-        reader->ReadRows(5, 1, row.data(), 0);
-        FAIL() << "read a row the file no longer had";
-    } catch (const Error& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("big.bmp: ")) << error.what();
-    }
+    Bytes row(2000);
+    const std::string message = testing::MessageOf([&] { reader->ReadRows(5, 1, row.data(), 0); });
+    EXPECT_TRUE(message.starts_with("big.bmp: ")) << "a row the file no longer had: " << message;
 }
 
 TEST(Streaming, RleIsDecodedWhenOpened)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "message_of.h"
 #include "error.h"
 #include "formats/gif_writer.h"
 #include "gif_decode.h"
@@ -96,12 +97,8 @@ TEST(GifWriterTest, RefusesWhatAGifCannotHoldBeforeWriting)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MemorySink sink;
-        try {
-            AnimatedGifWriter writer(sink, c.frames, 12);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& error) {
-            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-        }
+        const std::string message = testing::MessageOf([&] { AnimatedGifWriter writer(sink, c.frames, 12); });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_TRUE(sink.bytes().empty());
     }
 }
@@ -133,7 +130,7 @@ TEST(GifWriterTest, SinkFailureReachesTheCallerWithItsMessage)
     // Full during the header, during the frames, and at the trailer.
     for (const std::size_t capacity : {std::size_t{20}, std::size_t{2000}, std::size_t{0}}) {
         SCOPED_TRACE(capacity);
-        try {
+        const std::string message = testing::MessageOf([&] {
             std::size_t room = capacity;
             if (room == 0) {
                 MemorySink measure;
@@ -148,10 +145,8 @@ TEST(GifWriterTest, SinkFailureReachesTheCallerWithItsMessage)
             writer.AddFrame(pixels.data(), 64);
             writer.AddFrame(pixels.data(), 64);
             writer.Finish();
-            ADD_FAILURE() << "no error";
-        } catch (const Error& error) {
-            EXPECT_STREQ(error.what(), "out.gif: No space left on device");
-        }
+        });
+        EXPECT_EQ(message, "out.gif: No space left on device");
     }
 }
 

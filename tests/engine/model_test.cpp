@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "message_of.h"
 #include "error.h"
 #include "files.h"
 #include "io/input_file.h"
@@ -62,12 +63,7 @@ Depth Render(const TempDir& folder, const std::string& name, const ModelBytes& b
 std::string Refusal(const TempDir& folder, const std::string& name, const ModelBytes& bytes)
 {
     const std::string path = folder.Write(name, bytes);
-    try {
-        OpenDepthSource(OpenInputFile(path), ModelView{});
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(accepted)";
+    return testing::MessageOf([&] { OpenDepthSource(OpenInputFile(path), ModelView{}); });
 }
 
 ModelView View(std::uint32_t width, std::uint32_t height, std::array<double, 3> rotate = {})
@@ -560,12 +556,14 @@ TEST(Model, DamagedModelsAreDrawnOrRefusedNeverWorse)
             if (cut % 3 == 0)
                 damaged[random() % cut] ^= static_cast<std::uint8_t>(1u << (random() % 8));
             const std::string path = folder.Write(model.name, damaged);
-            try {
-                const auto reader = OpenDepthSource(OpenInputFile(path), View(64, 48));
-                EXPECT_EQ(reader->info().width, 64u);
-            } catch (const Error& error) {
-                EXPECT_EQ(std::string(error.what()).rfind(path + ": ", 0), 0u) << error.what();
-            }
+            std::uint32_t width = 0;
+            const std::string message =
+                testing::MessageOf([&] { width = OpenDepthSource(OpenInputFile(path), View(64, 48))->info().width; });
+            // Either read as it is, or refused by name.
+            if (message == "(no error)")
+                EXPECT_EQ(width, 64u);
+            else
+                EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
         }
     }
 }
@@ -577,13 +575,9 @@ TEST(Model, AModelSeenEdgeOnHasNothingToShow)
     square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     square.triangles = {{0, 1, 2}, {0, 2, 3}};
     EXPECT_EQ(Render(folder, "square.obj", ToBytes(square.Obj()), View(50, 50)).Count(kNear), 45u * 45u);
-    try {
-        Render(folder, "square.obj", ToBytes(square.Obj()), View(50, 50, {0, 90, 0}));
-        ADD_FAILURE() << "an edge-on square was drawn";
-    } catch (const Error& error) {
-        EXPECT_NE(std::string(error.what()).find("square.obj: nothing of the model shows"), std::string::npos)
-            << error.what();
-    }
+    const std::string edgeOn =
+        testing::MessageOf([&] { Render(folder, "square.obj", ToBytes(square.Obj()), View(50, 50, {0, 90, 0})); });
+    EXPECT_NE(edgeOn.find("square.obj: nothing of the model shows"), std::string::npos) << edgeOn;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <filesystem>
 
+#include "message_of.h"
 #include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "formats/formats.h"
@@ -23,6 +24,7 @@ namespace quovist {
 namespace {
 
 using testing::Bytes;
+using testing::MessageOf;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -65,16 +67,6 @@ Picture ReadBack(const Bytes& file)
     PictureWriter writer(result);
     writer.WriteRows(0, info.height, rows.data(), static_cast<std::ptrdiff_t>(rows.size() / info.height));
     return writer.Take();
-}
-
-std::string ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 TEST(SavedFile, HeaderFields)
@@ -171,7 +163,7 @@ TEST_F(FileTest, SaveKeepsTheModeOfTheFileItReplaces)
 TEST_F(FileTest, SaveOfAnEmptyPictureFailsAndWritesNothing)
 {
     const std::string path = folder_.File("nothing.bmp");
-    EXPECT_EQ(ErrorOf([&] { SavePicture(path, Picture{}); }),
+    EXPECT_EQ(MessageOf([&] { SavePicture(path, Picture{}); }),
               "Cannot create file " + path + ": there is no picture to save");
     EXPECT_TRUE(Entries().empty());
 }
@@ -182,7 +174,7 @@ TEST_F(FileTest, SaveWhereNoFileCanBeCreated)
     const std::string ontoFolder = folder_.path().string();
     const std::string endsInSlash = folder_.File("out.bmp/");
     for (const std::string& path : {intoMissingFolder, ontoFolder, endsInSlash})
-        EXPECT_EQ(ErrorOf([&] { SavePicture(path, SamplePicture()); }), "Cannot create file " + path);
+        EXPECT_EQ(MessageOf([&] { SavePicture(path, SamplePicture()); }), "Cannot create file " + path);
     EXPECT_TRUE(Entries().empty());
 }
 
@@ -199,7 +191,7 @@ TEST_F(FileTest, FailedWriteLeavesTheOldFileWhole)
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1500, 1500};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string message = ErrorOf([&] { SavePicture(path, SamplePicture(100, 100)); });
+        const std::string message = MessageOf([&] { SavePicture(path, SamplePicture(100, 100)); });
         ::_exit(message == "Stream write error" ? 0 : 1);
     }
     int status = 0;
@@ -225,7 +217,7 @@ TEST_F(FileTest, LoadRefusesWhatIsNotAReadableFile)
     const std::string missing = folder_.File("missing.bmp");
     const std::string folder = folder_.path().string();
     for (const std::string& path : {missing, folder, std::string("/dev/null/x"), std::string()})
-        EXPECT_EQ(ErrorOf([&] { LoadFile(path); }), "Cannot open file " + path);
+        EXPECT_EQ(MessageOf([&] { LoadFile(path); }), "Cannot open file " + path);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "message_of.h"
 #include "bmp_fixture.h"
 #include "error.h"
 #include "front/window_run.h"
@@ -198,12 +199,7 @@ TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
     const BmpFixture source = Image(4, 2, Bytes(8, 0));
     const BmpFixture background = Image(0, 3, {});
     RecordingProgress observer;
-    try {
-        Build(source, background, 6, observer);
-        FAIL() << "built";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Division by zero");
-    }
+    EXPECT_EQ(testing::MessageOf([&] { Build(source, background, 6, observer); }), "Division by zero");
     EXPECT_TRUE(observer.events.empty()) << "the gauge was touched";
 }
 
@@ -262,12 +258,8 @@ TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
     };
     for (const auto& c : cases) {
         RecordingProgress observer;
-        try {
-            CreateStereogram({c.source, c.background, 6}, observer);
-            ADD_FAILURE() << c.name << ": built";
-        } catch (const Error& error) {
-            EXPECT_EQ(error.what(), c.message) << c.name;
-        }
+        EXPECT_EQ(testing::MessageOf([&] { CreateStereogram({c.source, c.background, 6}, observer); }), c.message)
+            << c.name;
         EXPECT_TRUE(observer.events.empty()) << c.name;
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "message_of.h"
 #include "error.h"
 #include "progress.h"
 #include "rows/row_simd.h"
@@ -519,22 +520,14 @@ TEST(LoadPattern, RefusesWhatCannotBeAPattern)
 {
     ImageInfo zeroWide = Indexed(0, 4);
     RowsReader empty(zeroWide, {});
-    try {
-        LoadPattern(empty);
-        FAIL() << "a pattern of width 0 was taken";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "Division by zero");
-    }
+    EXPECT_EQ(testing::MessageOf([&] { LoadPattern(empty); }), "Division by zero") << "a pattern of width 0";
 
     ImageInfo shortTable = Indexed(4, 1);
     shortTable.colours = 16;
     RowsReader outside(shortTable, {0, 15, 16, 3});
-    try {
-        LoadPattern(outside);
-        FAIL() << "an index without a colour was taken";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "rows: the pixel value 16 lies outside the colour table of 16 colours");
-    }
+    EXPECT_EQ(testing::MessageOf([&] { LoadPattern(outside); }),
+              "rows: the pixel value 16 lies outside the colour table of 16 colours")
+        << "an index without a colour";
     RowsReader inside(shortTable, {0, 15, 15, 3});
     EXPECT_EQ(LoadPattern(inside).info.width, 4u);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "message_of.h"
 #include "error.h"
 #include "front/batch.h"
 #include "gif_decode.h"
@@ -140,14 +141,9 @@ TEST(VideoReader, RateCountAndRefusals)
         {folder.File("missing.mkv"), "cannot open"},
     };
     for (const auto& c : refused) {
-        try {
-            VideoReader{OpenInputFile(c.path)};
-            ADD_FAILURE() << c.path << " was opened";
-        } catch (const Error& error) {
-            const std::string message = error.detailed();
-            EXPECT_NE(message.find(c.path), std::string::npos) << message;
-            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
-        }
+        const std::string message = testing::MessageOf([&] { VideoReader{OpenInputFile(c.path)}; }, true);
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
 #include "formats/bitmap_layout.h"
 #include "formats/bmp_reader.h"
 #include "io/byte_io.h"
@@ -166,13 +167,11 @@ TEST(LargestFile, CutShortIsRefusedWithTheTrueSizes)
     ASSERT_EQ(::ftruncate(file.fd(), 4'000'000'000), 0);
     void* map = ::mmap(nullptr, 4'000'000'000, PROT_READ, MAP_PRIVATE, file.fd(), 0);
     ASSERT_NE(map, MAP_FAILED);
-    try {
-        OpenBitmapReader(MemorySource::Borrowing("huge.bmp", {static_cast<const std::uint8_t*>(map), 4'000'000'000}));
-        ADD_FAILURE() << "a file without its last rows was accepted";
-    } catch (const Error& error) {
-        EXPECT_STREQ(error.what(), "huge.bmp: the file is too short for its 65535 rows of 65535 pixels "
-                                   "(it has 4000000000 bytes, 4294902838 are needed)");
-    }
+    const std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t*>(map), 4'000'000'000);
+    EXPECT_EQ(testing::MessageOf([&] { OpenBitmapReader(MemorySource::Borrowing("huge.bmp", bytes)); }),
+              "huge.bmp: the file is too short for its 65535 rows of 65535 pixels "
+              "(it has 4000000000 bytes, 4294902838 are needed)")
+        << "a file without its last rows";
     ::munmap(map, 4'000'000'000);
 }
 

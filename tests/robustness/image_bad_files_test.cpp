@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "message_of.h"
 #include "error.h"
 #include "formats/image.h"
 #include "front/picture.h"
@@ -60,17 +61,13 @@ TEST_P(BadImageFile, RefusedByItsReaderWithItsMessage)
     const std::string path = (BadFolder() / GetParam().file).string();
     const auto bytes = testing::ReadBytes(path);
     ASSERT_FALSE(bytes.empty()) << path;
-    std::string message;
-    try {
+    const std::string message = testing::MessageOf([&] {
         const auto reader = OpenImage(std::make_unique<MemorySource>(path, bytes));
         const ImageInfo& info = reader->info();
         std::vector<std::uint8_t> row(std::size_t{info.width} * BytesPerPixel(info.format));
         for (std::uint32_t y = 0; y < info.height; ++y)
             reader->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
-        FAIL() << "read whole";
-    } catch (const Error& error) {
-        message = error.what();
-    }
+    });
     const std::string marker = "{file}: ";
     ASSERT_TRUE(GetParam().expected.starts_with(marker)) << GetParam().expected;
     const std::string text = GetParam().expected.substr(marker.size());
@@ -91,13 +88,8 @@ TEST_P(BadImageFile, WindowRunFailsWithItsMessageBeforeTheWindowHearsAnything)
     fixture.height = 4;
     testing::WriteBytes(good, fixture.Build());
     const bool asSource = GetParam().role == "source";
-    std::string message;
-    try {
-        CreateStereogram({asSource ? path : good, asSource ? good : path, 6}, observer);
-        ADD_FAILURE() << "built";
-    } catch (const Error& error) {
-        message = error.what();
-    }
+    const std::string message =
+        testing::MessageOf([&] { CreateStereogram({asSource ? path : good, asSource ? good : path, 6}, observer); });
     const std::string text = GetParam().expected.substr(std::string("{file}: ").size());
     EXPECT_TRUE(message.starts_with(path + ": ") && message.find(text, path.size() + 2) != std::string::npos)
         << "message '" << message << "', expected '" << path << ": ...' containing '" << text << "'";
