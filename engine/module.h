@@ -14,4 +14,13 @@ namespace quovist {
 // Error naming the module file and the cause when it cannot be loaded.
 void* ModuleEntry(const std::string& module, const char* entry);
 
+// The table of functions that the entry of a module returns, looked up once:
+// one module to each kind of table.
+template <typename Table>
+const Table& ModuleTable(const std::string& module, const char* entry)
+{
+    static const Table& table = *reinterpret_cast<const Table* (*)()>(ModuleEntry(module, entry))();
+    return table;
+}
+
 }  // namespace quovist

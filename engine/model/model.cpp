@@ -19,12 +19,7 @@ namespace quovist {
 
 namespace {
 
-const ModelModule& Module()
-{
-    static const ModelModule& module =
-        *reinterpret_cast<const ModelModule* (*)()>(ModuleEntry("model", "quovist_model_module"))();
-    return module;
-}
+const ModelModule& Module() { return ModuleTable<ModelModule>("model", "quovist_model_module"); }
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 

@@ -11,12 +11,7 @@ namespace quovist {
 
 namespace {
 
-const VideoModule& Module()
-{
-    static const VideoModule& module =
-        *reinterpret_cast<const VideoModule* (*)()>(ModuleEntry("video", "quovist_video_module"))();
-    return module;
-}
+const VideoModule& Module() { return ModuleTable<VideoModule>("video", "quovist_video_module"); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "sanitized.h"
 #include "bmp_fixture.h"
 #include "image_fixture.h"
 #include "front/window_run.h"
@@ -29,11 +30,7 @@ using testing::RunCli;
 using testing::TempDir;
 using testing::WriteBytes;
 
-#ifdef QUOVIST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 
 const std::string kExamples = QUOVIST_EXAMPLES_DIR;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitized.h"
 #include "bmp_fixture.h"
 #include "files.h"
 #include "hostile_files.h"
@@ -23,11 +24,7 @@ using testing::HostileFile;
 using testing::RunCli;
 using testing::TempDir;
 
-#ifdef QUOVIST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 constexpr std::uint64_t kAddressSpace = std::uint64_t{3} << 30;
 
 // The limits of a run: the address space of the trials, and CPU

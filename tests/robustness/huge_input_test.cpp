@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sanitized.h"
 #include "message_of.h"
 #include "formats/bitmap_layout.h"
 #include "formats/bmp_reader.h"
@@ -240,11 +241,7 @@ TEST(TallestSource, BuildsEveryRow)
 // Memory: the tool under a 1 GiB address-space limit. A sanitizer runtime
 // reserves far more address space than that at start-up, so these run in
 // the plain build only.
-#ifdef QUOVIST_SANITIZED
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using testing::kSanitized;
 constexpr std::uint64_t kAddressSpace = 1ull << 30;
 
 // A picture larger than a bitmap file can hold is refused before any work,
