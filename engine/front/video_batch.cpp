@@ -149,8 +149,10 @@ public:
             return;
         video_ = std::move(first.video);
         nextSource_ = 1;
-        if (video_->audioStream())
+        if (video_->audioStream()) {
             video_->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
+            soundSource_ = video_.get();
+        }
     }
 
     // The sound of the first source, while that is still open.
@@ -164,6 +166,11 @@ public:
                 std::unique_ptr<ImageReader> depth = video_->Next();
                 if (depth)
                     return Inputs(std::move(depth), VideoFrameLabel(video_->framesRead()));
+                // The writer is opened with the first built frame and reads
+                // the sound's description from this reader's stream, and a
+                // short video can be read to its end before then.
+                if (video_.get() == soundSource_)
+                    finishedSoundSource_ = std::move(video_);
                 video_.reset();
                 continue;
             }
@@ -201,6 +208,8 @@ private:
     AudioQueue& audio_;
     std::optional<TextureLoop> texture_;
     std::unique_ptr<VideoReader> video_;
+    const VideoReader* soundSource_ = nullptr;
+    std::unique_ptr<VideoReader> finishedSoundSource_;
     std::size_t nextSource_ = 0;
     std::size_t next_ = 0;
 };

@@ -276,13 +276,17 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-f", "lavfi", "-i", "sine=frequency=440", "-frames:v",
                "12", "-t", "0.5", "-vf", "format=gray", "-c:v", "ffv1", "-c:a", "flac", depth});
     const std::string mkv = folder_.File("out.mkv");
-    ProcessResult result = RunCli({"--batch=" + mkv, "--random-dots=3", depth});
-    ASSERT_EQ(result.exitCode, 0) << result.Describe();
-    EXPECT_TRUE(ProbeVideo(mkv).audio);
-    EXPECT_EQ(ProbeVideo(mkv).frames, 12u);
+    // On enough jobs the whole depth video is read before the first frame
+    // is built and the writer opened: the sound's source must still be there.
+    for (const char* jobs : {"--jobs=1", "--jobs=8"}) {
+        ProcessResult result = RunCli({"--batch=" + mkv, "--random-dots=3", jobs, depth});
+        ASSERT_EQ(result.exitCode, 0) << jobs << ": " << result.Describe();
+        EXPECT_TRUE(ProbeVideo(mkv).audio) << jobs;
+        EXPECT_EQ(ProbeVideo(mkv).frames, 12u) << jobs;
+    }
 
     const std::string webm = folder_.File("out.webm");
-    result = RunCli({"--batch=" + webm, "--random-dots=3", depth});
+    const ProcessResult result = RunCli({"--batch=" + webm, "--random-dots=3", depth});
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
     EXPECT_FALSE(ProbeVideo(webm).audio);
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
