@@ -11,7 +11,7 @@
 
 #include "error.h"
 #include "formats/formats.h"
-#include "memory_budget.h"
+#include "io/memory_budget.h"
 
 namespace quovist {
 

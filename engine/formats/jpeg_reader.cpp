@@ -30,7 +30,7 @@
 #include "formats/bitmap_layout.h"
 #include "formats/formats.h"
 #include "formats/orientation.h"
-#include "memory_budget.h"
+#include "io/memory_budget.h"
 
 namespace quovist {
 

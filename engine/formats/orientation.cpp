@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "error.h"
-#include "memory_budget.h"
+#include "io/memory_budget.h"
 
 namespace quovist {
 

@@ -13,8 +13,8 @@
 #include <new>
 
 #include "error.h"
+#include "io/memory_budget.h"
 #include "io/system.h"
-#include "memory_budget.h"
 
 namespace quovist {
 

@@ -13,8 +13,8 @@
 
 #include "byte_buffer.h"
 #include "error.h"
+#include "io/memory_budget.h"
 #include "io/scratch_file.h"
-#include "memory_budget.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/guides.h"

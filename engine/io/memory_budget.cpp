@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "io/memory_budget.h"
 
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
