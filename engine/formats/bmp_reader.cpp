@@ -101,7 +101,7 @@ FileHeader ReadFileHeader(FileCursor& file)
     const std::size_t got = file.ReadSome(0, bytes);
     if (got == 0)
         file.Refuse("the file is empty");
-    if (got < 2 || bytes[0] != 'B' || bytes[1] != 'M')
+    if (!StartsAsBitmap(std::span(bytes).first(got)))
         file.Refuse("not a bitmap file (it does not start with \"BM\")");
     if (got < kFirstBytes)
         file.Refuse("the file is too short for a bitmap header (" + Bytes(file.length()) + ")");

@@ -20,9 +20,8 @@ std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
 {
     std::array<std::uint8_t, 8> start{};
     const std::size_t got = source->ReadAt(0, start);
-    if (got == 0)
-        throw Error(source->name() + ": the file is empty");
-    if (got >= 2 && start[0] == 'B' && start[1] == 'M')
+    // The bitmap reader refuses an empty file by name, as it does for itself.
+    if (got == 0 || StartsAsBitmap(std::span(start).first(got)))
         return OpenBitmap(std::move(source));
     static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (got == 8 && start == kPngSignature)

@@ -122,6 +122,13 @@ private:
 // Error("<name>: <reason>") for a file of another kind or a bad one.
 std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source);
 
+// Whether `start`, a file's first bytes, mark a bitmap file: "BM". The bitmap
+// reader refuses any other start; the openers pick that reader by it.
+inline bool StartsAsBitmap(std::span<const std::uint8_t> start)
+{
+    return start.size() >= 2 && start[0] == 'B' && start[1] == 'M';
+}
+
 // In what order a writer takes rows.
 enum class RowOrder : std::uint8_t { TopDown, BottomUp, Any };
 

@@ -45,7 +45,7 @@ std::uint64_t StlTriangles(const std::uint8_t* header)
            std::uint64_t{header[83]} << 24u;
 }
 
-bool EndsWithStl(const std::string& name) { return name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".stl"; }
+bool EndsWithStl(const std::string& name) { return HasExtension(name, ".stl"); }
 
 std::string_view SkipBlanks(std::string_view text)
 {
@@ -447,7 +447,7 @@ std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source,
 {
     std::array<std::uint8_t, 3> start{};
     const std::size_t got = source->ReadAt(0, start);
-    const bool picture = got >= 2 && ((start[0] == 'B' && start[1] == 'M') || (start[0] == 0x89 && start[1] == 'P') ||
+    const bool picture = got >= 2 && (StartsAsBitmap(std::span(start).first(got)) || (start[0] == 0x89 && start[1] == 'P') ||
                                       (got == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF));
     if (got == 0 || (picture && !EndsWithStl(source->name())))
         return OpenImage(std::move(source));
