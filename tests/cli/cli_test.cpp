@@ -17,6 +17,7 @@
 #include "front/picture.h"
 #include "process.h"
 #include "progress.h"
+#include "reference_bitmap.h"
 
 namespace quovist {
 namespace {
@@ -139,7 +140,7 @@ TEST_F(CliTest, WindowRunSavesWhatTheToolWritesForEveryKindOfPicture)
         ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
         const Bytes tool = ReadBytes(output);
         ASSERT_GT(tool.size(), 54u) << name;
-        EXPECT_EQ(ReadU16(tool, field::kBitCount), c.bits) << name;
+        EXPECT_EQ(reference::ReadHeader(tool).value_or(reference::Header{}).bitCount, c.bits) << name;
         EXPECT_EQ(EngineResult(c.source, c.background, 7), tool) << name;
     }
 }

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "formats/bitmap_layout.h"
 #include "bmp_fixture.h"
 #include "gif_decode.h"
 #include "image_fixture.h"
@@ -18,6 +17,7 @@
 #include "run/guides.h"
 #include "io/input_file.h"
 #include "process.h"
+#include "reference_bitmap.h"
 #include "run/random_dots.h"
 
 namespace quovist {
@@ -40,8 +40,9 @@ ProcessResult Cli(const std::vector<std::string>& arguments)
     return testing::RunCli(arguments);
 }
 
-// An 8-bit bitmap as the tool writes it, read back: its size and its rows
-// from the top.
+// An 8-bit bitmap as the tool writes it (1078-byte header, rows right after
+// it), read back by the tests' plain decoder: its size and its rows from the
+// top.
 struct Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -52,19 +53,19 @@ struct Bitmap {
 Bitmap ReadBitmap(const Bytes& file)
 {
     Bitmap bitmap;
-    EXPECT_GE(file.size(), kHeaderSize);
-    if (file.size() < kHeaderSize)
+    const auto header = reference::ReadHeader(file);
+    const auto plain = reference::Decode(file);
+    EXPECT_TRUE(header && plain) << "not a bitmap the plain decoder reads";
+    if (!header || !plain)
         return bitmap;
-    EXPECT_EQ(ReadU16(file, field::kBitCount), 8);
-    bitmap.width = ReadU32(file, field::kWidth);
-    bitmap.height = ReadU32(file, field::kHeight);
-    std::copy_n(file.begin() + field::kPalette, kPaletteSize, bitmap.palette.begin());
-    const std::uint64_t stride = Stride(bitmap.width);
-    EXPECT_EQ(file.size(), kHeaderSize + stride * bitmap.height);
-    for (std::uint32_t row = 0; row < bitmap.height && file.size() >= kHeaderSize + stride * bitmap.height; ++row) {
-        const auto at = static_cast<std::ptrdiff_t>(kHeaderSize + (bitmap.height - 1 - row) * stride);
-        bitmap.rows.emplace_back(file.begin() + at, file.begin() + at + bitmap.width);
-    }
+    EXPECT_EQ(header->bitCount, 8);
+    EXPECT_EQ(header->offBits, 1078u);
+    EXPECT_EQ(file.size(), 1078 + reference::StrideOf(plain->width) * plain->height);
+    bitmap.width = plain->width;
+    bitmap.height = plain->height;
+    bitmap.palette = plain->palette;
+    for (std::uint32_t row = 0; row < bitmap.height; ++row)
+        bitmap.rows.push_back(plain->RowCopy(row));
     return bitmap;
 }
 

@@ -17,7 +17,7 @@
 // rules, and the file entry gives the same bytes and messages as the memory one.
 // The image reader names the file in every refusal, gives the same rows
 // however they are asked for, and gives what the plain bitmap decoder of
-// reference_decoder.h gives for every bitmap both take.
+// tests/support/reference_bitmap.h gives for every bitmap both take.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,13 +43,17 @@
 #include "front/window_run.h"
 #include "formats/image.h"
 #include "front/picture.h"
+#include "message_of.h"
 #include "progress.h"
-#include "reference.h"
-#include "reference_decoder.h"
+#include "reference_bitmap.h"
+#include "reference_rows.h"
 #include "rows/stereo_row.h"
 #include "run/stereogram_run.h"
 
 namespace {
+
+using quovist::testing::kNoError;
+using quovist::testing::MessageOf;
 
 constexpr std::string_view kSeparator = "QUOVIST|";
 
@@ -112,15 +116,17 @@ struct Outcome {
 std::unique_ptr<quovist::ImageReader> Open(const std::string& name, std::span<const std::uint8_t> bytes,
                                            Outcome& outcome, bool asSource)
 {
-    try {
+    std::unique_ptr<quovist::ImageReader> reader;
+    const std::string refusal = MessageOf([&] {
         auto file = std::make_unique<quovist::MemorySource>(name, bytes);
-        return asSource ? quovist::OpenDepthImage(std::move(file)) : quovist::OpenImage(std::move(file));
-    } catch (const quovist::Error& error) {
-        outcome.message = error.what();
-        FUZZ_CHECK(outcome.message.starts_with(name + ": ") && outcome.message.size() > name.size() + 2,
-                   "a rejection must name the file and a reason: '%s'", outcome.message.c_str());
-        return nullptr;
-    }
+        reader = asSource ? quovist::OpenDepthImage(std::move(file)) : quovist::OpenImage(std::move(file));
+    });
+    if (refusal == kNoError)
+        return reader;
+    outcome.message = refusal;
+    FUZZ_CHECK(outcome.message.starts_with(name + ": ") && outcome.message.size() > name.size() + 2,
+               "a rejection must name the file and a reason: '%s'", outcome.message.c_str());
+    return nullptr;
 }
 
 // The depths of every row, as the run reads them from the depth image.
@@ -156,15 +162,17 @@ void CheckRows(const quovist::Picture& picture, const std::vector<std::uint8_t>&
 
 void CheckSavedFile(const std::vector<std::uint8_t>& saved, const quovist::Picture& picture)
 {
-    FUZZ_CHECK(saved.size() == quovist::kHeaderSize + picture.height() * picture.stride(),
+    FUZZ_CHECK(saved.size() == 1078 + picture.height() * quovist::reference::StrideOf(picture.width()),
                "saved file of %zu bytes", saved.size());
     // Rows bottom-up right after the 1078-byte header.
-    FUZZ_CHECK(quovist::ReadU32(saved, quovist::field::kWidth) == picture.width() &&
-                   quovist::ReadU32(saved, quovist::field::kHeight) == picture.height(),
+    const auto header = quovist::reference::ReadHeader(saved);
+    FUZZ_CHECK(header && header->offBits == 1078 && header->width == static_cast<std::int32_t>(picture.width()) &&
+                   header->height == static_cast<std::int32_t>(picture.height()),
                "the saved file's size fields");
+    const auto plain = quovist::reference::Decode(saved);
+    FUZZ_CHECK(plain && plain->indexed, "the plain decoder cannot read the saved file");
     for (std::uint32_t y = 0; y < picture.height(); ++y)
-        FUZZ_CHECK(std::equal(picture.Row(y), picture.Row(y) + picture.width(),
-                              saved.data() + quovist::kHeaderSize + (picture.height() - 1 - y) * picture.stride()),
+        FUZZ_CHECK(std::equal(picture.Row(y), picture.Row(y) + picture.width(), plain->Row(y)),
                    "saved row %u differs", y);
     // A result no wider than an input may be is itself a valid input.
     if (picture.width() > quovist::kMaxDimension)
@@ -208,20 +216,17 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     }
 
     quovist::PatternImage pattern;
-    try {
-        pattern = quovist::LoadPattern(*background);
-    } catch (const quovist::Error& error) {
-        outcome.message = error.what();
+    if (const std::string refusal = MessageOf([&] { pattern = quovist::LoadPattern(*background); });
+        refusal != kNoError) {
+        outcome.message = refusal;
         FUZZ_CHECK(outcome.message == quovist::messages::kDivisionByZero ||
                        outcome.message.starts_with(backgroundName + ": "),
                    "a pattern's refusal must name it: '%s'", outcome.message.c_str());
         return outcome;
     }
     std::vector<std::uint8_t> depths;
-    try {
-        depths = AllDepths(*source);
-    } catch (const quovist::Error& error) {
-        outcome.message = error.what();
+    if (const std::string refusal = MessageOf([&] { depths = AllDepths(*source); }); refusal != kNoError) {
+        outcome.message = refusal;
         FUZZ_CHECK(outcome.message.starts_with(sourceName + ": "), "'%s'", outcome.message.c_str());
         return outcome;
     }
@@ -230,11 +235,8 @@ Outcome RunInMemory(const FuzzCase& input, const std::string& sourceName, const 
     quovist::PictureWriter writer(quovist::DescribeResult(source->info(), pattern));
     quovist::StereogramOptions options;
     options.depthCoefficient = input.depthCoefficient;
-    try {
-        quovist::RunStereogram(*source, pattern, options, writer, progress);
-    } catch (const quovist::Error& error) {
-        FUZZ_CHECK(false, "a run whose files were both accepted failed: '%s'", error.what());
-    }
+    const std::string failure = MessageOf([&] { quovist::RunStereogram(*source, pattern, options, writer, progress); });
+    FUZZ_CHECK(failure == kNoError, "a run whose files were both accepted failed: '%s'", failure.c_str());
     FUZZ_CHECK(progress.events == RunEvents(static_cast<std::uint32_t>(height)), "progress: %u events, %llu rows",
                static_cast<unsigned>(progress.events.size()), static_cast<unsigned long long>(progress.advances));
     const quovist::Picture picture = writer.Take();
@@ -308,12 +310,13 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
     ::unlink(outputPath.c_str());
 
     quovist::testing::RecordingProgress observer;
-    try {
+    const std::string refusal = MessageOf([&] {
         quovist::CreateStereogram({sourcePath, backgroundPath, input.depthCoefficient}, observer);
         quovist::SavePicture(outputPath, observer.picture);
-    } catch (const quovist::Error& error) {
-        FUZZ_CHECK(!expected.saved && error.what() == expected.message, "file run: '%s', memory run: '%s'",
-                   error.what(), expected.message.c_str());
+    });
+    if (refusal != kNoError) {
+        FUZZ_CHECK(!expected.saved && refusal == expected.message, "file run: '%s', memory run: '%s'",
+                   refusal.c_str(), expected.message.c_str());
         FUZZ_CHECK(::access(outputPath.c_str(), F_OK) != 0, "a failed run must write nothing");
         return;
     }
@@ -334,9 +337,8 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
 // Rows are read up to this many bytes of pixels; the header is always read.
 constexpr std::uint64_t kMaxDecodedBytes = 16u << 20;
 
-void CheckRefusal(const quovist::Error& error, const std::string& name)
+void CheckRefusal(const std::string& message, const std::string& name)
 {
-    const std::string message = error.what();
     FUZZ_CHECK(message.starts_with(name + ": ") && message.size() > name.size() + 2,
                "a refused picture's message must name the file and a reason: '%s'", message.c_str());
 }
@@ -346,11 +348,12 @@ std::optional<std::vector<std::uint8_t>> DecodeAll(quovist::ImageReader& reader)
     const quovist::ImageInfo& info = reader.info();
     const std::size_t rowBytes = std::size_t{info.width} * quovist::BytesPerPixel(info.format);
     std::vector<std::uint8_t> pixels(rowBytes * info.height);
-    try {
+    const std::string refusal = MessageOf([&] {
         for (std::uint32_t y = 0; y < info.height; ++y)
             reader.ReadRows(y, 1, pixels.data() + y * rowBytes, static_cast<std::ptrdiff_t>(rowBytes));
-    } catch (const quovist::Error& error) {
-        CheckRefusal(error, reader.name());
+    });
+    if (refusal != kNoError) {
+        CheckRefusal(refusal, reader.name());
         return std::nullopt;
     }
     return pixels;
@@ -359,10 +362,10 @@ std::optional<std::vector<std::uint8_t>> DecodeAll(quovist::ImageReader& reader)
 void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& name)
 {
     std::unique_ptr<quovist::ImageReader> reader;
-    try {
-        reader = quovist::OpenImage(std::make_unique<quovist::MemorySource>(name, bytes));
-    } catch (const quovist::Error& error) {
-        CheckRefusal(error, name);
+    if (const std::string refusal =
+            MessageOf([&] { reader = quovist::OpenImage(std::make_unique<quovist::MemorySource>(name, bytes)); });
+        refusal != kNoError) {
+        CheckRefusal(refusal, name);
         return;
     }
     const quovist::ImageInfo info = reader->info();
@@ -385,13 +388,13 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& n
         // Too large to hold here: the top row and, where rows come in any
         // order, the bottom one.
         std::vector<std::uint8_t> row(rowBytes);
-        try {
-            reader->ReadRows(0, 1, row.data(), 0);
-            if (reader->randomAccess())
-                reader->ReadRows(info.height - 1, 1, row.data(), 0);
-        } catch (const quovist::Error& error) {
-            CheckRefusal(error, name);
-        }
+        if (const std::string refusal = MessageOf([&] {
+                reader->ReadRows(0, 1, row.data(), 0);
+                if (reader->randomAccess())
+                    reader->ReadRows(info.height - 1, 1, row.data(), 0);
+            });
+            refusal != kNoError)
+            CheckRefusal(refusal, name);
         return;
     }
     if (info.width == 0)
@@ -410,7 +413,7 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& n
         FUZZ_CHECK(backwards == *pixels, "rows read bottom first differ");
     }
     if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {
-        if (const auto plain = quovist::reference::DecodeAny(bytes)) {
+        if (const auto plain = quovist::reference::Decode(bytes)) {
             FUZZ_CHECK(plain->width == info.width && plain->height == info.height &&
                            plain->indexed == (info.format == quovist::PixelFormat::Indexed8),
                        "the plain decoder sees %u x %u", plain->width, plain->height);
@@ -431,14 +434,13 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& n
     result.palette = info.palette;
     result.grey = info.grey;
     quovist::MemorySink sink;
-    try {
+    const std::string failure = MessageOf([&] {
         const auto writer = quovist::MakeWriter(quovist::FileFormat::Png, sink, result);
         writer->WriteRows(0, info.height, pixels->data(),
                           static_cast<std::ptrdiff_t>(std::size_t{info.width} * quovist::BytesPerPixel(info.format)));
         writer->Finish();
-    } catch (const quovist::Error& error) {
-        FUZZ_CHECK(false, "writing a decoded picture as PNG failed: '%s'", error.what());
-    }
+    });
+    FUZZ_CHECK(failure == kNoError, "writing a decoded picture as PNG failed: '%s'", failure.c_str());
     const auto again = quovist::OpenImage(std::make_unique<quovist::MemorySource>("written", sink.bytes()));
     FUZZ_CHECK(again->info().width == info.width && again->info().height == info.height &&
                    again->info().format == info.format && again->info().grey == info.grey,

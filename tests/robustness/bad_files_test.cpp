@@ -22,12 +22,14 @@
 #include "files.h"
 #include "front/window_run.h"
 #include "front/picture.h"
+#include "message_of.h"
 #include "process.h"
 #include "progress.h"
 #include "io/byte_io.h"
 #include "formats/image.h"
 #include "formats/formats.h"
-#include "reference.h"
+#include "reference_bitmap.h"
+#include "reference_rows.h"
 
 namespace quovist {
 namespace {
@@ -135,15 +137,14 @@ protected:
 TEST_P(BadFile, WindowRunFailsBeforeShowingAnythingOrBuildsAsTheTool)
 {
     testing::RecordingProgress observer;
-    try {
-        CreateStereogram({SourcePath(), BackgroundPath(), 9}, observer);
-        EXPECT_TRUE(GetParam().builds) << "the run built a picture";
-    } catch (const Error& error) {
-        EXPECT_FALSE(GetParam().builds) << error.what();
-        EXPECT_TRUE(MessageMatches(error.what(), GetParam().expected, bad_));
+    const std::string message = testing::MessageOf([&] { CreateStereogram({SourcePath(), BackgroundPath(), 9}, observer); });
+    if (message != testing::kNoError) {
+        EXPECT_FALSE(GetParam().builds) << message;
+        EXPECT_TRUE(MessageMatches(message, GetParam().expected, bad_));
         EXPECT_TRUE(observer.events.empty());
         return;
     }
+    EXPECT_TRUE(GetParam().builds) << "the run built a picture";
     // A file of another kind builds what the command-line tool builds of it.
     const auto output = folder_ / "out.bmp";
     const auto built = RunCli({"--depth", "9", SourcePath(), BackgroundPath(), output.string()});
@@ -195,20 +196,24 @@ TEST_P(BadFile, CliExitsOneWithTheRunsMessageAndWritesNothing)
 TEST_P(BadFile, BitmapReaderRefusesOnlyTheFilesItMust)
 {
     const auto bytes = testing::ReadBytes(bad_);
-    try {
+    std::string storage;
+    const std::string message = testing::MessageOf([&] {
         auto reader = OpenBitmap(std::make_unique<MemorySource>(bad_, bytes));
         const ImageInfo& info = reader->info();
         std::vector<std::uint8_t> rows(std::size_t{info.width} * BytesPerPixel(info.format) * info.height);
         reader->ReadRows(0, info.height, rows.data(),
                          static_cast<std::ptrdiff_t>(std::size_t{info.width} * BytesPerPixel(info.format)));
+        storage = info.storage;
+    });
+    if (message == testing::kNoError) {
         EXPECT_FALSE(GetParam().readerRefuses) << "the reader took it";
         if (GetParam().builds) {
-            EXPECT_EQ(info.storage, GetParam().expected);
+            EXPECT_EQ(storage, GetParam().expected);
         }
-    } catch (const Error& error) {
-        EXPECT_TRUE(GetParam().readerRefuses) << error.what();
+    } else {
+        EXPECT_TRUE(GetParam().readerRefuses) << message;
         if (GetParam().readerRefuses) {
-            EXPECT_TRUE(MessageMatches(error.what(), GetParam().expected, bad_));
+            EXPECT_TRUE(MessageMatches(message, GetParam().expected, bad_));
         }
     }
 }
@@ -250,12 +255,8 @@ protected:
 
         if (!user) {
             testing::RecordingProgress observer;
-            try {
-                CreateStereogram({source, background, 6}, observer);
-                ADD_FAILURE() << path << " was read";
-            } catch (const Error& error) {
-                EXPECT_EQ(error.what(), message);
-            }
+            EXPECT_EQ(testing::MessageOf([&] { CreateStereogram({source, background, 6}, observer); }), message)
+                << "reading " << path;
             EXPECT_TRUE(observer.events.empty());
         }
 

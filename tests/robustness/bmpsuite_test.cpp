@@ -21,12 +21,11 @@
 #include "run/stereogram_run.h"
 #include "io/input_file.h"
 #include "process.h"
+#include "message_of.h"
 #include "progress.h"
-#include "reference.h"
+#include "reference_bitmap.h"
 #include "io/byte_io.h"
 #include "formats/image.h"
-#include "reference.h"
-#include "reference_decoder.h"
 
 namespace quovist {
 namespace {
@@ -129,23 +128,23 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     if (!kBuildable.contains(GetParam())) {
         // What the reader makes of it: read whole, and taken as a pattern.
         bool readable = false, pattern = false;
-        try {
+        const std::string message = testing::MessageOf([&] {
             auto reader = OpenImage(OpenInputFile(path_));
             LoadPattern(*reader);
+        });
+        if (message == testing::kNoError) {
             readable = pattern = true;
-        } catch (const Error& error) {
-            const std::string message = error.what();
+        } else {
             EXPECT_TRUE(message.starts_with(path_ + ": ") || message == "Division by zero") << message;
             // Refused only as a pattern: the depth image may still be read whole.
-            try {
-                auto reader = OpenImage(OpenInputFile(path_));
-                std::vector<std::uint8_t> rows(std::size_t{reader->info().width} * BytesPerPixel(reader->info().format) *
-                                               reader->info().height);
-                reader->ReadRows(0, reader->info().height, rows.data(),
-                                 static_cast<std::ptrdiff_t>(std::size_t{reader->info().width} * BytesPerPixel(reader->info().format)));
-                readable = true;
-            } catch (const Error&) {
-            }
+            readable = testing::MessageOf([&] {
+                           auto reader = OpenImage(OpenInputFile(path_));
+                           std::vector<std::uint8_t> rows(std::size_t{reader->info().width} *
+                                                          BytesPerPixel(reader->info().format) * reader->info().height);
+                           reader->ReadRows(0, reader->info().height, rows.data(),
+                                            static_cast<std::ptrdiff_t>(std::size_t{reader->info().width} *
+                                                                        BytesPerPixel(reader->info().format)));
+                       }) == testing::kNoError;
         }
         // The window's run and the command-line tool build what the reader
         // reads, alike, and refuse the rest by name.
@@ -154,15 +153,14 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
             const std::string background = asSource ? pattern_ : path_;
             const bool buildable = asSource ? readable : pattern;
             std::vector<std::uint8_t> window;
-            try {
-                window = WindowResult(source, background, 6);
+            const std::string refusal = testing::MessageOf([&] { window = WindowResult(source, background, 6); });
+            if (refusal == testing::kNoError) {
                 EXPECT_TRUE(buildable) << (asSource ? "as source: " : "as pattern: ") << "the window built it";
-            } catch (const Error& error) {
-                const std::string message = error.what();
-                EXPECT_FALSE(buildable) << message;
-                EXPECT_TRUE((message.starts_with(path_ + ": ") && message.size() > path_.size() + 2) ||
-                            message == "Division by zero")
-                    << message;
+            } else {
+                EXPECT_FALSE(buildable) << refusal;
+                EXPECT_TRUE((refusal.starts_with(path_ + ": ") && refusal.size() > path_.size() + 2) ||
+                            refusal == "Division by zero")
+                    << refusal;
             }
             const auto output = folder_ / "out.bmp";
             std::filesystem::remove(output);
@@ -230,7 +228,7 @@ namespace quovist {
 namespace {
 
 // The bitmap reader on its own, over every suite file: good files give what
-// the plain decoder of reference_decoder.h sees; questionable ones that it
+// the plain decoder of reference_bitmap.h sees; questionable ones that it
 // refuses are named here with their reason; bad ones are refused.
 const std::set<std::string> kRefusedQuestionable = {
     "q/pal1huffmsb.bmp",     // Huffman 1D
@@ -271,16 +269,12 @@ TEST_P(SuiteFileReader, ReadsWhatAPlainDecoderSeesOrRefusesByName)
     // pattern may not (the pattern's loader refuses it).
     const bool badIndex = name == "b/pal8badindex.bmp";
     if (!good && !badIndex) {
-        try {
-            ReadWhole(path);
-            FAIL() << "the reader took it";
-        } catch (const Error& error) {
-            const std::string message = error.what();
-            EXPECT_TRUE(message.starts_with(path + ": ") && message.size() > path.size() + 2) << message;
-        }
+        const std::string message = testing::MessageOf([&] { ReadWhole(path); });
+        EXPECT_TRUE(message.starts_with(path + ": ") && message.size() > path.size() + 2)
+            << "the reader took it or did not name it: " << message;
         return;
     }
-    const auto expected = reference::DecodeAny(testing::ReadBytes(path));
+    const auto expected = reference::Decode(testing::ReadBytes(path));
     ASSERT_TRUE(expected) << "the plain decoder cannot read it";
     const ReadResult got = ReadWhole(path);
     EXPECT_EQ(got.info.width, expected->width);

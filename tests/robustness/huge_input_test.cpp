@@ -27,7 +27,8 @@
 #include "front/window_run.h"
 #include "formats/formats.h"
 #include "process.h"
-#include "reference.h"
+#include "reference_bitmap.h"
+#include "reference_rows.h"
 #include "rows/stereo_row.h"
 
 namespace quovist {
@@ -208,10 +209,12 @@ void ExpectBuiltByTheRowRules(const std::vector<std::vector<std::uint8_t>>& dept
 
     const auto saved = testing::ReadBytes(output);
     const std::uint64_t outputWidth = std::uint64_t{width} + patternWidth;
-    ASSERT_EQ(saved.size(), kHeaderSize + reference::StrideOf(outputWidth) * height);
+    ASSERT_EQ(saved.size(), 1078 + reference::StrideOf(outputWidth) * height);
     // The whole width in the header, not its low 16 bits.
-    EXPECT_EQ(reference::Get32(saved, field::kWidth), outputWidth);
-    EXPECT_EQ(reference::Get32(saved, field::kHeight), height);
+    const auto header = reference::ReadHeader(saved);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(static_cast<std::uint32_t>(header->width), outputWidth);
+    EXPECT_EQ(static_cast<std::uint32_t>(header->height), height);
     const auto picture = reference::Decode(saved);
     ASSERT_TRUE(picture);
     for (std::uint32_t y = 0; y < height; ++y) {

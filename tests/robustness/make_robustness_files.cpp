@@ -26,7 +26,7 @@
 #include "image_fixture.h"
 #include "bmp_fixture.h"
 #include "hostile_files.h"
-#include "reference.h"
+#include "reference_bitmap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The row builder against the literal row rules (reference.h): every small
+// The row builder against the literal row rules (tests/support/reference_rows.h): every small
 // pair of widths, where the halves, the tiles and the open window end meet in
 // all their combinations (source widths 0 to 12, 0 and 1 leaving a half
 // empty; backgrounds 1 to 12, narrower and wider than the shifts); the rows
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "reference.h"
+#include "reference_rows.h"
 #include "rows/stereo_row.h"
 
 namespace quovist {

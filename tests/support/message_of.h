@@ -1,4 +1,5 @@
-// What a refused action says: refusals are compared as text.
+// What a refused action says: refusals are compared as text. The tests'
+// one place that catches an Error to read it.
 #pragma once
 
 #include <functional>
@@ -8,17 +9,35 @@
 
 namespace quovist::testing {
 
-// What `action` throws Error with, or "(no error)" when it throws none, so
-// that a comparison with any message a refusal may give fails. `detailed`:
-// the Error's detailed form, the one the command-line tool prints.
-inline std::string MessageOf(const std::function<void()>& action, bool detailed = false)
+// What MessageOf gives for an action that throws nothing: no message a
+// refusal gives, so a comparison with one fails.
+inline const std::string kNoError = "(no error)";
+
+// Both forms of one refusal: the message, and its detailed form, the one the
+// command-line tool prints.
+struct Messages {
+    std::string what;
+    std::string detailed;
+};
+
+// What `action` throws Error with, in both forms, from one run of it;
+// kNoError in both when it throws none.
+inline Messages MessagesOf(const std::function<void()>& action)
 {
     try {
         action();
     } catch (const Error& error) {
-        return detailed ? error.detailed() : error.what();
+        return {error.what(), error.detailed()};
     }
-    return "(no error)";
+    return {kNoError, kNoError};
+}
+
+// What `action` throws Error with, or kNoError when it throws none.
+// `detailed`: the Error's detailed form.
+inline std::string MessageOf(const std::function<void()>& action, bool detailed = false)
+{
+    Messages messages = MessagesOf(action);
+    return detailed ? std::move(messages.detailed) : std::move(messages.what);
 }
 
 }  // namespace quovist::testing

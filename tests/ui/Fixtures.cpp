@@ -12,6 +12,7 @@
 #include "Ishodnik.h"
 #include "error.h"
 #include "front/window_run.h"
+#include "message_of.h"
 #include "progress.h"
 
 namespace {
@@ -105,12 +106,8 @@ quovist::Picture EngineResult(const QString& source, const QString& background, 
 
 QString EngineFailure(const QString& source, const QString& background, int depth)
 {
-    try {
-        EngineResult(source, background, depth);
-    } catch (const std::exception& error) {
-        return QString::fromLocal8Bit(error.what());
-    }
-    return {};
+    const std::string message = quovist::testing::MessageOf([&] { EngineResult(source, background, depth); });
+    return message == quovist::testing::kNoError ? QString() : QString::fromLocal8Bit(message.c_str());
 }
 
 QByteArray CliOutput(const QString& source, const QString& background, int depth,

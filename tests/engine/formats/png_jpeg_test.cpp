@@ -22,6 +22,7 @@
 #include "formats/image.h"
 #include "hostile_files.h"
 #include "image_fixture.h"
+#include "message_of.h"
 #include "formats/formats.h"
 #include "run/stereogram_run.h"
 
@@ -29,6 +30,8 @@ namespace quovist {
 namespace {
 
 using testing::ImageBytes;
+using testing::kNoError;
+using testing::MessageOf;
 using testing::JpegFixture;
 using testing::PngChunk;
 using testing::PngColour;
@@ -107,16 +110,13 @@ Read ReadImage(const ImageBytes& bytes, Source kind = Source::Memory, const std:
 // are read; empty when it is read whole.
 std::string Refusal(const ImageBytes& bytes, Source kind = Source::Memory, const std::string& name = "bad.img")
 {
-    try {
+    return MessageOf([&] {
         const auto reader = OpenImage(MakeSource(name, bytes, kind));
         const std::size_t rowBytes = std::size_t{reader->info().width} * BytesPerPixel(reader->info().format);
         std::vector<std::uint8_t> row(rowBytes);
         for (std::uint32_t y = 0; y < reader->info().height; ++y)
             reader->ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(rowBytes));
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return {};
+    });
 }
 
 Palette GreyPalette()
@@ -300,12 +300,8 @@ TEST(PngReading, NonInterlacedRowsOnlyInOrder)
     const auto reader = OpenImage(MakeSource("x.png", SamplePng(param).Build(), Source::Memory));
     std::vector<std::uint8_t> row(13);
     reader->ReadRows(0, 1, row.data(), 13);
-    try {
-        reader->ReadRows(2, 1, row.data(), 13);
-        FAIL() << "a row was skipped";
-    } catch (const Error& error) {
-        EXPECT_TRUE(std::string(error.what()).starts_with("x.png: ")) << error.what();
-    }
+    const std::string message = MessageOf([&] { reader->ReadRows(2, 1, row.data(), 13); });
+    EXPECT_TRUE(message.starts_with("x.png: ")) << "a row was skipped: " << message;
 }
 
 TEST(PngReading, InterlacedRowsInAnyOrderAndAgain)
@@ -522,12 +518,9 @@ TEST(BadPng, ReadFailureOfTheSourceComesThrough)
 {
     const ImageBytes file = SmallGrey(40, 30).Build();
     for (const std::uint64_t failAt : {std::uint64_t{20}, std::uint64_t{file.size() / 2}}) {
-        try {
-            ReadAll(OpenImage(std::make_unique<StreamSource>("flaky.png", file, failAt)));
-            ADD_FAILURE() << "read whole, failing at " << failAt;
-        } catch (const Error& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("flaky.png: ") + messages::kStreamReadError);
-        }
+        EXPECT_EQ(MessageOf([&] { ReadAll(OpenImage(std::make_unique<StreamSource>("flaky.png", file, failAt))); }),
+                  std::string("flaky.png: ") + messages::kStreamReadError)
+            << "failing at " << failAt;
     }
 }
 
@@ -887,18 +880,13 @@ TEST(BadJpeg, TooManyScansAreCountedBeforeDecoding)
 {
     for (const char* name : {"jpeg-499-scans.jpg", "jpeg-501-scans.jpg"}) {
         auto owned = std::make_unique<StreamSource>(name, testing::MakeHostileFile(name));
-        try {
-            OpenImage(std::move(owned));
-            ADD_FAILURE() << name << " opened";
-        } catch (const Error& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      std::string(name) + ": the file has more than 100 scans, more than any encoder writes");
-        }
+        EXPECT_EQ(MessageOf([&] { OpenImage(std::move(owned)); }),
+                  std::string(name) + ": the file has more than 100 scans, more than any encoder writes");
     }
     // The encoder's own progressive files have few scans and are read.
     JpegFixture jpeg = FlatJpeg(3, 90, 40, 24);
     jpeg.progressive = true;
-    EXPECT_EQ(Refusal(jpeg.Build()), "");
+    EXPECT_EQ(Refusal(jpeg.Build()), kNoError);
 }
 
 // ---------------------------------------------------------------------------
@@ -1093,14 +1081,13 @@ TEST(PngWriting, SinkFailureComesThroughWithItsMessage)
     result.pixels.resize(std::size_t{23} * 3 * 200, 7);
     for (const std::size_t limit : {std::size_t{10}, std::size_t{200}}) {
         FullSink sink(limit);
-        try {
-            const auto writer = MakePngWriter(sink, result.info);
-            writer->WriteRows(0, 200, result.pixels.data(), 23 * 3);
-            writer->Finish();
-            ADD_FAILURE() << "written whole into " << limit << " bytes";
-        } catch (const Error& error) {
-            EXPECT_EQ(std::string(error.what()), "out.png: no space left");
-        }
+        EXPECT_EQ(MessageOf([&] {
+                      const auto writer = MakePngWriter(sink, result.info);
+                      writer->WriteRows(0, 200, result.pixels.data(), 23 * 3);
+                      writer->Finish();
+                  }),
+                  "out.png: no space left")
+            << "written into " << limit << " bytes";
     }
 }
 

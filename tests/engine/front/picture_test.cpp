@@ -19,6 +19,7 @@
 #include "error.h"
 #include "io/input_file.h"
 #include "front/picture.h"
+#include "reference_bitmap.h"
 
 namespace quovist {
 namespace {
@@ -92,7 +93,7 @@ TEST(SavedFile, HeaderFields)
         {"biClrImportant", 50, 4, 200},
     };
     for (const auto& c : cases) {
-        const std::uint32_t value = c.size == 2 ? ReadU16(file, c.offset) : ReadU32(file, c.offset);
+        const std::uint32_t value = c.size == 2 ? reference::Get16(file, c.offset) : reference::Get32(file, c.offset);
         EXPECT_EQ(value, c.value) << c.field;
     }
     for (std::uint32_t colour = 0; colour < 256; ++colour)

@@ -13,6 +13,7 @@
 #include "front/window_run.h"
 #include "front/picture.h"
 #include "progress.h"
+#include "reference_bitmap.h"
 #include "run/stereogram_run.h"
 #include "rows/stereo_row.h"
 
@@ -74,11 +75,24 @@ Bytes Build(const BmpFixture& source, const BmpFixture& background, int k, RunPr
     return EncodeSavedFile(writer.Take());
 }
 
-// Row `row` from the top of a saved file of `width` pixels and `height` rows.
+// Row `row` from the top of a saved file of `width` pixels and `height` rows,
+// as the tests' plain decoder reads it.
 Bytes SavedRow(const Bytes& file, std::uint32_t width, std::uint32_t height, std::uint32_t row)
 {
-    const std::uint64_t at = kHeaderSize + (height - 1 - std::uint64_t{row}) * Stride(width);
-    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + width));
+    const auto plain = reference::Decode(file);
+    EXPECT_TRUE(plain && plain->indexed && plain->width == width && plain->height == height)
+        << "not the " << width << " x " << height << " 8-bit bitmap expected";
+    if (!plain || !plain->indexed || plain->width != width || plain->height != height)
+        return {};
+    return plain->RowCopy(row);
+}
+
+// The saved file's header, field by field; an empty one for a file too short.
+reference::Header HeaderOf(const Bytes& file)
+{
+    const auto header = reference::ReadHeader(file);
+    EXPECT_TRUE(header) << "a file of " << file.size() << " bytes has no bitmap header";
+    return header.value_or(reference::Header{});
 }
 
 TEST(BuildStereogram, EightByThreeOnFourByFive)
@@ -90,8 +104,8 @@ TEST(BuildStereogram, EightByThreeOnFourByFive)
     const Bytes saved = Build(source, background, 6, observer);
 
     ASSERT_EQ(saved.size(), 1078u + 3 * 12);
-    EXPECT_EQ(ReadU32(saved, field::kWidth), 12u);
-    EXPECT_EQ(ReadU32(saved, field::kHeight), 3u);
+    EXPECT_EQ(HeaderOf(saved).width, 12);
+    EXPECT_EQ(HeaderOf(saved).height, 3);
     for (std::uint32_t row = 0; row < 3; ++row)
         EXPECT_EQ(SavedRow(saved, 12, 3, row), ExpectedRow(source, background, row, 6)) << "row " << row;
     EXPECT_EQ(observer.events, (std::vector<std::string>{"maximum 3", "advance", "advance", "advance"}));
@@ -121,17 +135,18 @@ TEST(BuildStereogram, SavedHeaderIsOfTheProgramsOwnForm)
 
         EXPECT_EQ(header[0], 'B');
         EXPECT_EQ(header[1], 'M');
-        EXPECT_EQ(ReadU32(header, field::kOffBits), 1078u);
-        EXPECT_EQ(ReadU32(header, field::kInfoSize), 40u);
-        EXPECT_EQ(ReadU32(header, field::kWidth), 13u);
-        EXPECT_EQ(ReadU32(header, field::kHeight), 3u) << "rows are stored bottom-up";
-        EXPECT_EQ(ReadU16(header, field::kPlanes), 1u);
-        EXPECT_EQ(ReadU16(header, field::kBitCount), 8u);
-        EXPECT_EQ(ReadU32(header, field::kCompression), 0u);
-        EXPECT_EQ(ReadU32(header, field::kXPelsPerMeter), 2835u);
-        EXPECT_EQ(ReadU32(header, field::kYPelsPerMeter), 3780u);
-        EXPECT_EQ(ReadU32(header, field::kClrUsed), 256u);
-        EXPECT_EQ(ReadU32(header, field::kClrImportant), 9u);
+        const reference::Header fields = HeaderOf(header);
+        EXPECT_EQ(fields.offBits, 1078u);
+        EXPECT_EQ(fields.infoSize, 40u);
+        EXPECT_EQ(fields.width, 13);
+        EXPECT_EQ(fields.height, 3) << "rows are stored bottom-up";
+        EXPECT_EQ(fields.planes, 1u);
+        EXPECT_EQ(fields.bitCount, 8u);
+        EXPECT_EQ(fields.compression, 0u);
+        EXPECT_EQ(fields.xPelsPerMeter, 2835u);
+        EXPECT_EQ(fields.yPelsPerMeter, 3780u);
+        EXPECT_EQ(fields.clrUsed, 256u);
+        EXPECT_EQ(fields.clrImportant, 9u);
         const std::uint32_t stored = background.PaletteEntries();
         for (std::uint32_t colour = 0; colour < 256; ++colour) {
             for (int channel = 0; channel < 4; ++channel) {
@@ -189,9 +204,9 @@ TEST(BuildStereogram, ResultIsAsWideAsBothAndAsTallAsTheSource)
     const BmpFixture background = Image(100, 50, Bytes(100 * 50, 1));
     RecordingProgress observer;
     const Bytes saved = Build(source, background, 6, observer);
-    EXPECT_EQ(ReadU32(saved, field::kWidth), 300u);
-    EXPECT_EQ(ReadU32(saved, field::kHeight), 50u);
-    EXPECT_EQ(saved.size(), kHeaderSize + 50 * Stride(300));
+    EXPECT_EQ(HeaderOf(saved).width, 300);
+    EXPECT_EQ(HeaderOf(saved).height, 50);
+    EXPECT_EQ(saved.size(), 1078 + 50 * reference::StrideOf(300));
 }
 
 TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)

@@ -29,12 +29,16 @@
 #include "io/output_file.h"
 #include "io/pending_files.h"
 #include "formats/image.h"
+#include "message_of.h"
 #include "process.h"
 
 namespace quovist {
 namespace {
 
 using testing::Bytes;
+using testing::kNoError;
+using testing::MessageOf;
+using testing::MessagesOf;
 using testing::ReadBytes;
 using testing::TempDir;
 using testing::WriteBytes;
@@ -50,21 +54,6 @@ Bytes Pattern(std::size_t size, std::uint8_t seed = 1)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7 + seed);
     return bytes;
-}
-
-struct Failure {
-    std::string what;
-    std::string detailed;
-};
-
-std::optional<Failure> FailureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const Error& error) {
-        return Failure{error.what(), error.detailed()};
-    }
-    return std::nullopt;
 }
 
 void Save(const std::string& path, const Bytes& bytes, Temporary temporary = Temporary::Automatic)
@@ -89,9 +78,9 @@ std::string InChild(const std::function<std::string()>& body, std::optional<uid_
             text = "cannot become user " + std::to_string(*user);
         } else {
             try {
-                text = body();
-            } catch (const Error& error) {
-                text = std::string("error: ") + error.detailed();
+                const std::string failure = MessageOf([&] { text = body(); }, true);
+                if (failure != kNoError)
+                    text = "error: " + failure;
             } catch (const std::exception& error) {
                 text = std::string("exception: ") + error.what();
             }
@@ -206,10 +195,9 @@ TEST(OpenInputFile, PseudoFilesAreReadToTheirEnd)
 TEST(OpenInputFile, AFailedReadNamesTheFile)
 {
     // Reading a process's memory at address 0 fails with EIO.
-    const auto failure = FailureOf([] { OpenInputFile("/proc/self/mem"); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->what, "Stream read error");
-    EXPECT_EQ(failure->detailed, "/proc/self/mem: cannot read file: Input/output error");
+    const auto failure = MessagesOf([] { OpenInputFile("/proc/self/mem"); });
+    EXPECT_EQ(failure.what, "Stream read error");
+    EXPECT_EQ(failure.detailed, "/proc/self/mem: cannot read file: Input/output error");
 }
 
 // A file that shrinks once open gives short reads, and the reader above
@@ -230,9 +218,8 @@ TEST(OpenInputFile, AFileThatShrinksGivesShortReads)
     const std::string bitmap = folder.Write("shrinking.bmp", fixture.Build());
     source = OpenInputFile(bitmap);
     ASSERT_EQ(::truncate(bitmap.c_str(), 1100), 0);
-    const auto failure = FailureOf([&] { OpenImage(std::move(source))->ReadRows(0, 16, all.data(), 16); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->what.rfind(bitmap + ": ", 0), 0u) << failure->what;
+    const std::string failure = MessageOf([&] { OpenImage(std::move(source))->ReadRows(0, 16, all.data(), 16); });
+    EXPECT_EQ(failure.rfind(bitmap + ": ", 0), 0u) << failure;
 }
 
 TEST(OpenInputFile, RefusesWhatIsNotARegularFileWithTheReason)
@@ -258,10 +245,9 @@ TEST(OpenInputFile, RefusesWhatIsNotARegularFileWithTheReason)
         {"", "No such file or directory"},
     };
     for (const auto& c : cases) {
-        const auto failure = FailureOf([&] { OpenInputFile(c.path); });
-        ASSERT_TRUE(failure) << c.path;
-        EXPECT_EQ(failure->what, "Cannot open file " + c.path);
-        EXPECT_EQ(failure->detailed, c.path + ": cannot open file: " + c.reason);
+        const auto failure = MessagesOf([&] { OpenInputFile(c.path); });
+        EXPECT_EQ(failure.what, "Cannot open file " + c.path);
+        EXPECT_EQ(failure.detailed, c.path + ": cannot open file: " + c.reason);
     }
     ::close(listener);
 }
@@ -456,9 +442,9 @@ TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
     const std::string fifo = folder.File("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testing::PipeReader reader(fifo);
-    const auto fifoFailure = FailureOf([&] { Save(fifo, bytes); });
+    const std::string fifoFailure = MessageOf([&] { Save(fifo, bytes); }, true);
     const Bytes fromFifo = reader.Finish();
-    EXPECT_FALSE(fifoFailure) << fifoFailure->detailed;
+    EXPECT_EQ(fifoFailure, kNoError);
     EXPECT_EQ(fromFifo, bytes);
     EXPECT_TRUE(S_ISFIFO(StatOf(fifo).st_mode));
 
@@ -477,10 +463,10 @@ TEST(OutputFile, SpecialFilesAreWrittenStraightInto)
             fromSocket.insert(fromSocket.end(), chunk, chunk + got);
         ::close(connection);
     });
-    const auto socketFailure = FailureOf([&] { Save(socketPath, bytes); });
+    const std::string socketFailure = MessageOf([&] { Save(socketPath, bytes); }, true);
     server.join();
     ::close(listener);
-    EXPECT_FALSE(socketFailure) << socketFailure->detailed;
+    EXPECT_EQ(socketFailure, kNoError);
     EXPECT_EQ(fromSocket, bytes);
     EXPECT_TRUE(S_ISSOCK(StatOf(socketPath).st_mode));
 
@@ -524,13 +510,15 @@ TEST(OutputFile, PiecesArriveInOrder)
     const std::string fifo = folder.File("pipe.bmp");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     testing::PipeReader reader(fifo);
-    const auto failure = FailureOf([&] {
-        OutputFile output(fifo);
-        output.Write(header);
-        output.WriteParts(parts);
-        output.Commit();
-    });
-    EXPECT_FALSE(failure) << failure->detailed;
+    const std::string failure = MessageOf(
+        [&] {
+            OutputFile output(fifo);
+            output.Write(header);
+            output.WriteParts(parts);
+            output.Commit();
+        },
+        true);
+    EXPECT_EQ(failure, kNoError);
     EXPECT_EQ(reader.Finish(), expected);
 }
 
@@ -607,10 +595,9 @@ TEST(OutputFile, AFullDiskNamesTheFileAndTheCause)
         full = folder.File("full");
     const Bytes bytes = Pattern(1000);
     const std::span<const std::uint8_t> parts[] = {bytes};
-    const auto failure = FailureOf([&] { WriteFileReplacing(full, parts); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->what, "Stream write error");
-    EXPECT_EQ(failure->detailed, full + ": cannot write file: No space left on device");
+    const auto failure = MessagesOf([&] { WriteFileReplacing(full, parts); });
+    EXPECT_EQ(failure.what, "Stream write error");
+    EXPECT_EQ(failure.detailed, full + ": cannot write file: No space left on device");
     EXPECT_TRUE(S_ISCHR(StatOf(full).st_mode));
 }
 
@@ -634,10 +621,9 @@ TEST(OutputFile, RefusedAtOnceWithTheReason)
         {readOnly, "Permission denied"},
     };
     for (const auto& c : cases) {
-        const auto failure = FailureOf([&] { OutputFile file(c.path); });
-        ASSERT_TRUE(failure) << c.path;
-        EXPECT_EQ(failure->what, "Cannot create file " + c.path);
-        EXPECT_EQ(failure->detailed, c.path + ": cannot create file: " + c.reason);
+        const auto failure = MessagesOf([&] { OutputFile file(c.path); });
+        EXPECT_EQ(failure.what, "Cannot create file " + c.path);
+        EXPECT_EQ(failure.detailed, c.path + ": cannot create file: " + c.reason);
     }
     EXPECT_EQ(ReadBytes(readOnly), Pattern(10));
     EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"file.bmp", "read-only.bmp"}));
@@ -965,13 +951,8 @@ TEST(InPlaceSave, AFullDiskLeavesTheOldFile)
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 return std::string("cannot become nobody");
             ::setenv("TMPDIR", temporary.c_str(), 1);
-            std::string outcome;
-            try {
-                Save(path, fresh);
-                outcome = "saved";
-            } catch (const Error& error) {
-                outcome = std::string("error: ") + error.detailed();
-            }
+            const std::string failure = MessageOf([&] { Save(path, fresh); }, true);
+            std::string outcome = failure == kNoError ? "saved" : "error: " + failure;
             if (ReadBytes(path) != old)
                 outcome += "; the old file changed";
             std::vector<std::string> names;

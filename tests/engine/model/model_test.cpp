@@ -560,7 +560,7 @@ TEST(Model, DamagedModelsAreDrawnOrRefusedNeverWorse)
             const std::string message =
                 testing::MessageOf([&] { width = OpenDepthSource(OpenInputFile(path), View(64, 48))->info().width; });
             // Either read as it is, or refused by name.
-            if (message == "(no error)")
+            if (message == testing::kNoError)
                 EXPECT_EQ(width, 64u);
             else
                 EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;

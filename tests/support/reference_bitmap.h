@@ -1,27 +1,102 @@
-// A plain bitmap decoder for checking the engine's reader against: every
-// kind the reader takes, written for reading by eye rather than for speed,
-// one pixel at a time through a bit position. Returns nothing for a file it
-// does not take or finds broken.
+// The tests' one bitmap oracle, written from the format's documentation and
+// not from the engine's reader: a plain decoder of every kind the reader
+// takes (one pixel at a time through a bit position, rows found at
+// bfOffBits as common readers find them), the header fields by name, and a
+// writer of test files in any layout. Nothing here is fast; everything here
+// is short enough to check by eye.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "reference.h"
-
 namespace quovist::reference {
 
-struct Decoded {
+inline std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+inline std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+inline void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+inline std::uint64_t StrideOf(std::uint64_t width) { return (width + 3) / 4 * 4; }
+
+// The file header and the 40-byte info header, field by field.
+struct Header {
+    std::uint16_t type = 0;  // "BM": 'B' | 'M' << 8
+    std::uint32_t fileSize = 0;
+    std::uint32_t reserved = 0;
+    std::uint32_t offBits = 0;
+    std::uint32_t infoSize = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;  // negative: rows stored top-down
+    std::uint16_t planes = 0;
+    std::uint16_t bitCount = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t sizeImage = 0;
+    std::uint32_t xPelsPerMeter = 0;
+    std::uint32_t yPelsPerMeter = 0;
+    std::uint32_t clrUsed = 0;
+    std::uint32_t clrImportant = 0;
+};
+
+// The header of a file with a Windows info header of 40 bytes or more;
+// nothing for a file shorter than 54 bytes.
+inline std::optional<Header> ReadHeader(std::span<const std::uint8_t> f)
+{
+    if (f.size() < 54)
+        return std::nullopt;
+    Header h;
+    h.type = Get16(f, 0);
+    h.fileSize = Get32(f, 2);
+    h.reserved = Get32(f, 6);
+    h.offBits = Get32(f, 10);
+    h.infoSize = Get32(f, 14);
+    h.width = static_cast<std::int32_t>(Get32(f, 18));
+    h.height = static_cast<std::int32_t>(Get32(f, 22));
+    h.planes = Get16(f, 26);
+    h.bitCount = Get16(f, 28);
+    h.compression = Get32(f, 30);
+    h.sizeImage = Get32(f, 34);
+    h.xPelsPerMeter = Get32(f, 38);
+    h.yPelsPerMeter = Get32(f, 42);
+    h.clrUsed = Get32(f, 46);
+    h.clrImportant = Get32(f, 50);
+    return h;
+}
+
+// A picture as a bitmap file holds it.
+struct Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool indexed = false;
-    std::array<std::uint8_t, 1024> palette{};  // indexed: blue, green, red, reserved; 0 past `colours`
-    std::uint32_t colours = 0;
-    std::vector<std::uint8_t> pixels;  // top row first: an index, or red, green, blue
+    bool indexed = true;                       // colour indices; otherwise red, green, blue a pixel
+    std::array<std::uint8_t, 1024> palette{};  // blue, green, red, reserved; 0 past `colours`
+    std::uint32_t colours = 256;               // entries the file holds (0 when not indexed)
+    std::vector<std::uint8_t> pixels;          // top row first
+
+    std::size_t RowBytes() const { return std::size_t{width} * (indexed ? 1 : 3); }
+    const std::uint8_t* Row(std::uint32_t y) const { return pixels.data() + y * RowBytes(); }
+    std::vector<std::uint8_t> RowCopy(std::uint32_t y) const { return {Row(y), Row(y) + RowBytes()}; }
 };
 
 // The top 8 bits of the value repeated over and over: 5-bit 10110 gives
@@ -49,23 +124,29 @@ inline std::uint8_t FromMask(std::uint32_t pixel, std::uint32_t mask)
     return bits >= 8 ? static_cast<std::uint8_t>(value >> (bits - 8)) : Repeat(value, bits);
 }
 
-inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
+// Reads a bitmap file of any kind the engine's reader takes: 1, 2, 4, 8, 16,
+// 24 and 32 bits, RLE4 and RLE8, bit fields, OS/2 headers. Returns nothing
+// for a file it does not take or finds broken.
+inline std::optional<Bitmap> Decode(std::span<const std::uint8_t> f)
 {
     if (f.size() < 26 || f[0] != 'B' || f[1] != 'M')
         return std::nullopt;
     const std::uint32_t infoSize = Get32(f, 14);
     const bool core = infoSize == 12;
-    if (f.size() < 14 + std::uint64_t{infoSize})
+    if ((!core && infoSize < 16) || f.size() < 14 + std::uint64_t{infoSize})
         return std::nullopt;
     std::int64_t width, height;
     std::uint32_t bits, compression = 0, clrUsed = 0;
+    std::uint32_t planes;
     if (core) {
         width = Get16(f, 18);
         height = Get16(f, 20);
+        planes = Get16(f, 22);
         bits = Get16(f, 24);
     } else {
         width = static_cast<std::int32_t>(Get32(f, 18));
         height = static_cast<std::int32_t>(Get32(f, 22));
+        planes = Get16(f, 26);
         bits = Get16(f, 28);
         if (infoSize >= 20)
             compression = Get32(f, 30);
@@ -74,7 +155,7 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
     }
     const bool rle = compression == 1 || compression == 2;
     const bool fields = compression == 3 || compression == 6;
-    if (width < 0 || height == 0 || width > 65535 || height > 65535 || height < -65535 || compression > 6 ||
+    if (planes != 1 || width < 0 || height == 0 || compression > 6 ||
         compression == 4 || compression == 5 || (rle && height < 0))
         return std::nullopt;
     if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4) || (fields && bits != 16 && bits != 32))
@@ -82,10 +163,11 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return std::nullopt;
 
-    Decoded d;
+    Bitmap d;
     d.width = static_cast<std::uint32_t>(width);
     d.height = static_cast<std::uint32_t>(height < 0 ? -height : height);
     d.indexed = bits <= 8;
+    d.colours = 0;
     const std::uint64_t offBits = Get32(f, 10);
 
     std::array<std::uint32_t, 3> masks = {0xFF0000, 0xFF00, 0xFF};
@@ -125,6 +207,8 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
         return std::nullopt;
 
     const std::uint64_t stride = (std::uint64_t{d.width} * bits + 31) / 32 * 4;
+    if (!rle && f.size() < offBits + stride * d.height)
+        return std::nullopt;
     const std::uint32_t channels = d.indexed ? 1 : 3;
     d.pixels.assign(std::size_t{d.width} * d.height * channels, 0);
 
@@ -195,8 +279,6 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
         return d;
     }
 
-    if (f.size() < offBits + stride * d.height)
-        return std::nullopt;
     for (std::uint32_t y = 0; y < d.height; ++y) {
         const std::uint64_t row = offBits + (height < 0 ? y : d.height - 1 - y) * stride;
         for (std::uint32_t x = 0; x < d.width; ++x) {
@@ -222,6 +304,52 @@ inline std::optional<Decoded> DecodeAny(std::span<const std::uint8_t> f)
         }
     }
     return d;
+}
+
+// How Encode lays a bitmap out.
+struct Layout {
+    std::uint32_t infoSize = 40;
+    std::uint32_t clrUsed = 0;    // written as is; 0 stores all 256 colours
+    bool topDown = false;
+    std::uint32_t gap = 0;        // bytes between the colour table and the rows
+    std::uint32_t tail = 0;       // bytes after the rows (2 in the program's own layout)
+    std::uint16_t bitCount = 8;
+    std::uint32_t compression = 0;
+};
+
+inline std::vector<std::uint8_t> Encode(const Bitmap& bitmap, const Layout& layout = {})
+{
+    const std::uint32_t colours = layout.clrUsed == 0 ? 256 : layout.clrUsed;
+    const std::uint64_t offBits = 14 + std::uint64_t{layout.infoSize} + 4 * colours + layout.gap;
+    const std::uint64_t stride = StrideOf(bitmap.width);
+    std::vector<std::uint8_t> f(offBits + stride * bitmap.height + layout.tail, 0);
+    f[0] = 'B';
+    f[1] = 'M';
+    Put32(f, 2, static_cast<std::uint32_t>(f.size()));
+    Put32(f, 10, static_cast<std::uint32_t>(offBits));
+    Put32(f, 14, layout.infoSize);
+    Put32(f, 18, bitmap.width);
+    Put32(f, 22, layout.topDown ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(bitmap.height))
+                                : bitmap.height);
+    Put16(f, 26, 1);
+    Put16(f, 28, layout.bitCount);
+    Put32(f, 30, layout.compression);
+    Put32(f, 46, layout.clrUsed);
+    for (std::size_t i = 0; i < 4 * std::size_t{colours} && i < bitmap.palette.size(); ++i)
+        f[14 + layout.infoSize + i] = bitmap.palette[i];
+    for (std::uint32_t y = 0; y < bitmap.height && !bitmap.pixels.empty(); ++y) {
+        const std::uint64_t stored = layout.topDown ? y : bitmap.height - 1 - y;
+        for (std::uint32_t x = 0; x < bitmap.width; ++x)
+            f[offBits + stored * stride + x] = bitmap.Row(y)[x];
+    }
+    return f;
+}
+
+// The program's own layout: 1078-byte header with all 256 colours, the rows
+// bottom-up and two tail bytes.
+inline std::vector<std::uint8_t> EncodeProgramLayout(const Bitmap& bitmap)
+{
+    return Encode(bitmap, Layout{.tail = 2});
 }
 
 }  // namespace quovist::reference
