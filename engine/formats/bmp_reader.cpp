@@ -4,14 +4,12 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "error.h"
 #include "formats/formats.h"
-#include "io/memory_budget.h"
 
 namespace quovist {
 
@@ -543,64 +541,88 @@ private:
     ByteBuffer block_;
 };
 
-// The compressed bytes in order, read a chunk at a time (or in place when the
-// file is in memory).
+// The compressed bytes, read a chunk at a time (or in place when the file is
+// in memory), from wherever the decoding starts.
 class ByteStream {
 public:
-    ByteStream(ByteSource& source, std::uint64_t begin) : source_(source), next_(begin), end_(source.size())
+    ByteStream(ByteSource& source, std::uint64_t begin) : source_(source), begin_(begin), end_(source.size())
     {
         const auto memory = source.InMemory();
         if (!memory.empty()) {
-            window_ = memory.subspan(std::min<std::uint64_t>(begin, memory.size()));
-            next_ = end_;
+            window_ = memory;
+            inMemory_ = true;
         }
+    }
+    // Where the next byte lies in the file.
+    std::uint64_t Position() const { return windowStart_ + at_; }
+    // Goes on from `offset`. Outside what is held, a chunk around it is read:
+    // rows asked for from the top walk the file backwards.
+    void Seek(std::uint64_t offset)
+    {
+        if (inMemory_) {
+            at_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, window_.size()));
+            return;
+        }
+        if (offset >= windowStart_ && offset - windowStart_ < window_.size()) {
+            at_ = static_cast<std::size_t>(offset - windowStart_);
+            return;
+        }
+        const std::uint64_t from = std::max(begin_, offset >= kChunk / 2 ? offset - kChunk / 2 : 0);
+        Load(std::min(from, offset));
+        at_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset - windowStart_, window_.size()));
     }
     // The next byte; Refuses when the data ends.
     std::uint8_t Next()
     {
-        if (at_ == window_.size())
-            Refill();
+        if (at_ == window_.size()) {
+            if (!inMemory_)
+                Load(windowStart_ + window_.size());
+            if (at_ == window_.size())
+                RefuseFile(source_.name(), "the compressed pixels end before their end-of-bitmap mark");
+        }
         return window_[at_++];
     }
 
 private:
-    void Refill()
+    // Holds the bytes from `offset` on (none past the end).
+    void Load(std::uint64_t offset)
     {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - next_));
+        const std::size_t want =
+            offset >= end_ ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, end_ - offset));
         chunk_.resize(kChunk);
-        const std::size_t got = want == 0 ? 0 : source_.ReadAt(next_, std::span(chunk_).first(want));
-        if (got == 0)
-            RefuseFile(source_.name(), "the compressed pixels end before their end-of-bitmap mark");
-        next_ += got;
+        const std::size_t got = want == 0 ? 0 : source_.ReadAt(offset, std::span(chunk_).first(want));
+        windowStart_ = offset;
         window_ = std::span(chunk_).first(got);
         at_ = 0;
     }
 
     static constexpr std::size_t kChunk = 64 * 1024;
     ByteSource& source_;
-    std::uint64_t next_;
+    std::uint64_t begin_;
     std::uint64_t end_;
+    bool inMemory_ = false;
     std::vector<std::uint8_t> chunk_;
+    std::uint64_t windowStart_ = 0;
     std::span<const std::uint8_t> window_;
     std::size_t at_ = 0;
 };
 
-// RLE8 and RLE4 decoded whole when opened. Rows are held only once something
-// is written in them: the rest are index 0. A first pass over the file only
-// counts those rows, so that a small file that touches every row of a huge
-// picture is refused by name and amount before their memory is taken.
+// RLE8 and RLE4, decoded as rows are asked for. Opening reads the compressed
+// pixels once without keeping them: every check is made then, so a bad file
+// is refused at once, and where each stored row's codes begin is noted (a
+// few bytes a row). A row is then decoded from there when asked for; a row
+// that no code enters (passed over by a move, or after the end of the
+// bitmap) is index 0. Memory follows the width, not the area, and a small
+// file that claims a huge picture costs only what its rows are asked for.
 class RleReader final : public PixelReader {
 public:
-    RleReader(ByteSource& source, const BitmapLayout& layout) : PixelReader(source.name(), layout)
+    RleReader(std::unique_ptr<ByteSource> source, const BitmapLayout& layout)
+        : PixelReader(source->name(), layout), source_(std::move(source)), stream_(*source_, layout.pixelOffset)
     {
         info_ = Describe(layout);
-        rows_.resize(layout.height);
-        Decode(source, true);
-        const std::uint64_t need = touched_ * std::uint64_t{layout.width};
-        if (const std::uint64_t available = AvailableMemory(); need > available)
-            Refuse("its compressed pixels need " + DescribeBytes(need) + " of memory, more than the " +
-                   DescribeBytes(available) + " available");
-        Decode(source, false);
+        starts_.assign(layout.height, RowStart{});
+        starts_[0] = {layout.pixelOffset, 0};
+        Decode(starts_[0], 0, Rows{});
     }
 
     bool randomAccess() const override { return true; }
@@ -608,59 +630,88 @@ public:
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
     {
         CheckRowRange(first, count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto& row = rows_[layout_.height - 1 - (first + i)];
-            std::uint8_t* place = out + static_cast<std::ptrdiff_t>(i) * pitch;
-            if (row)
-                std::memcpy(place, row.get(), layout_.width);
-            else
-                std::memset(place, 0, layout_.width);
-        }
+        if (count == 0)
+            return;
+        for (std::uint32_t i = 0; i < count; ++i)
+            std::memset(out + static_cast<std::ptrdiff_t>(i) * pitch, 0, layout_.width);
+        // The rows asked for, as stored: bottom-up, so the codes of the
+        // lowest come first.
+        Rows rows;
+        rows.low = layout_.height - first - count;
+        rows.high = layout_.height - 1 - first;
+        rows.top = out;
+        rows.pitch = pitch;
+        for (std::uint32_t y = rows.low; y <= rows.high; ++y)
+            if (starts_[y].entered()) {
+                Decode(starts_[y], y, rows);
+                return;
+            }
     }
 
 private:
+    // Where the codes of a stored row begin, and at which pixel.
+    struct RowStart {
+        std::uint64_t offset = UINT64_MAX;  // none: no code enters the row
+        std::uint32_t x = 0;
+        bool entered() const { return offset != UINT64_MAX; }
+    };
+    // Stored rows low .. high to decode, `top` being where row high (the
+    // highest in the picture) goes; none while the file is checked at open.
+    struct Rows {
+        std::uint32_t low = 1;
+        std::uint32_t high = 0;
+        std::uint8_t* top = nullptr;
+        std::ptrdiff_t pitch = 0;
+        bool checking() const { return top == nullptr; }
+        std::uint8_t* Row(std::uint32_t y) const
+        {
+            return y >= low && y <= high ? top + static_cast<std::ptrdiff_t>(high - y) * pitch : nullptr;
+        }
+    };
+
     // RLE reading: pairs of bytes. A count above 0 repeats the next byte's
     // pixel (RLE4: its two pixels by turns). A count of 0 is an escape: 0
     // ends the line, 1 ends the bitmap, 2 moves right and up by the next two
     // bytes, 3 or more gives that many pixels as they are, in bytes padded
     // to an even number. Rows go bottom-up; a run may spill into the row's
     // padding, whose pixels are dropped.
-    void Decode(ByteSource& source, bool counting)
+    //
+    // From `from`, in stored row `y` (0 is the bottom one): checking, to the
+    // end of the bitmap, noting where rows begin; otherwise until past the
+    // rows asked for. The same checks either way, so that a file changed
+    // since it was opened is refused, not read out of bounds.
+    void Decode(RowStart from, std::uint32_t y, const Rows& rows)
     {
         const bool four = layout_.compression == kRle4;
         const std::uint64_t padded = four ? layout_.stride * 2 : layout_.stride;  // pixels a stored row holds
         const std::uint32_t width = layout_.width;
         const std::uint32_t height = layout_.height;
-        ByteStream stream(source, layout_.pixelOffset);
-        std::uint64_t x = 0;
-        std::uint32_t y = 0;  // stored row: 0 is the bottom one
+        const std::uint32_t colours = layout_.colours;
+        stream_.Seek(from.offset);
+        std::uint64_t x = from.x;
+        std::uint8_t* row = rows.Row(y);
 
-        const auto place = [&](std::uint64_t count) -> std::uint8_t* {
+        // Into stored row `to` at pixel x; false once past the rows asked for.
+        const auto enter = [&](std::uint32_t to) {
+            y = to;
+            if (rows.checking()) {
+                if (y < height)
+                    starts_[y] = {stream_.Position(), static_cast<std::uint32_t>(x)};
+                return true;
+            }
+            row = rows.Row(y);
+            return y <= rows.high;
+        };
+        const auto place = [&](std::uint64_t count) {
             if (y >= height)
                 Refuse("a run of compressed pixels lies past the last row");
             if (x + count > padded)
                 Refuse("a run of compressed pixels goes past the end of row " + std::to_string(height - 1 - y));
-            auto& row = rows_[y];
-            if (counting) {
-                if (!seen_[y]) {
-                    seen_[y] = true;
-                    ++touched_;
-                }
-                return nullptr;
-            }
-            if (!row) {
-                try {
-                    row.reset(new std::uint8_t[width]());
-                } catch (const std::bad_alloc&) {
-                    Refuse("there is not enough memory to decode its compressed pixels");
-                }
-            }
-            return row.get();
         };
-        const auto put = [&](std::uint8_t* row, std::uint8_t index) {
+        const auto put = [&](std::uint8_t index) {
             if (x < width) {
-                if (four && index >= layout_.colours)
-                    Refuse(OutsideColourTable(index, layout_.colours));
+                if (four && index >= colours)
+                    Refuse(OutsideColourTable(index, colours));
                 if (row != nullptr)
                     row[x] = index;
             }
@@ -668,12 +719,26 @@ private:
         };
 
         for (;;) {
-            const std::uint8_t count = stream.Next();
-            const std::uint8_t value = stream.Next();
+            const std::uint8_t count = stream_.Next();
+            const std::uint8_t value = stream_.Next();
             if (count > 0) {
-                std::uint8_t* row = place(count);
-                for (std::uint32_t i = 0; i < count; ++i)
-                    put(row, four ? static_cast<std::uint8_t>(i % 2 == 0 ? value >> 4 : value & 15) : value);
+                place(count);
+                if (!four) {
+                    if (row != nullptr && x < width)
+                        std::memset(row + x, value, static_cast<std::size_t>(std::min<std::uint64_t>(count, width - x)));
+                    x += count;
+                    continue;
+                }
+                // Only the pixels that fall inside the picture need a colour.
+                const std::uint8_t high = value >> 4, low = value & 15;
+                if (x < width && high >= colours)
+                    Refuse(OutsideColourTable(high, colours));
+                if (count > 1 && x + 1 < width && low >= colours)
+                    Refuse(OutsideColourTable(low, colours));
+                if (row != nullptr)
+                    for (std::uint64_t at = x; at < std::min<std::uint64_t>(x + count, width); ++at)
+                        row[at] = (at - x) % 2 == 0 ? high : low;
+                x += count;
                 continue;
             }
             switch (value) {
@@ -681,45 +746,47 @@ private:
                 if (y >= height)
                     Refuse("an end of line of the compressed pixels lies past the last row");
                 x = 0;
-                ++y;
+                if (!enter(y + 1))
+                    return;
                 break;
             case 1:  // end of bitmap
                 return;
             case 2: {  // delta
-                const std::uint8_t right = stream.Next();
-                const std::uint8_t up = stream.Next();
+                const std::uint8_t right = stream_.Next();
+                const std::uint8_t up = stream_.Next();
                 const std::uint64_t toX = x + right;
                 const std::uint64_t toY = std::uint64_t{y} + up;
                 if (!((toY < height && toX <= padded) || (toY == height && toX == 0)))
                     Refuse("a move (delta) of the compressed pixels goes past the picture");
                 x = toX;
-                y = static_cast<std::uint32_t>(toY);
+                if (up > 0 && !enter(static_cast<std::uint32_t>(toY)))
+                    return;
                 break;
             }
             default: {  // pixels as they are
-                std::uint8_t* row = place(value);
+                place(value);
                 const std::uint32_t bytes = four ? (value + 1u) / 2 : value;
                 for (std::uint32_t i = 0; i < bytes; ++i) {
-                    const std::uint8_t byte = stream.Next();
+                    const std::uint8_t byte = stream_.Next();
                     if (four) {
-                        put(row, static_cast<std::uint8_t>(byte >> 4));
+                        put(static_cast<std::uint8_t>(byte >> 4));
                         if (2 * i + 1 < value)
-                            put(row, static_cast<std::uint8_t>(byte & 15));
+                            put(static_cast<std::uint8_t>(byte & 15));
                     } else {
-                        put(row, byte);
+                        put(byte);
                     }
                 }
                 if (bytes % 2 == 1)
-                    stream.Next();
+                    stream_.Next();
                 break;
             }
             }
         }
     }
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> rows_;
-    std::vector<bool> seen_ = std::vector<bool>(layout_.height);  // counting: rows written in
-    std::uint64_t touched_ = 0;
+    std::unique_ptr<ByteSource> source_;
+    ByteStream stream_;
+    std::vector<RowStart> starts_;  // by stored row
 };
 
 }  // namespace
@@ -729,7 +796,7 @@ std::unique_ptr<BitmapReader> OpenBitmapReader(std::unique_ptr<ByteSource> sourc
     FileCursor file(*source);
     const BitmapLayout layout = ReadLayout(file);
     if (layout.rle())
-        return std::make_unique<RleReader>(*source, layout);
+        return std::make_unique<RleReader>(std::move(source), layout);
     return std::make_unique<UncompressedReader>(std::move(source), layout);
 }
 

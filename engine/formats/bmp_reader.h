@@ -9,7 +9,8 @@
 // found bad while rows are read.
 //
 // Rows of uncompressed files are read from the file when asked for, a block
-// at a time; RLE files are decoded whole when opened.
+// at a time. RLE files are checked whole when opened, without keeping their
+// pixels, and their rows are decoded when asked for.
 #pragma once
 
 #include <array>
@@ -69,7 +70,7 @@ protected:
     BitmapLayout layout_;
 };
 
-// Reads and checks the headers (and decodes an RLE file's pixels). Throws
+// Reads and checks the headers (and an RLE file's compressed pixels). Throws
 // Error("<name>: <reason>").
 std::unique_ptr<BitmapReader> OpenBitmapReader(std::unique_ptr<ByteSource> source);
 

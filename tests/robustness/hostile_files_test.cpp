@@ -81,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, Hostile, ::testing::ValuesIn(testing::Hostil
     return name;
 });
 
-// Checks that need no decoding fail at once even with a pattern whose
-// whole picture would take minutes and gigabytes: a result a bitmap cannot
-// hold, and an output folder that does not exist.
+// Checks that need no decoding fail at once even with a pattern (or a
+// source) whose whole picture would take minutes and gigabytes: a result a
+// bitmap cannot hold, and an output folder that does not exist.
 TEST(HostileCheapChecks, RefusedBeforeThePatternIsDecoded)
 {
     if (kSanitized)
@@ -98,17 +98,21 @@ TEST(HostileCheapChecks, RefusedBeforeThePatternIsDecoded)
     tall.height = 65535;
     tall.samples.assign(std::size_t{16} * 65535, 100);
     const std::string source = folder.Write("tall.png", tall.Build());
+    // A 65535 x 65535 RLE source in 262 KB, every row of it written in.
+    const std::string rle = folder.Write("rle.bmp", testing::MakeHostileFile("bmp-rle8-every-row.bmp"));
     struct Case {
         std::string source;
+        std::string pattern;
         std::string output;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {source, folder.File("out.bmp"), "cannot create file: the picture is too large for a bitmap file"},
-        {GoodBitmap(folder), folder.File("missing/out.bmp"), "cannot create file: No such file or directory"},
+        {source, pattern, folder.File("out.bmp"), "cannot create file: the picture is too large for a bitmap file"},
+        {GoodBitmap(folder), pattern, folder.File("missing/out.bmp"), "cannot create file: No such file or directory"},
+        {rle, GoodBitmap(folder), folder.File("rle.out.bmp"), "cannot create file: the picture is too large for a bitmap file"},
     };
     for (const Case& c : cases) {
-        const auto result = RunCli({c.source, pattern, c.output}, Limits(1));
+        const auto result = RunCli({c.source, c.pattern, c.output}, Limits(1));
         EXPECT_TRUE(result.exited && result.exitCode == 1) << result.Describe();
         EXPECT_TRUE(result.err.starts_with("quovist-cli: " + c.output + ": ") &&
                     result.err.find(c.message) != std::string::npos)

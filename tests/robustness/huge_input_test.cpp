@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "sanitized.h"
+#include "bmp_fixture.h"
 #include "message_of.h"
 #include "formats/bitmap_layout.h"
 #include "formats/bmp_reader.h"
@@ -34,7 +35,9 @@
 namespace quovist {
 namespace {
 
+using testing::Bytes;
 using testing::RunCli;
+using testing::WriteBytes;
 
 testing::ProcessOptions Limits(std::chrono::seconds timeout, std::optional<std::uint64_t> addressSpace)
 {
@@ -302,6 +305,81 @@ TEST(Streaming, PictureLargerThanTheAddressSpaceBuilds)
                                Limits(std::chrono::seconds(300), kAddressSpace));
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
     EXPECT_EQ(result.err, "");
+}
+
+// A depth picture of runs, `height` rows of 8000: bands, and a disc nearer
+// than them.
+Bytes RunsDepth(std::uint32_t height)
+{
+    constexpr std::uint32_t kWidth = 8000;
+    Bytes pixels(std::size_t{kWidth} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < kWidth; ++x) {
+            const std::int64_t dx = std::int64_t{x} - 4000, dy = std::int64_t{y} - 3000;
+            pixels[std::size_t{y} * kWidth + x] =
+                dx * dx + dy * dy < 2000 * 2000 ? 200 : static_cast<std::uint8_t>((x / 250 + y / 150) * 3);
+        }
+    return pixels;
+}
+
+// An RLE depth picture is decoded as its rows are asked for: an 8000 x 6000
+// one (a small file, 48 MB of pixels) builds in about the memory of an
+// 8000 x 600 one, into a bitmap (rows asked for from the bottom) and into a
+// PNG (from the top), and its results are those of the same picture
+// uncompressed.
+TEST(Streaming, RleDepthBuildsInMemoryOfItsWidth)
+{
+    TempDir folder;
+    // The files are written before any run, so that the test holds nothing
+    // large when a child starts: its peak memory counts the test's own.
+    for (const std::uint32_t height : {600u, 6000u}) {
+        const Bytes pixels = RunsDepth(height);
+        testing::BmpFixture rle;
+        rle.width = 8000;
+        rle.height = static_cast<std::int32_t>(height);
+        rle.compression = 1;
+        rle.stream = testing::Rle8Runs(pixels, 8000, height);
+        WriteBytes(folder.File("rle" + std::to_string(height) + ".bmp"), rle.Build());
+        if (height == 6000) {
+            testing::BmpFixture plain;
+            plain.width = 8000;
+            plain.height = 6000;
+            plain.pixels = pixels;
+            WriteBytes(folder.File("plain.bmp"), plain.Build());
+        }
+    }
+    ASSERT_LT(std::filesystem::file_size(folder.File("rle6000.bmp")), 2u << 20);
+    testing::BmpFixture pattern;
+    pattern.width = 128;
+    pattern.height = 128;
+    pattern.pixels.resize(128 * 128);
+    for (std::size_t i = 0; i < pattern.pixels.size(); ++i)
+        pattern.pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 128 * 3);
+    const std::string background = folder.Write("pattern.bmp", pattern.Build());
+
+    // Every run first, and the results compared after, for the same reason.
+    const std::string kinds[] = {".bmp", ".png"};
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::uint64_t peak[2] = {};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const std::string name = i == 0 ? "rle600" : "rle6000";
+            const auto result = RunCli({folder.File(name + ".bmp"), background, folder.File(name + ".out" + kind)});
+            ASSERT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+            peak[i] = result.peakKilobytes;
+        }
+        // Held whole, the taller picture's rows would take 43 MB more.
+        if (!kSanitized) {
+            EXPECT_LT(peak[1], peak[0] + 8 * 1024) << "8000 x 600: " << peak[0] << " KB, 8000 x 6000: " << peak[1]
+                                                   << " KB";
+        }
+        const auto plain = RunCli({folder.File("plain.bmp"), background, folder.File("plain.out" + kind)});
+        ASSERT_TRUE(plain.exited && plain.exitCode == 0) << plain.Describe();
+    }
+    for (const std::string& kind : kinds)
+        EXPECT_TRUE(testing::ReadBytes(folder.File("rle6000.out" + kind)) ==
+                    testing::ReadBytes(folder.File("plain.out" + kind)))
+            << kind << ": the RLE picture's result differs from the uncompressed one's";
 }
 
 }  // namespace

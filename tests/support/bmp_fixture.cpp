@@ -24,6 +24,24 @@ void Put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
 
 }  // namespace
 
+Bytes Rle8Runs(const Bytes& pixels, std::uint32_t width, std::uint32_t height)
+{
+    Bytes codes;
+    for (std::uint32_t y = height; y-- > 0;) {
+        const std::uint8_t* row = pixels.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width;) {
+            std::uint32_t run = 1;
+            while (run < 255 && x + run < width && row[x + run] == row[x])
+                ++run;
+            codes.insert(codes.end(), {static_cast<std::uint8_t>(run), row[x]});
+            x += run;
+        }
+        codes.insert(codes.end(), {0, 0});
+    }
+    codes.insert(codes.end(), {0, 1});
+    return codes;
+}
+
 std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel)
 {
     switch (channel) {

@@ -46,6 +46,11 @@ struct BmpFixture {
     Bytes Build() const;
 };
 
+// RLE8 codes for an 8-bit picture (`pixels` top row first): each row, from
+// the bottom, as runs of equal pixels and an end of line, then the end of
+// the bitmap. For a BmpFixture's `stream`.
+Bytes Rle8Runs(const Bytes& pixels, std::uint32_t width, std::uint32_t height);
+
 // Colour i of the default palette is (blue, green, red) = (i, 255 - i, i / 2).
 std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel);
 

@@ -251,9 +251,10 @@ std::vector<HostileFile> HostileFiles()
         {"jpeg-501-scans.jpg", "background", 3, 100, "more than 100 scans"},
         // A pattern of width 0.
         {"os2-zero-wide.bmp", "background", 1, 100, "a pattern 0 pixels wide"},
-        // RLE: a few bytes that touch every row of a huge picture, and a few
-        // that only move over it.
-        {"bmp-rle8-every-row.bmp", "source", 2, 100, "its compressed pixels need 4.0 GB of memory"},
+        // RLE patterns far larger than the picture uses: a few bytes that
+        // touch every row of a huge picture, and a few that only move over
+        // it. Only the rows used are decoded.
+        {"bmp-rle8-every-row.bmp", "background", 3, 300, ""},
         {"bmp-rle8-deltas-only.bmp", "background", 3, 300, ""},
     };
 }

@@ -457,6 +457,7 @@ struct ReadRecord {
     std::uint64_t largest = 0;   // bytes in one read
     std::uint64_t furthest = 0;  // end of the furthest read
     bool shrunk = false;         // from now on reads give half what they should
+    bool garbled = false;        // from now on every byte reads 0xEE
 };
 
 // A source that makes up its bytes and records what is asked of it: a
@@ -474,7 +475,7 @@ public:
         record_.furthest = std::max<std::uint64_t>(record_.furthest, offset + out.size());
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - std::min(offset, size_)));
         for (std::size_t i = 0; i < count; ++i)
-            out[i] = offset + i < start_.size() ? start_[offset + i] : 0xEE;
+            out[i] = offset + i < start_.size() && !record_.garbled ? start_[offset + i] : 0xEE;
         return record_.shrunk ? count / 2 : count;
     }
 
@@ -506,15 +507,80 @@ TEST(Streaming, UncompressedRowsAreReadInPlaceABlockAtATime)
     EXPECT_TRUE(message.starts_with("big.bmp: ")) << "a row the file no longer had: " << message;
 }
 
-TEST(Streaming, RleIsDecodedWhenOpened)
+// An RLE8 picture of 2000 x 300 whose codes are far longer than one read:
+// rows of pixels as they are, rows of runs, runs and moves within a row, a
+// move that passes a row over, and an end of the bitmap 50 rows below the
+// top. `rows` gets the pixels, top row first.
+Bytes MixedRle8(Bytes& rows)
 {
-    const Bytes file = Rle(8, 4, 2, {4, 9, 0, 0, 4, 8, 0, 1}).Build();
+    constexpr std::uint32_t kWidth = 2000, kHeight = 300;
+    rows.assign(std::size_t{kWidth} * kHeight, 0);
+    const auto pixel = [&](std::uint32_t stored, std::uint32_t x) -> std::uint8_t& {
+        return rows[std::size_t{kHeight - 1 - stored} * kWidth + x];
+    };
+    Bytes codes;
+    for (std::uint32_t y = 0; y < 250;) {
+        switch (y % 6) {
+        case 0: case 1: case 2:  // ten literals of 200 pixels
+            for (std::uint32_t x = 0; x < kWidth; x += 200) {
+                codes.insert(codes.end(), {0, 200});
+                for (std::uint32_t i = 0; i < 200; ++i)
+                    codes.push_back(pixel(y, x + i) = static_cast<std::uint8_t>(y * 3 + (x + i) * 7));
+            }
+            break;
+        case 3:  // eight runs of 250
+            for (std::uint32_t x = 0; x < kWidth; x += 250) {
+                const auto value = static_cast<std::uint8_t>(y + x / 250 + 1);
+                codes.insert(codes.end(), {250, value});
+                std::fill_n(&pixel(y, x), 250, value);
+            }
+            break;
+        case 4:  // 50 pixels, 100 passed over, 50 more
+            codes.insert(codes.end(), {50, 200, 0, 2, 100, 0, 50, 201});
+            std::fill_n(&pixel(y, 0), 50, 200);
+            std::fill_n(&pixel(y, 150), 50, 201);
+            break;
+        default:  // a move two rows up: this row and the next stay 0
+            codes.insert(codes.end(), {0, 2, 0, 2});
+            y += 2;
+            continue;
+        }
+        codes.insert(codes.end(), {0, 0});
+        ++y;
+    }
+    codes.insert(codes.end(), {0, 1});
+    return Rle(8, kWidth, kHeight, codes).Build();
+}
+
+// RLE rows are decoded when asked for, in any order, from a file read a
+// chunk at a time: what opening checked is read again, and a file changed
+// since is refused by name, not read out of bounds.
+TEST(Streaming, RleRowsAreDecodedWhenAsked)
+{
+    Bytes expected;
+    const Bytes file = MixedRle8(expected);
+    ASSERT_GT(file.size(), 2u * 64 * 1024);
     ReadRecord record;
     const auto reader = OpenBitmap(std::make_unique<RecordingSource>(file, file.size(), record));
-    const std::uint64_t readAtOpen = record.furthest;
-    record.shrunk = true;  // the file is not read again
-    EXPECT_EQ(ReadAll(*reader), (Bytes{8, 8, 8, 8, 9, 9, 9, 9}));
-    EXPECT_EQ(record.furthest, readAtOpen);
+    EXPECT_EQ(record.furthest, file.size()) << "opening checks all the codes";
+    EXPECT_EQ(ReadAll(*reader), expected);
+    EXPECT_EQ(ReadBackwards(*reader), expected);
+    // Blocks of 7 rows from the bottom, as a bitmap result asks for them.
+    Bytes blocks(expected.size(), 0xCD);
+    for (std::uint32_t end = 300; end > 0;) {
+        const std::uint32_t first = end >= 7 ? end - 7 : 0;
+        reader->ReadRows(first, end - first, blocks.data() + std::size_t{first} * 2000, 2000);
+        end = first;
+    }
+    EXPECT_EQ(blocks, expected);
+    EXPECT_LE(record.largest, 64u * 1024) << "the codes are read a chunk at a time";
+
+    record.garbled = true;
+    for (const std::uint32_t top : {299u, 60u}) {
+        Bytes row(2000);
+        const std::string message = testing::MessageOf([&] { reader->ReadRows(top, 1, row.data(), 0); });
+        EXPECT_TRUE(message.starts_with("big.bmp: a run of compressed pixels goes past the end of row")) << message;
+    }
 }
 
 }  // namespace
