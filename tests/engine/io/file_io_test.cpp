@@ -8,9 +8,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -791,35 +794,126 @@ TEST(InPlaceSave, ASignalWhileBuildingLeavesTheOldFile)
     }
 }
 
+// Holds the traced child `pid` at the entry of its first positioned write
+// into `path` at `offset` or later (the copy over the old file): its system
+// calls are traced from here, `start` lets it go on, `atWrite` runs while it
+// is held, and then it runs on untraced. The reason when it cannot be
+// traced (skip) or ends without such a write (fail), "" when held.
+std::string HoldAtWriteInto(pid_t pid, const std::string& path, std::uint64_t offset,
+                            const std::function<void()>& start, const std::function<void()>& atWrite,
+                            bool& traceable)
+{
+    traceable = ::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+    if (!traceable) {
+        start();
+        return std::string("cannot trace the writer: ") + std::strerror(errno);
+    }
+    int status = 0;
+    if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 || ::waitpid(pid, &status, __WALL) != pid)
+        return std::string("cannot stop the writer: ") + std::strerror(errno);
+    start();
+    int deliver = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0 || ::waitpid(pid, &status, __WALL) != pid)
+            return std::string("lost the writer: ") + std::strerror(errno);
+        deliver = 0;
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return "the writer ended without writing at " + std::to_string(offset) + " into " + path;
+        if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+            // A stop of the process, or a signal for it, passed on.
+            if (status >> 16 == 0)
+                deliver = WSTOPSIG(status);
+            continue;
+        }
+        __ptrace_syscall_info call{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof call, &call) <= 0)
+            return std::string("cannot see the writer's system call: ") + std::strerror(errno);
+        const bool positionedWrite = call.entry.nr == SYS_pwritev || call.entry.nr == SYS_pwritev2 ||
+                                     call.entry.nr == SYS_pwrite64;
+        if (call.op != PTRACE_SYSCALL_INFO_ENTRY || !positionedWrite || call.entry.args[3] < offset)
+            continue;
+        std::error_code error;
+        const auto into = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(call.entry.args[0]), error);
+        if (into != path)
+            continue;
+        atWrite();
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        return "";
+    }
+}
+
+// Whether `signal` waits, sent but not yet taken, for process `pid`.
+bool SignalPending(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    return false;
+}
+
 // A terminating signal while the result is copied over the old file waits
-// until the copy is synced: whenever it comes, the file holds the old
-// content or the complete new one, and the signal still ends the run.
+// until the copy is synced. The writer is held, by tracing its system calls,
+// at a write of the copy (the first, and one halfway, when the file is
+// already part new), SIGTERM is sent to it there, and it goes on: the signal
+// still ends the run, and the file holds the complete new content.
 TEST(InPlaceSave, ASignalWhileCopyingLeavesTheOldOrTheWholeNewFile)
 {
     if (!IsRoot())
-        GTEST_SKIP() << "needs root to make a folder another user may not write";
+        GTEST_SKIP() << "needs root to make a folder another user may not write, and to trace its writer";
     TempDir root;
     const Bytes old = Pattern(std::size_t{1} << 20, 3);
     const std::string path = InPlaceTarget(root, "out.bmp", old);
     constexpr std::size_t kNewSize = std::size_t{24} << 20;
     const Bytes fresh = Pattern(kNewSize, 4);
-    int wholeNew = 0;
-    for (int delayMs = 0; delayMs <= 10; delayMs += 2) {
-        SCOPED_TRACE("signal " + std::to_string(delayMs) + " ms into the commit");
+    // The writer waits for a line of its standard input before committing.
+    const std::string gatePath = root.File("gate");
+    ASSERT_EQ(::mkfifo(gatePath.c_str(), 0600), 0);
+    for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{kNewSize / 2}}) {
+        SCOPED_TRACE("signal at the copy's write at " + std::to_string(at));
         WriteBytes(path, old);
+        const int gate = ::open(gatePath.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(gate, 0);
         testing::ProcessOptions options;
         options.user = kNobody;
+        options.input = gatePath;
         testing::Process writer({SLOW_OUTPUT_WRITER, path, "automatic", std::to_string(kNewSize), "4"}, options);
         ASSERT_TRUE(writer.WaitForOutput("committing\n", std::chrono::seconds(30))) << writer.Wait().Describe();
-        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        writer.Signal(SIGTERM);
+        bool pending = false;
+        Bytes during;
+        bool traceable = false;
+        const std::string held = HoldAtWriteInto(
+            writer.pid(), path, at, [&] { EXPECT_EQ(::write(gate, "go\n", 3), 3); },
+            [&] {
+                during = ReadBytes(path);
+                writer.Signal(SIGTERM);
+                pending = SignalPending(writer.pid(), SIGTERM);
+            },
+            traceable);
+        ::close(gate);
+        if (!traceable) {
+            writer.Wait();
+            GTEST_SKIP() << held;
+        }
+        ASSERT_EQ(held, "");
+        // The signal came while the copy was under way: at its start the file
+        // was still old; halfway it was part new.
+        EXPECT_TRUE(pending) << "SIGTERM was not waiting for the writer while it copied";
+        if (at == 0) {
+            EXPECT_EQ(during, old);
+        } else {
+            EXPECT_GE(during.size(), at);
+            EXPECT_TRUE(std::equal(fresh.begin(), fresh.begin() + static_cast<std::ptrdiff_t>(at), during.begin()))
+                << "the copy had not reached halfway";
+        }
         const testing::ProcessResult result = writer.Wait();
         EXPECT_EQ(result.signal, SIGTERM) << result.Describe();
         const Bytes after = ReadBytes(path);
-        EXPECT_TRUE(after == old || after == fresh) << "a mix of " << after.size() << " bytes";
-        wholeNew += after == fresh ? 1 : 0;
+        EXPECT_TRUE(after == fresh) << (after == old ? std::string("the old file")
+                                                    : "a mix of " + std::to_string(after.size()) + " bytes");
+        EXPECT_EQ(root.Entries(), (std::vector<std::string>{"gate", "out.bmp"}));
     }
-    RecordProperty("rounds_with_the_new_file", wholeNew);
 }
 
 // While a copy over the old file runs, a terminating signal waits: it is

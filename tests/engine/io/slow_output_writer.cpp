@@ -5,11 +5,14 @@
 //     writes a first part, says "writing" on standard output and then goes
 //     on writing slowly until a signal ends it;
 //   slow_output_writer PATH automatic|named BYTES SEED
-//     writes BYTES bytes (byte i is i * 7 + SEED), says "committing",
-//     commits, says "committed" and waits for a signal to end it.
+//     writes BYTES bytes (byte i is i * 7 + SEED), says "committing", waits
+//     for a line (or the end) of standard input, so that a test may first
+//     take hold of it, commits, says "committed" and waits for a signal to
+//     end it.
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,11 @@ int main(int argc, char** argv)
             file.Write(bytes);
             std::printf("committing\n");
             std::fflush(stdout);
+            for (char c = 0; c != '\n';) {
+                const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+                if (got == 0 || (got < 0 && errno != EINTR))
+                    break;
+            }
             file.Commit();
             std::printf("committed\n");
             std::fflush(stdout);
