@@ -999,6 +999,74 @@ TEST(InPlaceSave, ConcurrentSavesLeaveOneWholePicture)
     }
 }
 
+// The turns shown step by step: one save is held halfway through its copy
+// (by tracing its system calls) while a second is started. The second waits
+// for the lock, not writing, until the first is let go and done; the file
+// then ends as the second's whole picture, not the second's with the rest
+// of the first's over it.
+TEST(InPlaceSave, ASecondSaveWaitsForACopyUnderWay)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "needs root to make a folder another user may not write, and to trace its writer";
+    TempDir root;
+    const std::string path = InPlaceTarget(root, "out.bmp", Pattern(100, 9));
+    constexpr std::size_t kFirstSize = std::size_t{24} << 20, kSecondSize = std::size_t{20} << 20;
+    const std::string gatePath = root.File("gate");
+    ASSERT_EQ(::mkfifo(gatePath.c_str(), 0600), 0);
+    const int gate = ::open(gatePath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(gate, 0);
+    testing::ProcessOptions options;
+    options.user = kNobody;
+    options.input = gatePath;
+    testing::Process first({SLOW_OUTPUT_WRITER, path, "automatic", std::to_string(kFirstSize), "4"}, options);
+    ASSERT_TRUE(first.WaitForOutput("committing\n", std::chrono::seconds(30))) << first.Wait().Describe();
+    options.input = "";
+    std::unique_ptr<testing::Process> second;
+    bool secondWaited = false;
+    bool traceable = false;
+    const std::string held = HoldAtWriteInto(
+        first.pid(), path, kFirstSize / 2, [&] { EXPECT_EQ(::write(gate, "go\n", 3), 3); },
+        [&] {
+            second = std::make_unique<testing::Process>(
+                std::vector<std::string>{SLOW_OUTPUT_WRITER, path, "automatic", std::to_string(kSecondSize), "5"},
+                options);
+            // Until it is seen waiting for the lock, or it has saved.
+            const std::string waiting = "/proc/" + std::to_string(second->pid()) + "/syscall";
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (second->WaitForOutput("committed\n", std::chrono::milliseconds(10)))
+                    return;
+                std::ifstream call(waiting);
+                std::string number;
+                call >> number;
+                if (number == std::to_string(SYS_flock)) {
+                    secondWaited = true;
+                    return;
+                }
+            }
+        },
+        traceable);
+    ::close(gate);
+    if (!traceable) {
+        first.Wait();
+        GTEST_SKIP() << held;
+    }
+    ASSERT_EQ(held, "");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(secondWaited) << "the second save did not wait for the copy under way";
+    EXPECT_TRUE(first.WaitForOutput("committed\n", std::chrono::seconds(30))) << first.Wait().Describe();
+    EXPECT_TRUE(second->WaitForOutput("committed\n", std::chrono::seconds(30))) << second->Wait().Describe();
+    first.Signal(SIGTERM);
+    second->Signal(SIGTERM);
+    first.Wait();
+    second->Wait();
+    const Bytes after = ReadBytes(path);
+    EXPECT_TRUE(after == Pattern(kSecondSize, 5))
+        << (after == Pattern(kFirstSize, 4) ? std::string("the first save's picture")
+                                            : "a mix of " + std::to_string(after.size()) + " bytes");
+    EXPECT_EQ(root.Entries(), (std::vector<std::string>{"gate", "out.bmp"}));
+}
+
 // A full disk, where the file lies or where the result is built, is found
 // before the old file changes: the save fails naming the file and the
 // cause, and the old file stays whole. Small file systems are mounted for
