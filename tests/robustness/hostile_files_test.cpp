@@ -91,8 +91,8 @@ TEST(HostileCheapChecks, RefusedBeforeThePatternIsDecoded)
     TempDir folder;
     const std::string pattern =
         folder.Write("pattern.png", testing::MakeHostileFile("png-1-bit-65535.png"));
-    // 16 columns and 65535 rows: with the pattern's 65535 columns, over 4 GB
-    // as a bitmap.
+    // 16 columns and 65535 rows, every row of the pattern used: with the
+    // pattern's 65535 columns, over 4 GB as a bitmap.
     testing::PngFixture tall;
     tall.width = 16;
     tall.height = 65535;
@@ -108,7 +108,8 @@ TEST(HostileCheapChecks, RefusedBeforeThePatternIsDecoded)
     };
     const std::vector<Case> cases = {
         {source, pattern, folder.File("out.bmp"), "cannot create file: the picture is too large for a bitmap file"},
-        {GoodBitmap(folder), pattern, folder.File("missing/out.bmp"), "cannot create file: No such file or directory"},
+        // A PNG may be that large: only the folder is wrong.
+        {source, pattern, folder.File("missing/out.png"), "cannot create file: No such file or directory"},
         {rle, GoodBitmap(folder), folder.File("rle.out.bmp"), "cannot create file: the picture is too large for a bitmap file"},
     };
     for (const Case& c : cases) {
