@@ -57,22 +57,27 @@ TEST_P(Hostile, BuiltOrRefusedByNameWithinItsBudget)
     TempDir folder;
     const std::string path = folder.Write(file.name, testing::MakeHostileFile(file.name));
     const std::string good = GoodBitmap(folder);
-    const bool asSource = file.role == "source";
-    const std::string output = folder.File("out.png");
-    const auto result = RunCli({asSource ? path : good, asSource ? good : path, output}, Limits(file.seconds));
-    ASSERT_TRUE(result.exited) << result.Describe();
-    if (file.refusal.empty()) {
-        EXPECT_EQ(result.exitCode, 0) << result.Describe();
-        EXPECT_EQ(result.err, "");
-    } else {
-        EXPECT_EQ(result.exitCode, 1) << result.Describe();
-        EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path + ": ") &&
-                    result.err.find(file.refusal) != std::string::npos)
-            << result.err;
-        EXPECT_FALSE(std::filesystem::exists(output));
+    for (const bool asSource : {true, false}) {
+        if (file.role != "both" && (file.role == "source") != asSource)
+            continue;
+        SCOPED_TRACE(asSource ? "as the source" : "as the background");
+        const std::string output = folder.File("out.png");
+        const auto result = RunCli({asSource ? path : good, asSource ? good : path, output}, Limits(file.seconds));
+        ASSERT_TRUE(result.exited) << result.Describe();
+        if (file.refusal.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.Describe();
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << result.Describe();
+            EXPECT_TRUE(result.err.starts_with("quovist-cli: " + path + ": ") &&
+                        result.err.find(file.refusal) != std::string::npos)
+                << result.err;
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+        EXPECT_LE(result.peakKilobytes, file.megabytes * 1024) << "peak memory over the budget";
+        RecordProperty(asSource ? "source_cpu_ms" : "background_cpu_ms", static_cast<int>(result.cpuSeconds * 1000));
+        std::filesystem::remove(output);
     }
-    EXPECT_LE(result.peakKilobytes, file.megabytes * 1024) << "peak memory over the budget";
-    RecordProperty("cpu_ms", static_cast<int>(result.cpuSeconds * 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, Hostile, ::testing::ValuesIn(testing::HostileFiles()), [](const auto& test) {

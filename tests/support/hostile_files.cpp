@@ -236,19 +236,19 @@ std::vector<HostileFile> HostileFiles()
 {
     return {
         // Compressed metadata, 1 GB inflated from 1 MB; as depth and as pattern.
-        {"png-ztxt-bomb.png", "source", 2, 100, ""},
-        {"png-itxt-bomb.png", "background", 2, 100, ""},
-        {"png-iccp-bomb.png", "background", 2, 100, ""},
+        {"png-ztxt-bomb.png", "both", 2, 100, ""},
+        {"png-itxt-bomb.png", "both", 2, 100, ""},
+        {"png-iccp-bomb.png", "both", 2, 100, ""},
         // Patterns far larger than the picture uses: only the rows it uses are decoded.
         {"jpeg-arithmetic-65500-grey.jpg", "background", 3, 300, ""},
         {"jpeg-arithmetic-65500-rgb.jpg", "background", 3, 300, ""},
         {"png-1-bit-65535.png", "background", 3, 300, ""},
         // Interlaced claims, refused before their buffers are taken.
-        {"png-interlaced-40000-rgb.png", "source", 2, 100, "of memory"},
-        {"png-interlaced-65535-cut-short.png", "background", 2, 100, "too short for its 65535 x 65535 picture"},
+        {"png-interlaced-40000-rgb.png", "both", 2, 100, "of memory"},
+        {"png-interlaced-65535-cut-short.png", "both", 2, 100, "too short for its 65535 x 65535 picture"},
         // Progressive JPEGs of hundreds of scans.
-        {"jpeg-499-scans.jpg", "source", 3, 100, "more than 100 scans"},
-        {"jpeg-501-scans.jpg", "background", 3, 100, "more than 100 scans"},
+        {"jpeg-499-scans.jpg", "both", 3, 100, "more than 100 scans"},
+        {"jpeg-501-scans.jpg", "both", 3, 100, "more than 100 scans"},
         // A pattern of width 0.
         {"os2-zero-wide.bmp", "background", 1, 100, "a pattern 0 pixels wide"},
         // RLE patterns far larger than the picture uses: a few bytes that

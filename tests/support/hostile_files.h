@@ -15,7 +15,7 @@ namespace quovist::testing {
 
 struct HostileFile {
     std::string name;
-    std::string role;             // "source" or "background": the other file is a small good one
+    std::string role;             // "source", "background" or "both": the other file is a small good one
     double seconds = 0;           // what the budget allows, CPU time
     std::uint64_t megabytes = 0;  // peak memory allowed
     std::string refusal;          // empty: it builds; otherwise the message names the file and says this
