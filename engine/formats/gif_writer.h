@@ -3,10 +3,17 @@
 // A palette stereogram maps straight onto a GIF frame: the result's 256
 // colours become the file's global colour table and its indices the frame's
 // pixels, unchanged.
+//
+// The LZW coder starts afresh at every frame, so a frame's part of the file
+// depends on nothing but the frame: EncodeGifFrame makes it on any thread,
+// and AnimatedGifWriter puts the parts in in order. The file is the same
+// whichever thread encoded which frame.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "byte_buffer.h"
 #include "io/byte_io.h"
@@ -23,14 +30,24 @@ inline constexpr const char* kGifNeedsPalette = "an animated GIF needs a palette
 // 100 / fps rounded to the nearest, for 1 to 100 frames a second.
 std::uint16_t GifFrameDelay(unsigned framesPerSecond);
 
+// Throws Error for frames a GIF cannot hold: true colour (kGifNeedsPalette)
+// or a side over 65535.
+void CheckGifFrames(const ResultInfo& frames);
+
+// One frame's part of the file: its graphic control block (the delay), its
+// image descriptor and its LZW-coded indices. `rows` holds frames.height
+// rows of frames.width indices, top-down, `pitch` bytes apart. Throws as
+// CheckGifFrames does.
+std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, unsigned framesPerSecond, const std::uint8_t* rows,
+                                         std::ptrdiff_t pitch);
+
 // Writes a GIF89a of frames `frames.width` x `frames.height`, looping for
 // ever (the NETSCAPE2.0 extension), each frame shown for
 // GifFrameDelay(framesPerSecond).
 class AnimatedGifWriter {
 public:
-    // Writes the screen, the colour table and the loop at once. Throws Error
-    // for true colour (kGifNeedsPalette) or a side over 65535, before writing
-    // anything.
+    // Writes the screen, the colour table and the loop at once. Throws as
+    // CheckGifFrames does, before writing anything.
     AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, unsigned framesPerSecond);
     ~AnimatedGifWriter();
     AnimatedGifWriter(const AnimatedGifWriter&) = delete;
@@ -39,6 +56,9 @@ public:
     // One frame: height rows of width indices, top-down, `pitch` bytes apart.
     // Throws Error when the sink fails.
     void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch);
+    // A frame made by EncodeGifFrame for frames of this writer's size and
+    // rate. Throws Error when the sink fails.
+    void AddEncodedFrame(std::span<const std::uint8_t> frame);
     // Ends the file. Throws Error when the sink fails.
     void Finish();
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "error.h"
@@ -86,74 +89,112 @@ struct Frame {
     bool refused = false;  // already reported before building
 };
 
-// Takes the frames as they are finished, in any order, and puts them into
-// the GIF in frame order.
+// A frame ready to go into the GIF: its picture's facts and its part of
+// the file.
+struct EncodedFrame {
+    ResultInfo result;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Puts the frames into the GIF in frame order, as they come in any order,
+// and writes the file as it goes: the thread that finishes the next frame to
+// go in writes it and the finished ones after it while the others build on.
+// A frame may start only within `window` frames of the next to go in, so
+// memory follows the jobs, not the length of the animation. A failure of the
+// file stops the batch.
 class GifAssembler {
 public:
-    GifAssembler(const std::vector<Frame>& frames, unsigned framesPerSecond, SharedObserver& observer)
-        : frames_(frames), framesPerSecond_(framesPerSecond), observer_(observer), ready_(frames.size()),
-          settled_(frames.size(), false)
+    GifAssembler(const std::vector<Frame>& frames, OutputFile& file, unsigned framesPerSecond,
+                 SharedObserver& observer, std::size_t window)
+        : frames_(frames), file_(file), framesPerSecond_(framesPerSecond), observer_(observer), window_(window)
     {
     }
 
-    // `picture` is null for a frame that failed.
-    void Settle(std::size_t frame, std::unique_ptr<CollectingWriter> picture)
+    // Waits until frame `index` may start; false once the batch stops.
+    bool WaitForRoom(std::size_t index)
     {
-        const std::lock_guard lock(mutex_);
-        ready_[frame] = std::move(picture);
-        settled_[frame] = true;
-        while (next_ < frames_.size() && settled_[next_]) {
-            if (ready_[next_])
-                Add(frames_[next_].source, *ready_[next_]);
-            ready_[next_].reset();
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return failure_ || index < next_ + window_; });
+        return !failure_;
+    }
+
+    // Takes frame `index`: nothing for a frame that failed.
+    void Settle(std::size_t index, std::optional<EncodedFrame> frame)
+    {
+        std::unique_lock lock(mutex_);
+        ready_.emplace(index, std::move(frame));
+        if (writing_)
+            return;  // the thread writing takes it in turn
+        writing_ = true;
+        while (!failure_ && ready_.contains(next_)) {
+            std::optional<EncodedFrame> next = std::move(ready_.extract(next_).mapped());
+            lock.unlock();
+            if (next)
+                Add(frames_[next_].source, *next);
+            next.reset();
+            lock.lock();
             ++next_;
+            room_.notify_all();
         }
+        writing_ = false;
     }
 
     std::size_t added() const { return added_; }
     std::size_t refused() const { return refused_; }
 
-    // Ends the GIF and writes it to `path`, if it has any frame.
-    void Write(const std::string& path)
+    // Ends the GIF and puts the file in place, if it has any frame; throws
+    // what stopped the batch.
+    void Finish()
     {
+        if (failure_)
+            std::rethrow_exception(failure_);
         if (!gif_)
             return;
         gif_->Finish();
-        const std::span<const std::uint8_t> parts[] = {sink_.bytes()};
-        WriteFileReplacing(path, parts);
+        file_.Commit();
     }
 
 private:
-    void Add(const std::string& source, const CollectingWriter& picture)
+    // Runs on one thread at a time, in frame order.
+    void Add(const std::string& source, const EncodedFrame& frame)
     {
-        const ResultInfo& result = picture.result();
+        const ResultInfo& result = frame.result;
+        if (gif_ && (result.width != first_.width || result.height != first_.height)) {
+            ++refused_;
+            observer_.Failed(source + ": a frame of " + std::to_string(result.width) + " x " +
+                             std::to_string(result.height) + ", unlike the first one (" +
+                             std::to_string(first_.width) + " x " + std::to_string(first_.height) +
+                             "); the frames of a GIF are all one size");
+            return;
+        }
         try {
             if (!gif_) {
-                gif_ = std::make_unique<AnimatedGifWriter>(sink_, result, framesPerSecond_);
+                gif_ = std::make_unique<AnimatedGifWriter>(file_, result, framesPerSecond_);
                 first_ = result;
-            } else if (result.width != first_.width || result.height != first_.height) {
-                throw Error(source + ": a frame of " + std::to_string(result.width) + " x " +
-                            std::to_string(result.height) + ", unlike the first one (" + std::to_string(first_.width) +
-                            " x " + std::to_string(first_.height) + "); the frames of a GIF are all one size");
             }
-            gif_->AddFrame(picture.pixels(), static_cast<std::ptrdiff_t>(picture.rowBytes()));
+            gif_->AddEncodedFrame(frame.bytes);
             ++added_;
-        } catch (const std::exception& failure) {
-            ++refused_;
-            observer_.Failed(FrameMessage(source, failure));
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            failure_ = std::current_exception();
+            room_.notify_all();
         }
     }
 
     const std::vector<Frame>& frames_;
+    OutputFile& file_;
     unsigned framesPerSecond_;
     SharedObserver& observer_;
+    const std::size_t window_;
     std::mutex mutex_;
-    std::vector<std::unique_ptr<CollectingWriter>> ready_;
-    std::vector<bool> settled_;
+    std::condition_variable room_;
+    std::map<std::size_t, std::optional<EncodedFrame>> ready_;
     std::size_t next_ = 0;
+    bool writing_ = false;
+    std::exception_ptr failure_;
+    // Only the writing thread touches these.
     std::size_t added_ = 0;
     std::size_t refused_ = 0;
-    MemorySink sink_;
     std::unique_ptr<AnimatedGifWriter> gif_;
     ResultInfo first_;
 };
@@ -215,7 +256,11 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
     if (IsVideoBatch(settings))
         return RunVideoBatch(settings, observer);
     const bool gif = IsGifPath(settings.output);
-    if (!gif) {
+    // A GIF that cannot be written stops the batch before any work.
+    std::optional<OutputFile> gifFile;
+    if (gif) {
+        gifFile.emplace(settings.output);
+    } else {
         std::error_code error;
         fs::create_directories(settings.output, error);
         if (error || !fs::is_directory(settings.output))
@@ -228,7 +273,12 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
         rows += frame.rows;
     shared.Start(rows);
 
-    GifAssembler assembler(frames, settings.framesPerSecond, shared);
+    unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
+    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(frames.size(), 1)));
+
+    std::optional<GifAssembler> assembler;
+    if (gif)
+        assembler.emplace(frames, *gifFile, settings.framesPerSecond, shared, std::size_t{2} * jobs);
     StereogramOptions options = settings.options;
     options.threads = 1;
     std::atomic<std::size_t> nextFrame{0};
@@ -240,7 +290,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
         if (frame.refused) {
             ++failed;
             if (gif)
-                assembler.Settle(index, nullptr);
+                assembler->Settle(index, std::nullopt);
             return;
         }
         FrameProgress progress(shared, frame.rows);
@@ -250,9 +300,15 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
             if (gif) {
                 if (pattern->info.format != PixelFormat::Indexed8)
                     throw Error(pattern->name + ": " + kGifNeedsPalette);
-                auto picture = std::make_unique<CollectingWriter>(DescribeResult(depth->info(), *pattern, options));
-                RunStereogram(*depth, *pattern, options, *picture, progress);
-                assembler.Settle(index, std::move(picture));
+                EncodedFrame encoded;
+                {
+                    CollectingWriter picture(DescribeResult(depth->info(), *pattern, options));
+                    RunStereogram(*depth, *pattern, options, picture, progress);
+                    encoded.result = picture.result();
+                    encoded.bytes = EncodeGifFrame(picture.result(), settings.framesPerSecond, picture.pixels(),
+                                                   static_cast<std::ptrdiff_t>(picture.rowBytes()));
+                }
+                assembler->Settle(index, std::move(encoded));
                 return;
             }
             MemorySink sink;
@@ -266,16 +322,17 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
             progress.SkipRest();
             shared.Failed(FrameMessage(frame.source, failure));
             if (gif)
-                assembler.Settle(index, nullptr);
+                assembler->Settle(index, std::nullopt);
         }
     };
     const auto work = [&] {
-        for (std::size_t index = nextFrame++; index < frames.size(); index = nextFrame++)
+        for (std::size_t index = nextFrame++; index < frames.size(); index = nextFrame++) {
+            if (gif && !assembler->WaitForRoom(index))
+                return;
             buildFrame(index);
+        }
     };
 
-    unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
-    jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(frames.size(), 1)));
     {
         std::vector<std::jthread> helpers;
         for (unsigned i = 1; i < jobs; ++i)
@@ -285,8 +342,8 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
 
     if (!gif)
         return {built, failed, frames.size(), {}};
-    assembler.Write(settings.output);
-    return {assembler.added(), failed + assembler.refused(), frames.size(), {}};
+    assembler->Finish();
+    return {assembler->added(), failed + assembler->refused(), frames.size(), {}};
 }
 
 }  // namespace quovist
