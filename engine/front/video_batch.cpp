@@ -216,7 +216,9 @@ private:
 
 struct BuiltFrame {
     std::string label;
-    std::unique_ptr<CollectingWriter> picture;
+    ResultInfo result;
+    std::unique_ptr<CollectingWriter> picture;  // gone once the frame is coded
+    std::vector<std::uint8_t> coded;            // the frame as the output takes it, if it codes frames apart
 };
 
 std::string SizeText(const ResultInfo& result)
@@ -228,6 +230,9 @@ std::string SizeText(const ResultInfo& result)
 class FrameOutput {
 public:
     virtual ~FrameOutput() = default;
+    // On the thread that built the frame, in any order: work that needs no
+    // other frame.
+    virtual void Prepare(BuiltFrame&) {}
     virtual void Take(const BuiltFrame& frame) = 0;
     virtual void Finish() = 0;
     virtual std::string note() const { return {}; }
@@ -238,7 +243,7 @@ class SameSize {
 public:
     void Check(const std::string& output, const BuiltFrame& frame)
     {
-        const ResultInfo& result = frame.picture->result();
+        const ResultInfo& result = frame.result;
         if (!first_) {
             first_ = result;
             return;
@@ -272,7 +277,7 @@ public:
     {
         size_.Check(file_.path(), frame);
         if (!writer_)
-            writer_ = std::make_unique<VideoWriter>(file_, file_.path(), frame.picture->result(), settings_);
+            writer_ = std::make_unique<VideoWriter>(file_, file_.path(), frame.result, settings_);
         audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
         writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
     }
@@ -301,32 +306,35 @@ private:
     SameSize size_;
 };
 
+// Frames are coded on the threads that build them and written as they come.
 class GifOutput final : public FrameOutput {
 public:
-    GifOutput(std::string path, unsigned framesPerSecond) : path_(std::move(path)), framesPerSecond_(framesPerSecond)
+    GifOutput(const std::string& path, unsigned framesPerSecond) : file_(path), framesPerSecond_(framesPerSecond) {}
+    void Prepare(BuiltFrame& frame) override
     {
+        frame.coded = EncodeGifFrame(frame.result, framesPerSecond_, frame.picture->pixels(),
+                                     static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+        frame.picture.reset();
     }
     void Take(const BuiltFrame& frame) override
     {
-        size_.Check(path_, frame);
+        size_.Check(file_.path(), frame);
         if (!gif_)
-            gif_ = std::make_unique<AnimatedGifWriter>(sink_, frame.picture->result(), framesPerSecond_);
-        gif_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+            gif_ = std::make_unique<AnimatedGifWriter>(file_, frame.result, framesPerSecond_);
+        gif_->AddEncodedFrame(frame.coded);
     }
     void Finish() override
     {
         if (!gif_)
-            throw Error(path_ + ": no frame to write");
+            throw Error(file_.path() + ": no frame to write");
         gif_->Finish();
-        const std::span<const std::uint8_t> parts[] = {sink_.bytes()};
-        WriteFileReplacing(path_, parts);
+        file_.Commit();
     }
 
 private:
-    std::string path_;
+    OutputFile file_;
     unsigned framesPerSecond_;
-    MemorySink sink_;
-    std::unique_ptr<AnimatedGifWriter> gif_;
+    std::unique_ptr<AnimatedGifWriter> gif_;  // writes into file_
     SameSize size_;
 };
 
@@ -336,8 +344,8 @@ public:
     void Take(const BuiltFrame& frame) override
     {
         MemorySink sink;
-        const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.picture->result());
-        writer->WriteRows(0, frame.picture->result().height, frame.picture->pixels(),
+        const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.result);
+        writer->WriteRows(0, frame.result.height, frame.picture->pixels(),
                           static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         writer->Finish();
         const std::span<const std::uint8_t> parts[] = {sink.bytes()};
@@ -451,8 +459,12 @@ private:
                 changed_.notify_all();
                 lock.unlock();
                 const std::size_t index = inputs->index;
-                BuiltFrame frame{inputs->label, nullptr};
-                Guard([&] { frame.picture = Build(*inputs); });
+                BuiltFrame frame{inputs->label, {}, nullptr, {}};
+                Guard([&] {
+                    frame.picture = Build(*inputs);
+                    frame.result = frame.picture->result();
+                    output_.Prepare(frame);
+                });
                 inputs.reset();
                 lock.lock();
                 ready_[index] = std::move(frame);

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -394,6 +398,53 @@ TEST_F(StereogramOptionsTest, GifNeedsFramesOfOneSize)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find(wide + ": a frame of 193 x 16, unlike the first one (192 x 16)"), std::string::npos) << run.err;
     EXPECT_EQ(DecodeGif(ReadBytes(gif)).frames.size(), 2u);
+}
+
+// A GIF batch writes its file as the frames come. A disk that fills or a
+// signal while it runs stops it on any number of jobs: the full disk named,
+// no thread left to hold up the exit, nothing left beside an older GIF, and
+// that one whole.
+TEST_F(StereogramOptionsTest, GifStoppedByAFullDiskOrASignalLeavesNothingBehind)
+{
+    const std::string depth = RandomDepth("depth.bmp", 600, 400);
+    const std::string output = Out("out");
+    fs::create_directory(output);
+    const std::string gif = output + "/movie.gif";
+    const auto arguments = [&](unsigned jobs) {
+        std::vector<std::string> all{testing::CliPath().string(), "--batch=" + gif, "--random-dots=4", "--colours=16",
+                                     "--jobs=" + std::to_string(jobs)};
+        all.insert(all.end(), 300, depth);
+        return all;
+    };
+    for (const unsigned jobs : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs, disk full");
+        testing::ProcessOptions options;
+        options.fileSizeBytes = 2 << 20;  // a few frames in
+        const ProcessResult run = testing::RunProcess(arguments(jobs), options);
+        EXPECT_EQ(run.exitCode, 1) << run.Describe();
+        EXPECT_NE(run.err.find(gif + ": "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(output)) << "something was left in the output folder";
+    }
+
+    const Bytes before{'o', 'l', 'd'};
+    folder_.Write("out/movie.gif", before);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        testing::Process tool(arguments(2));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!testing::WritesInto(tool.pid(), output) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(testing::WritesInto(tool.pid(), output)) << tool.Wait().Describe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // some frames in
+        tool.Signal(signal);
+        const ProcessResult result = tool.Wait();
+        EXPECT_FALSE(result.exited) << "the GIF was finished before the signal came: " << result.Describe();
+        EXPECT_EQ(result.signal, signal) << result.Describe();
+        EXPECT_EQ(ReadBytes(gif), before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1)
+            << "something besides the older GIF was left in the output folder";
+    }
 }
 
 TEST_F(StereogramOptionsTest, GifOfATrueColourBackgroundIsRefusedBeforeAnyFrame)

@@ -314,19 +314,6 @@ TEST_F(VideoCliTest, MemoryFollowsAFewFramesNotTheLength)
     EXPECT_LT(peak[1], peak[0] + 24 * 1024) << "48 frames peak at " << peak[0] << " KB, 480 at " << peak[1] << " KB";
 }
 
-// Whether the process `pid` holds a file open inside `folder`: the output it
-// is writing, named or not (an unnamed temporary file shows its folder too).
-bool WritesInto(pid_t pid, const fs::path& folder)
-{
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const fs::path target = fs::read_symlink(entry.path(), error);
-        if (!error && target.string().starts_with(folder.string() + "/"))
-            return true;
-    }
-    return false;
-}
-
 // A signal that ends the tool while it writes a video leaves neither a
 // temporary file nor part of the video, and an older video stays whole.
 TEST_F(VideoCliTest, SignalsDuringTheWriteLeaveNothingBehind)
@@ -344,9 +331,9 @@ TEST_F(VideoCliTest, SignalsDuringTheWriteLeaveNothingBehind)
             testing::Process tool({testing::CliPath().string(), "--batch=" + output + "/" + name,
                                    "--random-dots=3", "--jobs=1", depth});
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!WritesInto(tool.pid(), output) && std::chrono::steady_clock::now() < deadline)
+            while (!testing::WritesInto(tool.pid(), output) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_TRUE(WritesInto(tool.pid(), output)) << tool.Wait().Describe();
+            ASSERT_TRUE(testing::WritesInto(tool.pid(), output)) << tool.Wait().Describe();
             // Some frames in, not only the container's header.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             tool.Signal(signal);

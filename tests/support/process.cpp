@@ -225,6 +225,17 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
     return Process(arguments, options).Wait();
 }
 
+bool WritesInto(pid_t pid, const std::filesystem::path& folder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (!error && target.string().starts_with(folder.string() + "/"))
+            return true;
+    }
+    return false;
+}
+
 std::filesystem::path CliPath() { return QUOVIST_CLI_PATH; }
 
 ProcessResult RunCli(const std::vector<std::string>& arguments, const ProcessOptions& options)

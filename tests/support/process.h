@@ -78,6 +78,10 @@ private:
 
 ProcessResult RunProcess(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
+// Whether the process `pid` holds a file open inside `folder`: the output it
+// is writing, named or not (an unnamed temporary file shows its folder too).
+bool WritesInto(pid_t pid, const std::filesystem::path& folder);
+
 // The command-line tool under test.
 std::filesystem::path CliPath();
 // quovist-cli with `arguments`.

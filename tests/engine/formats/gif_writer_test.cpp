@@ -150,6 +150,89 @@ TEST(GifWriterTest, SinkFailureReachesTheCallerWithItsMessage)
     }
 }
 
+// Frames coded apart, on any thread, give the very file that coding them one
+// after another in one giflib file gives: flat frames (long codes), noise
+// (the code table fills and is cleared many times), a frame one pixel wide,
+// given with a pitch wider than its rows.
+TEST(GifWriterTest, FramesCodedApartMakeTheSameFileAsFramesCodedInTurn)
+{
+    const struct { const char* name; std::uint32_t width, height, pitch; } cases[] = {
+        {"small", 5, 3, 8},
+        {"noise past the code table", 300, 200, 300},
+        {"one pixel wide", 1, 40, 3},
+        {"one row", 700, 1, 700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ResultInfo frames = Frames(c.width, c.height);
+        std::vector<std::vector<std::uint8_t>> pixels;
+        std::uint32_t seed = 7;
+        for (int frame = 0; frame < 4; ++frame) {
+            std::vector<std::uint8_t> rows(std::size_t{c.pitch} * c.height);
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                seed = seed * 1103515245 + 12345;
+                // Frame 0 flat, frame 1 two colours, frames 2 and 3 every index.
+                rows[i] = frame == 0 ? 9 : frame == 1 ? static_cast<std::uint8_t>((seed >> 16) & 1)
+                                                      : static_cast<std::uint8_t>(seed >> 16);
+            }
+            pixels.push_back(rows);
+        }
+        MemorySink inTurn;
+        AnimatedGifWriter whole(inTurn, frames, 12);
+        for (const auto& rows : pixels)
+            whole.AddFrame(rows.data(), c.pitch);
+        whole.Finish();
+
+        // Coded in reverse order, put in in frame order.
+        std::vector<std::vector<std::uint8_t>> coded(pixels.size());
+        for (std::size_t i = pixels.size(); i-- > 0;)
+            coded[i] = EncodeGifFrame(frames, 12, pixels[i].data(), c.pitch);
+        MemorySink apart;
+        AnimatedGifWriter writer(apart, frames, 12);
+        for (const auto& frame : coded)
+            writer.AddEncodedFrame(frame);
+        writer.Finish();
+        EXPECT_EQ(apart.bytes(), inTurn.bytes());
+
+        const DecodedGif gif = DecodeGif(apart.bytes());
+        ASSERT_EQ(gif.frames.size(), pixels.size());
+        for (std::size_t frame = 0; frame < pixels.size(); ++frame)
+            for (std::uint32_t row = 0; row < c.height; ++row)
+                EXPECT_TRUE(std::equal(gif.frames[frame].begin() + row * c.width,
+                                       gif.frames[frame].begin() + (row + 1) * c.width,
+                                       pixels[frame].begin() + row * c.pitch))
+                    << "frame " << frame << ", row " << row;
+    }
+}
+
+TEST(GifWriterTest, CodingAFrameRefusesWhatAGifCannotHold)
+{
+    ResultInfo trueColour = Frames(4, 4);
+    trueColour.format = PixelFormat::Rgb24;
+    const std::uint8_t pixels[16 * 3] = {};
+    EXPECT_NE(testing::MessageOf([&] { EncodeGifFrame(trueColour, 12, pixels, 12); }).find(kGifNeedsPalette),
+              std::string::npos);
+    EXPECT_NE(testing::MessageOf([&] { EncodeGifFrame(Frames(65536, 1), 12, pixels, 0); }).find("too large for a GIF"),
+              std::string::npos);
+}
+
+TEST(GifWriterTest, SinkFailureOfACodedFrameReachesTheCaller)
+{
+    const ResultInfo frames = Frames(64, 64);
+    std::vector<std::uint8_t> pixels(64 * 64);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint8_t>(i * 7919 % 251);
+    const std::vector<std::uint8_t> frame = EncodeGifFrame(frames, 12, pixels.data(), 64);
+    FullSink sink(2000);
+    AnimatedGifWriter writer(sink, frames, 12);
+    EXPECT_EQ(testing::MessageOf([&] {
+                  writer.AddEncodedFrame(frame);
+                  writer.AddEncodedFrame(frame);
+              }),
+              "out.gif: No space left on device");
+    EXPECT_EQ(testing::MessageOf([&] { writer.Finish(); }), "out.gif: No space left on device");
+}
+
 TEST(GifWriterTest, CollectingWriterKeepsRowsInPlaceWhateverTheOrder)
 {
     ResultInfo result;

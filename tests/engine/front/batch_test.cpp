@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "front/batch.h"
@@ -14,6 +16,7 @@
 #include "io/input_file.h"
 #include "progress.h"
 #include "gif_decode.h"
+#include "message_of.h"
 #include "run/guides.h"
 #include "run/random_dots.h"
 
@@ -265,6 +268,67 @@ TEST_F(BatchTest, GifHoldsTheFramesBuiltInFrameOrder)
     ASSERT_EQ(gif.colours.size(), 256u);
     for (std::size_t i = 0; i < 256; ++i)
         EXPECT_EQ(gif.colours[i], (std::array<std::uint8_t, 3>{palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]}));
+}
+
+// Frames are coded on the jobs that build them and finish in any order; the
+// file is the same on one, two and four jobs, and the same as the frames of
+// single runs put into one GIF in turn.
+TEST_F(BatchTest, GifBytesAreTheSameOnOneTwoAndFourJobs)
+{
+    std::vector<std::string> sources;
+    std::vector<std::string> all;
+    for (int i = 0; i < 40; ++i) {
+        sources.push_back(Depth("f" + std::to_string(i) + ".bmp", 60, 24));
+        all.push_back(sources.back());
+        if (i == 5)
+            all.push_back(Broken("broken.bmp"));
+        if (i == 20)
+            all.push_back(Depth("wider.bmp", 61, 24));
+    }
+    MemorySink expected;
+    {
+        const auto first = Open(sources[0]);
+        AnimatedGifWriter gif(expected, DescribeResult(first->info(), *Dots(0, first->info()), {}), 12);
+        for (const std::string& source : sources)
+            gif.AddFrame(SingleIndices(source, false).data(), 60 + kPatternWidth);
+        gif.Finish();
+    }
+    for (const unsigned jobs : {1u, 2u, 4u}) {
+        SCOPED_TRACE(std::to_string(jobs) + " jobs");
+        BatchSettings settings = Settings(all, folder_.File("movie" + std::to_string(jobs) + ".gif"));
+        settings.jobs = jobs;
+        // Some frames take longer, so that later ones finish first and wait.
+        settings.pattern = [](std::size_t frame, const ImageInfo& depth) {
+            if (frame % 9 == 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return Dots(frame, depth);
+        };
+        RecordingBatch observer;
+        const BatchResult result = RunBatch(settings, observer);
+        EXPECT_EQ(result.built, sources.size());
+        EXPECT_EQ(result.failed, 2u);
+        EXPECT_EQ(observer.failures.size(), 2u);
+        EXPECT_EQ(observer.advanced, observer.rows) << "the bar ends full";
+        EXPECT_EQ(observer.rows, 41u * 24);
+        const Bytes bytes = ReadBytes(settings.output);
+        EXPECT_EQ(bytes, expected.bytes());
+        const DecodedGif gif = DecodeGif(bytes);
+        ASSERT_EQ(gif.frames.size(), sources.size());
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            EXPECT_EQ(gif.frames[i], SingleIndices(sources[i], false)) << sources[i];
+    }
+}
+
+// The GIF is written as the frames come, so its file is checked before any
+// frame is built; a file that cannot be written stops the batch.
+TEST_F(BatchTest, GifThatCannotBeWrittenStopsTheBatchBeforeAnyFrame)
+{
+    RecordingBatch observer;
+    const BatchSettings settings = Settings({Depth("a.bmp", 30, 2)}, folder_.File("missing/movie.gif"));
+    const std::string message = testing::MessageOf([&] { RunBatch(settings, observer); });
+    EXPECT_NE(message.find(settings.output), std::string::npos) << message;
+    EXPECT_EQ(observer.starts, 0);
+    EXPECT_FALSE(fs::exists(folder_.File("missing")));
 }
 
 TEST_F(BatchTest, GifOfNoFrameIsNotWritten)
