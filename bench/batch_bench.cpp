@@ -153,14 +153,20 @@ void BM_SingleRuns(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kOutputBytes);
 }
 
-// The animated GIF on state.range(0) jobs; the file is kept for the floor.
-void BM_GifBatch(benchmark::State& state)
+quovist::BatchSettings GifSettings(unsigned jobs)
 {
     quovist::BatchSettings settings;
     settings.sources = GifInputs().sources;
     settings.output = (GifInputs().folder / "movie.gif").string();
-    settings.jobs = static_cast<unsigned>(state.range(0));
+    settings.jobs = jobs;
     settings.pattern = Dots;
+    return settings;
+}
+
+// The animated GIF on state.range(0) jobs.
+void BM_GifBatch(benchmark::State& state)
+{
+    const quovist::BatchSettings settings = GifSettings(static_cast<unsigned>(state.range(0)));
     Quiet observer;
     for (auto _ : state) {
         const quovist::BatchResult result = quovist::RunBatch(settings, observer);
@@ -176,8 +182,8 @@ void BM_GifSizedWriteAndSync(benchmark::State& state)
 {
     const fs::path gif = GifInputs().folder / "movie.gif";
     if (!fs::exists(gif)) {
-        state.SkipWithError("run BM_GifBatch first");
-        return;
+        Quiet observer;
+        quovist::RunBatch(GifSettings(1), observer);
     }
     const quovist::ByteBuffer bytes = quovist::LoadFile(gif.string());
     const fs::path copy = GifInputs().folder / "copy.gif";
