@@ -23,6 +23,7 @@
 #include "process.h"
 #include "reference_bitmap.h"
 #include "run/random_dots.h"
+#include "sanitized.h"
 
 namespace quovist {
 namespace {
@@ -445,6 +446,32 @@ TEST_F(StereogramOptionsTest, GifStoppedByAFullDiskOrASignalLeavesNothingBehind)
         EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1)
             << "something besides the older GIF was left in the output folder";
     }
+}
+
+// The GIF goes to its file as the frames come: ten times the frames peak at
+// about the memory of a tenth (the 200-frame GIF is 36 MB).
+TEST_F(StereogramOptionsTest, GifMemoryFollowsAFewFramesNotTheLength)
+{
+    if (testing::kSanitized)
+        GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+    const std::string depth = RandomDepth("depth.bmp", 600, 400);
+    std::uint64_t peak[2] = {};
+    const std::size_t frames[2] = {20, 200};
+    const std::string gifs[2] = {Out("movie0.gif"), Out("movie1.gif")};
+    // Both runs first: a child's peak counts what its parent held when it
+    // was started, and reading a GIF back here would grow that.
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> arguments{"--batch=" + gifs[i], "--random-dots=4", "--colours=16", "--jobs=2"};
+        arguments.insert(arguments.end(), frames[i], depth);
+        const ProcessResult run = Cli(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.Describe();
+        peak[i] = run.peakKilobytes;
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(DecodeGif(ReadBytes(gifs[i])).frames.size(), frames[i]);
+    EXPECT_GT(fs::file_size(gifs[1]), 30u << 20);
+    EXPECT_LT(peak[1], peak[0] + 8 * 1024) << frames[0] << " frames peak at " << peak[0] << " KB, " << frames[1]
+                                           << " at " << peak[1] << " KB";
 }
 
 TEST_F(StereogramOptionsTest, GifOfATrueColourBackgroundIsRefusedBeforeAnyFrame)
