@@ -2,8 +2,9 @@
 // folder of pictures or into one animated GIF.
 //
 // Each frame is built on one thread and the frames share the cores, which
-// keeps every thread busy however small the frames are. A frame that fails
-// is reported and leaves no file; the others are still built.
+// keeps every thread busy however small the frames are; a GIF's frames are
+// compressed there too. A frame that fails is reported and leaves no file;
+// the others are still built.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +81,10 @@ std::string FrameOutputPath(const std::string& folder, const std::string& source
 bool IsVideoBatch(const BatchSettings& settings);
 
 // Builds every frame. Throws Error for what stops the whole batch: a folder
-// that cannot be made, a GIF that cannot be written. A GIF is written once,
-// at the end, of the frames that were built, and not at all if none was.
+// that cannot be made, a GIF that cannot be written (found before any frame
+// is built, or when the disk fills). A GIF is written in frame order as the
+// frames are built, of those that were, and put in place at the end; it is
+// not made at all if no frame was built.
 // A batch with videos stops at its first failure, and a video output is
 // then not written at all.
 BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer);
