@@ -157,6 +157,192 @@ bool ProcessorHasAvx2()
 std::atomic<bool> useAvx2{ProcessorHasAvx2()};
 #endif
 
+// Scaled rows' passes one place or column at a time.
+void AscendingPlain(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t j, std::int64_t end, std::int64_t wb)
+{
+    for (; j < end; ++j)
+        out[j] = out[j - wb + shifts[j]];
+}
+
+void DescendingPlain(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t q, std::int64_t end, std::int64_t wb)
+{
+    for (; q >= end; --q)
+        out[q] = out[q + wb - shifts[q]];
+}
+
+void MarkRightPlain(const std::uint32_t* shifts, std::int64_t x, std::int64_t to, std::int64_t wb, std::uint32_t* marks)
+{
+    for (; x < to; ++x)
+        marks[x - shifts[x] / 2 + wb] = shifts[x];
+}
+
+void MarkLeftPlain(const std::uint32_t* shifts, std::int64_t x, std::int64_t end, std::uint32_t* marks)
+{
+    for (; x >= end; --x)
+        marks[x + shifts[x] / 2] = shifts[x];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUOVIST_HAVE_AVX512 1
+// GCC 12's AVX-512 header starts its "undefined" vectors from themselves,
+// on purpose, and then warns about it where they are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// A block of 16 places takes its elements, all finished before the block:
+// those without a deciding column (shift 0) from one tile back, as one
+// load; the others from a window of 32 that starts 8 places before the first
+// one's source, picked by one two-register permute. A block whose sources
+// spread wider, or whose window would leave the row, gathers them.
+__attribute__((target("avx512f")))
+void Ascending32(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t j, std::int64_t end, std::int64_t wb,
+                 std::int64_t limit)
+{
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i window = _mm512_set1_epi32(32);
+    const __m512i zero = _mm512_setzero_si512();
+    for (; j + 16 <= end && j - wb >= 0; j += 16) {
+        const __m512i shift = _mm512_loadu_si512(shifts + j);
+        const __mmask16 moved = _mm512_cmpneq_epi32_mask(shift, zero);
+        const __m512i back = _mm512_loadu_si512(out + j - wb);
+        if (moved == 0) {
+            _mm512_storeu_si512(out + j, back);
+            continue;
+        }
+        const std::int64_t base = std::int64_t{shifts[j + __builtin_ctz(moved)]} - 8;
+        const std::int64_t from = j - wb + base;
+        if (from >= 0 && from + 32 <= limit) {
+            const __m512i pick = _mm512_sub_epi32(_mm512_add_epi32(lane, shift), _mm512_set1_epi32(static_cast<int>(base)));
+            if ((_mm512_cmplt_epu32_mask(pick, window) & moved) == moved) {
+                const __m512i low = _mm512_loadu_si512(out + from);
+                const __m512i high = _mm512_loadu_si512(out + from + 16);
+                _mm512_storeu_si512(out + j, _mm512_mask_blend_epi32(moved, back, _mm512_permutex2var_epi32(low, pick, high)));
+                continue;
+            }
+        }
+        const __m512i at = _mm512_add_epi32(lane, shift);
+        _mm512_storeu_si512(out + j, _mm512_i32gather_epi32(at, out + j - wb, 4));
+    }
+    AscendingPlain(out, shifts, j, end, wb);
+}
+
+__attribute__((target("avx512f")))
+void Descending32(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t q, std::int64_t end, std::int64_t wb,
+                  std::int64_t limit)
+{
+    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i window = _mm512_set1_epi32(32);
+    const __m512i zero = _mm512_setzero_si512();
+    for (; q - 15 >= end && q + 1 + wb <= limit; q -= 16) {
+        const std::int64_t lowest = q - 15;
+        const __m512i shift = _mm512_loadu_si512(shifts + lowest);
+        const __mmask16 moved = _mm512_cmpneq_epi32_mask(shift, zero);
+        const __m512i back = _mm512_loadu_si512(out + lowest + wb);
+        if (moved == 0) {
+            _mm512_storeu_si512(out + lowest, back);
+            continue;
+        }
+        // The highest moved place's source is 8 places before the window's end.
+        const std::int64_t base = std::int64_t{shifts[lowest + 31 - __builtin_clz(moved)]} + 8;
+        const std::int64_t from = lowest + wb - base;
+        if (from >= 0 && from + 32 <= limit) {
+            const __m512i pick = _mm512_sub_epi32(_mm512_add_epi32(lane, _mm512_set1_epi32(static_cast<int>(base))), shift);
+            if ((_mm512_cmplt_epu32_mask(pick, window) & moved) == moved) {
+                const __m512i low = _mm512_loadu_si512(out + from);
+                const __m512i high = _mm512_loadu_si512(out + from + 16);
+                _mm512_storeu_si512(out + lowest, _mm512_mask_blend_epi32(moved, back, _mm512_permutex2var_epi32(low, pick, high)));
+                continue;
+            }
+        }
+        const __m512i at = _mm512_sub_epi32(lane, shift);
+        _mm512_storeu_si512(out + lowest, _mm512_i32gather_epi32(at, out + lowest + wb, 4));
+    }
+    DescendingPlain(out, shifts, q, end, wb);
+}
+
+__attribute__((target("avx512f")))
+void MarkRight512(const std::uint32_t* shifts, std::int64_t x, std::int64_t to, std::int64_t wb, std::uint32_t* marks)
+{
+    for (; x + 16 <= to; x += 16) {
+        const __m512i first = _mm512_set1_epi32(static_cast<int>(shifts[x]));
+        if (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(shifts + x), first) == 0xFFFF)
+            _mm512_storeu_si512(marks + x - shifts[x] / 2 + wb, first);
+        else
+            MarkRightPlain(shifts, x, x + 16, wb, marks);
+    }
+    MarkRightPlain(shifts, x, to, wb, marks);
+}
+
+__attribute__((target("avx512f")))
+void MarkLeft512(const std::uint32_t* shifts, std::int64_t x, std::uint32_t* marks)
+{
+    for (; x - 15 >= 0; x -= 16) {
+        const std::int64_t lowest = x - 15;
+        const __m512i first = _mm512_set1_epi32(static_cast<int>(shifts[x]));
+        if (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(shifts + lowest), first) == 0xFFFF)
+            _mm512_storeu_si512(marks + lowest + shifts[x] / 2, first);
+        else
+            MarkLeftPlain(shifts, x, lowest, marks);
+    }
+    MarkLeftPlain(shifts, x, 0, marks);
+}
+
+// Lane i is sub-column i % n of column i / n of the block; the block's
+// depths from the column before it (from its own once a pixel) are widened to 32 bits and picked per
+// lane. floor(v S / d) by a multiply in single precision: v S < 2^32 and the
+// quotient below 2^21, so the estimate is less than one away and one
+// correction either way makes it exact.
+template <std::uint32_t N>
+__attribute__((target("avx512f")))
+std::uint32_t FineShifts512(const std::uint16_t* depths, std::uint32_t width, std::uint32_t x, std::uint32_t largestShift,
+                            std::uint32_t divisor, std::uint32_t* shifts, std::uint32_t* largest)
+{
+    constexpr std::uint32_t kColumns = 16 / N;
+    // Once a pixel the neighbours do not count, and the block starts at x.
+    constexpr std::int32_t kBefore = N == 1 ? 0 : 1;
+    alignas(64) std::int32_t here[16], neighbour[16], hereWeight[16], neighbourWeight[16];
+    for (std::uint32_t i = 0; i < 16; ++i) {
+        const std::int32_t column = static_cast<std::int32_t>(i / N);
+        const std::int32_t t = 2 * static_cast<std::int32_t>(i % N) + 1 - static_cast<std::int32_t>(N);
+        here[i] = kBefore + column;
+        neighbour[i] = t > 0 ? kBefore + 1 + column : t < 0 ? kBefore - 1 + column : kBefore + column;
+        hereWeight[i] = 2 * static_cast<std::int32_t>(N) - (t < 0 ? -t : t);
+        neighbourWeight[i] = t < 0 ? -t : t;
+    }
+    const __m512i hereAt = _mm512_load_si512(here), neighbourAt = _mm512_load_si512(neighbour);
+    const __m512i hereTimes = _mm512_load_si512(hereWeight), neighbourTimes = _mm512_load_si512(neighbourWeight);
+    const __m512i shift = _mm512_set1_epi32(static_cast<int>(largestShift));
+    const __m512i d = _mm512_set1_epi32(static_cast<int>(divisor));
+    const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
+    const __m512 inverse = _mm512_set1_ps(1.0F / static_cast<float>(divisor));
+    __m512i most = _mm512_set1_epi32(static_cast<int>(*largest));
+    for (; x + kColumns < width && x - kBefore + 16 <= width; x += kColumns) {
+        const __m512i block = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(depths + x - kBefore)));
+        const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(hereAt, block), hereTimes),
+                                           _mm512_mullo_epi32(_mm512_permutexvar_epi32(neighbourAt, block), neighbourTimes));
+        const __m512i n = _mm512_mullo_epi32(v, shift);
+        __m512i q = _mm512_cvttps_epu32(_mm512_mul_ps(_mm512_cvtepu32_ps(n), inverse));
+        const __m512i rest = _mm512_sub_epi32(n, _mm512_mullo_epi32(q, d));
+        q = _mm512_mask_sub_epi32(q, _mm512_cmplt_epi32_mask(rest, zero), q, one);
+        q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(rest, d), q, one);
+        _mm512_storeu_si512(shifts + std::size_t{x} * N, q);
+        most = _mm512_max_epu32(most, q);
+    }
+    *largest = static_cast<std::uint32_t>(_mm512_reduce_max_epu32(most));
+    return x;
+}
+
+bool ProcessorHasAvx512()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f");
+}
+
+std::atomic<bool> useAvx512{ProcessorHasAvx512()};
+#pragma GCC diagnostic pop
+#endif
+
 // Whether the SSE2 paths are used (tests turn them off).
 std::atomic<bool> useVectors{true};
 
@@ -181,6 +367,71 @@ std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, s
         return DescendingVbmi(out, shifts, from, end, wb);
 #endif
     static_cast<void>(out), static_cast<void>(shifts), static_cast<void>(end), static_cast<void>(wb);
+    return from;
+}
+
+void CopyBackAscending(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t from, std::int64_t end,
+                       std::int64_t wb, std::int64_t limit)
+{
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed))
+        return Ascending32(out, shifts, from, end, wb, limit);
+#endif
+    static_cast<void>(limit);
+    AscendingPlain(out, shifts, from, end, wb);
+}
+
+void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t from, std::int64_t end,
+                        std::int64_t wb, std::int64_t limit)
+{
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed))
+        return Descending32(out, shifts, from, end, wb, limit);
+#endif
+    static_cast<void>(limit);
+    DescendingPlain(out, shifts, from, end, wb);
+}
+
+void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t to, std::int64_t wb,
+                   std::uint32_t* marks)
+{
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed))
+        return MarkRight512(shifts, from, to, wb, marks);
+#endif
+    MarkRightPlain(shifts, from, to, wb, marks);
+}
+
+void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* marks)
+{
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed))
+        return MarkLeft512(shifts, to - 1, marks);
+#endif
+    MarkLeftPlain(shifts, to - 1, 0, marks);
+}
+
+std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::uint32_t n, std::uint32_t from,
+                         std::uint64_t largestShift, std::uint64_t divisor, std::uint32_t* shifts,
+                         std::uint32_t* largest)
+{
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed) && from >= 1 &&
+        std::uint64_t{n} * divisor * largestShift < (std::uint64_t{1} << 32) &&
+        std::uint64_t{n} * largestShift < (std::uint64_t{1} << 21)) {
+        const auto s = static_cast<std::uint32_t>(largestShift);
+        const auto d = static_cast<std::uint32_t>(divisor);
+        switch (n) {
+        case 1: return FineShifts512<1>(depths, width, from, s, d, shifts, largest);
+        case 2: return FineShifts512<2>(depths, width, from, s, d, shifts, largest);
+        case 4: return FineShifts512<4>(depths, width, from, s, d, shifts, largest);
+        case 8: return FineShifts512<8>(depths, width, from, s, d, shifts, largest);
+        default: break;
+        }
+    }
+#endif
+    static_cast<void>(depths), static_cast<void>(width), static_cast<void>(n), static_cast<void>(largestShift);
+    static_cast<void>(divisor), static_cast<void>(shifts), static_cast<void>(largest);
     return from;
 }
 
@@ -233,11 +484,31 @@ void ReduceSamples(const std::uint8_t* samples, std::size_t count, bool invert, 
     }
 }
 
+void WidenBytes(const std::uint8_t* bytes, std::size_t count, std::uint16_t* out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (useVectors.load(std::memory_order_relaxed)) {
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = bytes[i];
+}
+
 bool WideVectorsUsed()
 {
     bool used = useVbmi.load(std::memory_order_relaxed) || useVectors.load(std::memory_order_relaxed);
 #if defined(QUOVIST_HAVE_AVX2)
     used = used || useAvx2.load(std::memory_order_relaxed);
+#endif
+#if defined(QUOVIST_HAVE_AVX512)
+    used = used || useAvx512.load(std::memory_order_relaxed);
 #endif
     return used;
 }
@@ -250,6 +521,9 @@ void UseWideVectors(bool use)
 #endif
 #if defined(QUOVIST_HAVE_AVX2)
     useAvx2.store(use && ProcessorHasAvx2(), std::memory_order_relaxed);
+#endif
+#if defined(QUOVIST_HAVE_AVX512)
+    useAvx512.store(use && ProcessorHasAvx512(), std::memory_order_relaxed);
 #endif
 }
 

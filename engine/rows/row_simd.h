@@ -28,6 +28,37 @@ std::int64_t CopyBackAscending(std::uint8_t* out, const std::uint8_t* shifts, st
 std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t from,
                                 std::int64_t end, std::int64_t wb);
 
+// The same passes over 32-bit elements and shifts (a Scaled builder's rows),
+// 16 places at a time where the processor has AVX-512 (by a permute where a
+// block's shifts lie within 16 of each other, else by a gather). Both need
+// Wb - shift >= 16 for every shift and handle every place in range
+// themselves; `limit` is the length of `out`, which no read passes.
+// Ascending: j = from .. end - 1; descending: q = from .. end, downwards.
+void CopyBackAscending(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t from, std::int64_t end,
+                       std::int64_t wb, std::int64_t limit);
+void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t from, std::int64_t end,
+                        std::int64_t wb, std::int64_t limit);
+
+// The linear method's deciding columns over 32-bit shifts: for the right
+// half, marks[x - shifts[x] / 2 + wb] = shifts[x] for x = from .. to - 1 in
+// that order; for the left half, marks[x + shifts[x] / 2] = shifts[x] for
+// x = to - 1 down to 0. Runs of 16 equal shifts are stored at once.
+void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t to, std::int64_t wb,
+                   std::uint32_t* marks);
+void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* marks);
+
+// Oversampled rows' shifts (rows/fine_row.h), 16 sub-columns at a time where
+// the processor has AVX-512 and n is 1, 2, 4 or 8: for the columns x = from,
+// from + 1, ... that have both neighbours, while whole blocks remain,
+// shifts[xn + k] = floor(v * largestShift / divisor), v the depth at
+// sub-column k's centre times 2n. `largest` takes the largest shift found.
+// Returns the first column left to the caller. Needs from >= 1 and
+// n * divisor * largestShift < 2^32 and n * largestShift < 2^21 (else leaves
+// every column).
+std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::uint32_t n, std::uint32_t from,
+                         std::uint64_t largestShift, std::uint64_t divisor, std::uint32_t* shifts,
+                         std::uint32_t* largest);
+
 // Oversampled rows: out gets `pixels` pixels of three bytes, pixel j the
 // rounded average, byte by byte, of colours[jN] .. colours[jN + N - 1], each
 // colour three bytes in its low 24 bits (lowest first). 2 <= n <= 8.
@@ -37,6 +68,9 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
 // nearest as Reduce16 does, and each b made 255 - b when `invert`. `out`
 // may be `samples` itself: byte i is written after sample i is read.
 void ReduceSamples(const std::uint8_t* samples, std::size_t count, bool invert, std::uint8_t* out);
+
+// Bytes to 16 bits.
+void WidenBytes(const std::uint8_t* bytes, std::size_t count, std::uint16_t* out);
 
 // Whether the passes above use the vector path; tests and benchmarks turn it
 // off to check and time the plain one.

@@ -214,8 +214,18 @@ void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t
 void StereoRowBuilder::Build(const std::uint32_t* background, const std::uint32_t* shifts, std::uint32_t maxShift,
                              std::uint32_t* out)
 {
+    if (maxShift != 0 && LinearFits(maxShift)) {
+        // The deciding columns, runs of one shift stored at once.
+        const Index ws = sourceWidth_;
+        std::uint32_t* marks = wideShiftAt_.get();
+        std::memset(marks, 0, Size(ws + backgroundWidth_) * sizeof(std::uint32_t));
+        MarkLeftHalf(shifts, ws / 2, marks);
+        MarkRightHalf(shifts, ws / 2, ws, backgroundWidth_, marks);
+        BuildLinear(background, marks, out, maxShift);
+        return;
+    }
     const auto shiftOf = [shifts](Index x) { return shifts[x]; };
-    BuildRow(background, shiftOf, maxShift, LinearFits(maxShift), out);
+    BuildRow(background, shiftOf, maxShift, false, out);
 }
 
 // For the linear method: the shift of the column that decides each output
@@ -300,6 +310,22 @@ void StereoRowBuilder::BuildLinear(const Element* background, const Shift* shift
     const Index centre = static_cast<Index>(centreOffset_);
     FillTiled(background, static_cast<std::uint64_t>((centre + bandStart) % wb + wb), band,
               2 * static_cast<std::uint64_t>(wb));
+    constexpr bool kWords = std::is_same_v<Element, std::uint32_t> && std::is_same_v<Shift, std::uint32_t>;
+    if constexpr (kWords) {
+        if (wb - maxShift >= 16 && bandStart >= 0 && split + wb <= width) {
+            // Sub-pixels, 16 at a time (see row_simd.h), each half in one
+            // pass: the plain tiling the half reads on the other side of
+            // the split is put there in the row itself for the pass.
+            const std::size_t bytes = Size(wb) * sizeof(Element);
+            std::memcpy(out + bandStart, band, bytes);
+            CopyBackAscending(out, shiftAt, split, width, wb, width);
+            std::memcpy(band, out + split, bytes);
+            std::memcpy(out + split, band + wb, bytes);
+            CopyBackDescending(out, shiftAt, split - 1, 0, wb, width);
+            std::memcpy(out + split, band, bytes);
+            return;
+        }
+    }
     Index j = split;
     for (const Index end = std::min(split + wb, width); j < end; ++j) {
         const Index from = j - wb + shiftAt[j];
@@ -312,6 +338,12 @@ void StereoRowBuilder::BuildLinear(const Element* background, const Shift* shift
         if (blocks)
             j = CopyBackAscending(out, shiftAt, j, width, wb);
     }
+    if constexpr (kWords) {
+        if (wb - maxShift >= 16) {
+            CopyBackAscending(out, shiftAt, j, width, wb, width);
+            j = width;
+        }
+    }
     for (; j < width; ++j)
         out[j] = out[j - wb + shiftAt[j]];
     Index q = split - 1;
@@ -322,6 +354,12 @@ void StereoRowBuilder::BuildLinear(const Element* background, const Shift* shift
     if constexpr (kBytes) {
         if (blocks)
             q = CopyBackDescending(out, shiftAt, q, 0, wb);
+    }
+    if constexpr (kWords) {
+        if (wb - maxShift >= 16) {
+            CopyBackDescending(out, shiftAt, q, 0, wb, width);
+            q = -1;
+        }
     }
     for (; q >= 0; --q)
         out[q] = out[q + wb - shiftAt[q]];

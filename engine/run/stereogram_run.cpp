@@ -15,6 +15,7 @@
 #include "error.h"
 #include "io/memory_budget.h"
 #include "io/scratch_file.h"
+#include "rows/fine_row.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/guides.h"
@@ -143,6 +144,10 @@ void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width
         }
         return;
     case PixelFormat::Indexed8:
+        if (identity_) {
+            WidenBytes(pixels, width, depths);
+            return;
+        }
         for (std::uint32_t x = 0; x < width; ++x)
             depths[x] = depthOfIndex_[pixels[x]];
         return;
@@ -213,179 +218,15 @@ std::uint32_t LargestShift(const StereogramOptions& options, std::uint32_t patte
     return 255 / static_cast<std::uint32_t>(options.depthCoefficient);
 }
 
-// Builds output rows with shifts in fractions of a pixel, or spread over a
-// share of the pattern, from depths at their full precision; one per thread.
-//
-// The row is built `N` times as wide: depth column x becomes sub-columns
-// xN .. xN + N - 1, each with the depth interpolated linearly at its centre
-// between the centres of x and its nearer neighbour (the end columns keep
-// theirs), and shift floor(depth * N * S / max). Pattern pixels become N
-// sub-pixels each, and every N sub-pixels of the result are averaged.
-//
-// N is a template argument so that the loops over sub-pixels unroll and the
-// divisions by N become shifts or multiplies.
-class FineRowMaker {
-public:
-    FineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
-                 std::uint32_t maxDepth)
-        : pattern_(pattern), sourceWidth_(sourceWidth),
-          scale_(static_cast<std::uint32_t>(options.oversample)),
-          largestShift_(LargestShift(options, pattern.info.width)),
-          divisor_(2 * std::uint64_t{maxDepth}),
-          inverse_(1.0 / static_cast<double>(divisor_)),
-          builder_(StereoRowBuilder::Scaled(sourceWidth, pattern.info.width, scale_)),
-          shifts_(std::size_t{sourceWidth} * scale_),
-          positions_((std::size_t{sourceWidth} + pattern.info.width) * scale_)
-    {
-        if (maxDepth == 255) {
-            table_.resize(2 * std::size_t{scale_} * 255 + 1);
-            for (std::size_t v = 0; v < table_.size(); ++v)
-                table_[v] = Shift(v);
-        }
-        const bool tabulated = !table_.empty();
-        switch (scale_) {
-        case 1: make_ = Pick<1>(tabulated); break;
-        case 2: make_ = Pick<2>(tabulated); break;
-        case 3: make_ = Pick<3>(tabulated); break;
-        case 4: make_ = Pick<4>(tabulated); break;
-        case 5: make_ = Pick<5>(tabulated); break;
-        case 6: make_ = Pick<6>(tabulated); break;
-        case 7: make_ = Pick<7>(tabulated); break;
-        default: make_ = Pick<8>(tabulated); break;
-        }
-        if (scale_ == 1)
-            return;
-        subColours_.resize(std::size_t{pattern.info.width} * scale_);
-    }
-
-    void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out) { (this->*make_)(row, depths, out); }
-
-private:
-    using MakeFunction = void (FineRowMaker::*)(std::uint32_t, const std::uint16_t*, std::uint8_t*);
-
-    template <std::uint32_t N>
-    static MakeFunction Pick(bool tabulated)
-    {
-        return tabulated ? &FineRowMaker::MakeScaled<N, true> : &FineRowMaker::MakeScaled<N, false>;
-    }
-
-    // `Tabulated`: the shifts come from table_ (8-bit depths).
-    template <std::uint32_t N, bool Tabulated>
-    void MakeScaled(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out)
-    {
-        const std::uint32_t maxShift = Shifts<N, Tabulated>(depths);
-        const std::uint32_t patternRow = row % pattern_.info.height;
-        const std::uint8_t* colours = pattern_.Row(patternRow);
-        if constexpr (N == 1) {
-            builder_.BuildPositions(shifts_.data(), maxShift, positions_.data());
-            if (pattern_.info.format == PixelFormat::Indexed8) {
-                for (const std::uint32_t column : positions_)
-                    *out++ = colours[column];
-            } else {
-                for (const std::uint32_t column : positions_) {
-                    std::memcpy(out, colours + 3 * std::size_t{column}, 3);
-                    out += 3;
-                }
-            }
-        } else {
-            // The row rules move the sub-pixels' colours themselves.
-            if (patternRow != subColoursRow_)
-                SpreadPatternRow<N>(colours, patternRow);
-            builder_.Build(subColours_.data(), shifts_.data(), maxShift, positions_.data());
-            AverageSubPixels(positions_.data(), positions_.size() / N, N, out);
-        }
-    }
-
-    // floor(v * S / (2 max)) for v = twice N times the interpolated depth,
-    // by a multiply: v * S stays below 2^37, so the estimate is at most one
-    // away and one comparison either way makes it exact.
-    std::uint32_t Shift(std::uint64_t v) const
-    {
-        const std::uint64_t n = v * largestShift_;
-        auto q = static_cast<std::uint64_t>(static_cast<double>(n) * inverse_);
-        if (q * divisor_ > n)
-            --q;
-        else if (n - q * divisor_ >= divisor_)
-            ++q;
-        return static_cast<std::uint32_t>(q);
-    }
-
-    // The shifts of every sub-column; returns the largest.
-    template <std::uint32_t N, bool Tabulated>
-    std::uint32_t Shifts(const std::uint16_t* depths)
-    {
-        const std::uint32_t last = sourceWidth_ - 1;
-        std::uint32_t* shift = shifts_.data();
-        std::uint32_t largest = 0;
-        const std::uint32_t* table = table_.data();
-        const auto shiftOf = [this, table](std::uint64_t v) {
-            if constexpr (Tabulated) {
-                static_cast<void>(this);
-                return table[v];
-            } else {
-                static_cast<void>(table);
-                return Shift(v);
-            }
-        };
-        for (std::uint32_t x = 0; x < sourceWidth_; ++x, shift += N) {
-            const std::uint64_t here = depths[x];
-            const std::uint64_t left = depths[x == 0 ? 0 : x - 1];
-            const std::uint64_t right = depths[x == last ? last : x + 1];
-            if (left == here && right == here) {
-                // Flat: every sub-column has the column's depth.
-                const std::uint32_t s = shiftOf(2 * N * here);
-                for (std::uint32_t k = 0; k < N; ++k)
-                    shift[k] = s;
-                largest = std::max(largest, s);
-                continue;
-            }
-            // Sub-column k's centre lies (2k + 1 - N) / 2N of a pixel from x's.
-            for (std::uint32_t k = 0; k < N; ++k) {
-                const std::int64_t t = 2 * std::int64_t{k} + 1 - std::int64_t{N};
-                const std::uint64_t v = t >= 0 ? here * (2 * N - static_cast<std::uint64_t>(t)) + right * static_cast<std::uint64_t>(t)
-                                               : here * (2 * N - static_cast<std::uint64_t>(-t)) + left * static_cast<std::uint64_t>(-t);
-                shift[k] = shiftOf(v);
-                largest = std::max(largest, shift[k]);
-            }
-        }
-        return largest;
-    }
-
-    // Every pattern pixel as N sub-pixels of its three colour bytes.
-    template <std::uint32_t N>
-    void SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
-    {
-        const bool indexed = pattern_.info.format == PixelFormat::Indexed8;
-        std::uint32_t* sub = subColours_.data();
-        for (std::uint32_t x = 0; x < pattern_.info.width; ++x, sub += N) {
-            std::uint32_t rgb;
-            if (indexed) {
-                const std::uint8_t* entry = pattern_.info.palette.data() + 4 * std::size_t{colours[x]};
-                rgb = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 | std::uint32_t{entry[0]} << 16;
-            } else {
-                const std::uint8_t* colour = colours + 3 * std::size_t{x};
-                rgb = std::uint32_t{colour[0]} | std::uint32_t{colour[1]} << 8 | std::uint32_t{colour[2]} << 16;
-            }
-            for (std::uint32_t k = 0; k < N; ++k)
-                sub[k] = rgb;
-        }
-        subColoursRow_ = patternRow;
-    }
-
-    const PatternImage& pattern_;
-    std::uint32_t sourceWidth_;
-    std::uint32_t scale_;
-    std::uint32_t largestShift_;
-    std::uint64_t divisor_;
-    double inverse_;
-    StereoRowBuilder builder_;
-    MakeFunction make_ = nullptr;
-    std::vector<std::uint32_t> table_;
-    std::vector<std::uint32_t> shifts_;
-    std::vector<std::uint32_t> positions_;
-    std::vector<std::uint32_t> subColours_;
-    std::uint32_t subColoursRow_ = UINT32_MAX;
-};
+// The fine rows' maker over `pattern`, with the run's largest shift.
+FineRowMaker MakeFineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
+                              std::uint32_t maxDepth)
+{
+    const FinePattern colours{pattern.pixels.data(), pattern.rowBytes(), pattern.info.width, pattern.info.height,
+                              pattern.info.format == PixelFormat::Indexed8 ? pattern.info.palette.data() : nullptr};
+    return FineRowMaker(colours, sourceWidth, LargestShift(options, pattern.info.width), maxDepth,
+                        static_cast<std::uint32_t>(options.oversample));
+}
 
 // One block of rows: their depths and the finished rows.
 struct Block {
@@ -464,7 +305,7 @@ public:
         rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
         for (unsigned i = 0; i < threads; ++i) {
             if (fine_)
-                fineMakers_.emplace_back(pattern, width_, options, converter_.maxDepth());
+                fineMakers_.push_back(MakeFineRowMaker(pattern, width_, options, converter_.maxDepth()));
             else
                 makers_.emplace_back(pattern, width_, options.depthCoefficient);
         }
