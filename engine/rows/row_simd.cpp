@@ -317,8 +317,17 @@ std::uint32_t FineShifts512(const std::uint16_t* depths, std::uint32_t width, st
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
     const __m512 inverse = _mm512_set1_ps(1.0F / static_cast<float>(divisor));
     __m512i most = _mm512_set1_epi32(static_cast<int>(*largest));
+    // The lanes of the block's depths that count; a block all of whose
+    // depths are those of the last flat block takes its shifts again.
+    constexpr __mmask16 kUsed = N == 1 ? 0xFFFF : static_cast<__mmask16>((1U << (kColumns + 2)) - 1);
+    __m512i flatDepth = _mm512_set1_epi32(-1);
+    __m512i flatShifts = zero;
     for (; x + kColumns < width && x - kBefore + 16 <= width; x += kColumns) {
         const __m512i block = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(depths + x - kBefore)));
+        if ((_mm512_cmpeq_epi32_mask(block, flatDepth) & kUsed) == kUsed) {
+            _mm512_storeu_si512(shifts + std::size_t{x} * N, flatShifts);
+            continue;
+        }
         const __m512i v = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(hereAt, block), hereTimes),
                                            _mm512_mullo_epi32(_mm512_permutexvar_epi32(neighbourAt, block), neighbourTimes));
         const __m512i n = _mm512_mullo_epi32(v, shift);
@@ -328,15 +337,41 @@ std::uint32_t FineShifts512(const std::uint16_t* depths, std::uint32_t width, st
         q = _mm512_mask_add_epi32(q, _mm512_cmpge_epi32_mask(rest, d), q, one);
         _mm512_storeu_si512(shifts + std::size_t{x} * N, q);
         most = _mm512_max_epu32(most, q);
+        const __m512i first = _mm512_permutexvar_epi32(_mm512_setzero_si512(), block);
+        if ((_mm512_cmpeq_epi32_mask(block, first) & kUsed) == kUsed) {
+            flatDepth = first;
+            flatShifts = q;
+        }
     }
     *largest = static_cast<std::uint32_t>(_mm512_reduce_max_epu32(most));
     return x;
 }
 
+// Four sub-pixels a pixel, four pixels a vector: as AverageAvx2<4>, the
+// averages narrowed to bytes in one step and packed to twelve; each store's
+// last four bytes are overwritten by the next. Returns the pixels done.
+__attribute__((target("avx512f,avx512bw")))
+std::size_t AverageFour512(const std::uint32_t* colours, std::size_t pixels, std::uint8_t* out)
+{
+    const __m512i byChannel = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m512i round = _mm512_set1_epi32(2);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t j = 0;
+    for (; j + 6 <= pixels; j += 4) {
+        const __m512i v = _mm512_loadu_si512(colours + j * 4);
+        const __m512i sums = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(v, byChannel), ones8), ones16);
+        const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(sums, round), 2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(bytes, pack));
+    }
+    return j;
+}
+
 bool ProcessorHasAvx512()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 }
 
 std::atomic<bool> useAvx512{ProcessorHasAvx512()};
@@ -438,6 +473,13 @@ std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::
 void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out)
 {
     std::size_t done = 0;
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed) && n == 4) {
+        done = AverageFour512(colours, pixels, out);
+        AverageWords<4>(colours, done, pixels, out);
+        return;
+    }
+#endif
 #if defined(QUOVIST_HAVE_AVX2)
     if (useAvx2.load(std::memory_order_relaxed) && (n == 2 || n == 4 || n == 8)) {
         done = n == 2 ? AverageAvx2<2>(colours, pixels, out)

@@ -131,6 +131,10 @@ void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width
 {
     switch (format_) {
     case PixelFormat::Grey16:
+        if (!crossEyed_) {
+            std::memcpy(depths, pixels, 2 * std::size_t{width});
+            return;
+        }
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint16_t grey;
             std::memcpy(&grey, pixels + 2 * x, 2);
