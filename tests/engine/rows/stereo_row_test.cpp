@@ -1,16 +1,19 @@
 // Row synthesis: the worked rows, the tile count, a comparison of the
 // builder (which does not make the copies one by one) with a plain
 // transcription of the copy rules on many random rows, rows built as
-// background columns, and builders on several threads.
+// background columns, builders on several threads, and oversampled rows
+// against their description written out plainly.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "formats/image.h"
+#include "rows/fine_row.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 
@@ -528,6 +531,115 @@ TEST(ScaledRowBuilder, FlatRowsLineSubPixelsUpWithPixels)
             EXPECT_EQ(fromCopy, ScaledRow(ws, wb, scale, shifts));
         }
     }
+}
+
+// Oversampled rows by their description, written out plainly: the depth at
+// each sub-column's centre interpolated between column centres, its shift
+// floor(v S / 2 max) with v twice N times that depth, every copy made over
+// the N-times background, and every N sub-pixels' colour bytes averaged.
+struct FineCase {
+    std::uint32_t ws, wb, n, max, largestShift;
+    bool palette;
+};
+
+Bytes ReferenceFineRow(const FineCase& c, const std::vector<std::uint16_t>& depths, const Bytes& patternRow,
+                       const Bytes& palette)
+{
+    const std::int64_t twoN = 2 * std::int64_t{c.n};
+    Columns shifts(std::size_t{c.ws} * c.n);
+    for (std::uint32_t x = 0; x < c.ws; ++x)
+        for (std::uint32_t k = 0; k < c.n; ++k) {
+            const std::int64_t u = twoN * x + 2 * k + 1 - c.n;  // in 1 / 2N of a pixel from column 0's centre
+            const std::int64_t i0 = u >= 0 ? u / twoN : -1;
+            const std::int64_t f = u - i0 * twoN;
+            const auto at = [&](std::int64_t i) {
+                return std::int64_t{depths[static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, c.ws - 1))]};
+            };
+            const std::int64_t v = at(i0) * (twoN - f) + at(i0 + 1) * f;
+            shifts[std::size_t{x} * c.n + k] = static_cast<std::uint32_t>(v * c.largestShift / (2 * std::int64_t{c.max}));
+        }
+    const std::int64_t wb = std::int64_t{c.wb} * c.n;
+    const Columns columns = ReferenceColumns(wb, shifts, TileCount(c.ws, c.wb),
+                                             static_cast<std::int64_t>(CentreOffset(c.ws, c.wb) * c.n));
+    const auto channel = [&](std::uint32_t column, int i) -> std::uint32_t {
+        // The palette holds blue, green, red; colour bytes lie as they are.
+        return c.palette ? palette[4 * std::size_t{patternRow[column]} + static_cast<std::size_t>(2 - i)]
+                         : patternRow[3 * std::size_t{column} + static_cast<std::size_t>(i)];
+    };
+    Bytes out;
+    for (std::size_t j = 0; j < std::size_t{c.ws + c.wb}; ++j) {
+        if (c.n == 1 && c.palette) {
+            out.push_back(patternRow[columns[j]]);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) {
+            std::uint32_t sum = 0;
+            for (std::uint32_t k = 0; k < c.n; ++k)
+                sum += channel(columns[j * c.n + k] / c.n, i);
+            out.push_back(static_cast<std::uint8_t>((sum + c.n / 2) / c.n));
+        }
+    }
+    return out;
+}
+
+// Random rows of every kind a depth map holds (flat runs, slopes up and
+// down, steps, noise) at both precisions, every N, shifts of a depth
+// coefficient and of a share of the pattern (below and beyond the background
+// width, and too large for the vector shifts), over indices and true colour,
+// with the vector paths and without: the maker's rows are the description's.
+TEST(FineRowMaker, SameAsTheDescription)
+{
+    std::mt19937 random(2027);
+    for (const bool vectors : {true, false}) {
+        UseWideVectors(vectors);
+        for (int round = 0; round < 400; ++round) {
+            FineCase c{};
+            const std::uint32_t widths[] = {1, 2, 3, 17, 40, 100, 333, 1000};
+            c.ws = widths[random() % std::size(widths)];
+            c.wb = round % 40 == 0 ? 3000 : std::uniform_int_distribution<std::uint32_t>(1, round % 3 == 0 ? 12 : 160)(random);
+            c.n = 1 + static_cast<std::uint32_t>(round % 8);
+            c.max = random() % 2 ? 255 : 65535;
+            c.largestShift = random() % 2 ? 255 / std::uniform_int_distribution<std::uint32_t>(1, 20)(random)
+                                          : c.wb * std::uniform_int_distribution<std::uint32_t>(1, 90)(random) / 100;
+            c.palette = random() % 2 == 0;
+            const std::uint32_t height = 3;
+            Bytes palette(1024);
+            for (auto& b : palette)
+                b = static_cast<std::uint8_t>(random());
+            Bytes pattern(std::size_t{c.wb} * height * (c.palette ? 1 : 3));
+            for (auto& b : pattern)
+                b = static_cast<std::uint8_t>(random());
+            const FinePattern fine{pattern.data(), std::uint64_t{c.wb} * (c.palette ? 1 : 3), c.wb, height,
+                                   c.palette ? palette.data() : nullptr};
+            FineRowMaker maker(fine, c.ws, c.largestShift, c.max, c.n);
+            for (std::uint32_t row = 0; row < 2 * height; ++row) {
+                std::vector<std::uint16_t> depths(c.ws);
+                std::uint32_t d = static_cast<std::uint32_t>(random() % (c.max + 1));
+                for (std::uint32_t x = 0; x < c.ws; ++x) {
+                    switch ((x / 23 + row + static_cast<std::uint32_t>(round)) % 5) {
+                    case 0: break;                                                   // flat
+                    case 1: d = std::min(c.max, d + 1 + c.max / 300); break;          // up
+                    case 2: d = d > c.max / 300 ? d - 1 - c.max / 300 : 0; break;     // down
+                    case 3: if (random() % 8 == 0) d = static_cast<std::uint32_t>(random() % (c.max + 1)); break;  // steps
+                    default: d = static_cast<std::uint32_t>(random() % (c.max + 1)); break;                        // noise
+                    }
+                    depths[x] = static_cast<std::uint16_t>(d);
+                }
+                const std::uint64_t rowBytes = fine.rowBytes;
+                const Bytes patternRow(pattern.begin() + static_cast<std::ptrdiff_t>(rowBytes * (row % height)),
+                                       pattern.begin() + static_cast<std::ptrdiff_t>(rowBytes * (row % height + 1)));
+                const Bytes expected = ReferenceFineRow(c, depths, patternRow, palette);
+                Bytes out(expected.size() + 16, 0xEE);
+                maker.Make(row, depths.data(), out.data());
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
+                    << "round " << round << " row " << row << ": Ws " << c.ws << " Wb " << c.wb << " N " << c.n
+                    << " max " << c.max << " S " << c.largestShift << (c.palette ? " palette" : " colours")
+                    << (vectors ? "" : ", plain paths");
+                ASSERT_EQ(out[expected.size()], 0xEE) << "written past the row, round " << round;
+            }
+        }
+    }
+    UseWideVectors(true);
 }
 
 }  // namespace
