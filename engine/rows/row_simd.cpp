@@ -1,5 +1,6 @@
 #include "rows/row_simd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -261,30 +262,48 @@ void Descending32(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t 
     DescendingPlain(out, shifts, q, end, wb);
 }
 
+// A block of 16 columns whose halved shifts h take few values is stored as
+// one masked store of the shifts per value of h, each at its place: those
+// of one h are consecutive. Two columns of the block that mark the same
+// place have different h, and the one that must win (the later one) has the
+// larger, in either half: so the stores go by h upwards. Any other block,
+// one column at a time.
+__attribute__((target("avx512f"), always_inline)) inline
+bool MarkBlock512(const std::uint32_t* shifts, std::int64_t lowest, std::uint32_t* marksAtHalfZero, bool right)
+{
+    const __m512i shift = _mm512_loadu_si512(shifts + lowest);
+    const __m512i half = _mm512_srli_epi32(shift, 1);
+    const std::uint32_t first = shifts[lowest] / 2, last = shifts[lowest + 15] / 2;
+    const std::uint32_t low = std::min(first, last), high = std::max(first, last);
+    if (high - low > 3)
+        return false;
+    __mmask16 covered = 0;
+    for (std::uint32_t h = low; h <= high; ++h) {
+        const __mmask16 lanes = _mm512_cmpeq_epi32_mask(half, _mm512_set1_epi32(static_cast<int>(h)));
+        if (lanes == 0)
+            continue;
+        std::uint32_t* at = right ? marksAtHalfZero - h : marksAtHalfZero + h;
+        _mm512_mask_storeu_epi32(at, lanes, shift);
+        covered = static_cast<__mmask16>(covered | lanes);
+    }
+    return covered == 0xFFFF;
+}
+
 __attribute__((target("avx512f")))
 void MarkRight512(const std::uint32_t* shifts, std::int64_t x, std::int64_t to, std::int64_t wb, std::uint32_t* marks)
 {
-    for (; x + 16 <= to; x += 16) {
-        const __m512i first = _mm512_set1_epi32(static_cast<int>(shifts[x]));
-        if (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(shifts + x), first) == 0xFFFF)
-            _mm512_storeu_si512(marks + x - shifts[x] / 2 + wb, first);
-        else
+    for (; x + 16 <= to; x += 16)
+        if (!MarkBlock512(shifts, x, marks + x + wb, true))
             MarkRightPlain(shifts, x, x + 16, wb, marks);
-    }
     MarkRightPlain(shifts, x, to, wb, marks);
 }
 
 __attribute__((target("avx512f")))
 void MarkLeft512(const std::uint32_t* shifts, std::int64_t x, std::uint32_t* marks)
 {
-    for (; x - 15 >= 0; x -= 16) {
-        const std::int64_t lowest = x - 15;
-        const __m512i first = _mm512_set1_epi32(static_cast<int>(shifts[x]));
-        if (_mm512_cmpeq_epi32_mask(_mm512_loadu_si512(shifts + lowest), first) == 0xFFFF)
-            _mm512_storeu_si512(marks + lowest + shifts[x] / 2, first);
-        else
-            MarkLeftPlain(shifts, x, lowest, marks);
-    }
+    for (; x - 15 >= 0; x -= 16)
+        if (!MarkBlock512(shifts, x - 15, marks + x - 15, false))
+            MarkLeftPlain(shifts, x, x - 15, marks);
     MarkLeftPlain(shifts, x, 0, marks);
 }
 

@@ -42,7 +42,8 @@ void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::in
 // The linear method's deciding columns over 32-bit shifts: for the right
 // half, marks[x - shifts[x] / 2 + wb] = shifts[x] for x = from .. to - 1 in
 // that order; for the left half, marks[x + shifts[x] / 2] = shifts[x] for
-// x = to - 1 down to 0. Runs of 16 equal shifts are stored at once.
+// x = to - 1 down to 0. Runs of 16 whose halved shifts take few values are
+// stored a few vectors at a time (AVX-512).
 void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t to, std::int64_t wb,
                    std::uint32_t* marks);
 void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* marks);

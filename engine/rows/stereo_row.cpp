@@ -308,24 +308,24 @@ void StereoRowBuilder::BuildLinear(const Element* background, const Shift* shift
     Element* band = reinterpret_cast<Element*>(band_.get());
     const Index bandStart = split - wb;
     const Index centre = static_cast<Index>(centreOffset_);
-    FillTiled(background, static_cast<std::uint64_t>((centre + bandStart) % wb + wb), band,
-              2 * static_cast<std::uint64_t>(wb));
+    const auto bandFrom = static_cast<std::uint64_t>((centre + bandStart) % wb + wb);
     constexpr bool kWords = std::is_same_v<Element, std::uint32_t> && std::is_same_v<Shift, std::uint32_t>;
     if constexpr (kWords) {
         if (wb - maxShift >= 16 && bandStart >= 0 && split + wb <= width) {
             // Sub-pixels, 16 at a time (see row_simd.h), each half in one
             // pass: the plain tiling the half reads on the other side of
             // the split is put there in the row itself for the pass.
-            const std::size_t bytes = Size(wb) * sizeof(Element);
-            std::memcpy(out + bandStart, band, bytes);
+            const auto count = static_cast<std::uint64_t>(wb);
+            FillTiled(background, bandFrom, out + bandStart, count);
             CopyBackAscending(out, shiftAt, split, width, wb, width);
-            std::memcpy(band, out + split, bytes);
-            std::memcpy(out + split, band + wb, bytes);
+            std::memcpy(band, out + split, Size(wb) * sizeof(Element));
+            FillTiled(background, bandFrom + count, out + split, count);
             CopyBackDescending(out, shiftAt, split - 1, 0, wb, width);
-            std::memcpy(out + split, band, bytes);
+            std::memcpy(out + split, band, Size(wb) * sizeof(Element));
             return;
         }
     }
+    FillTiled(background, bandFrom, band, 2 * static_cast<std::uint64_t>(wb));
     Index j = split;
     for (const Index end = std::min(split + wb, width); j < end; ++j) {
         const Index from = j - wb + shiftAt[j];
