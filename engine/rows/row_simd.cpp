@@ -387,6 +387,30 @@ std::size_t AverageFour512(const std::uint32_t* colours, std::size_t pixels, std
     return j;
 }
 
+// Eight sub-pixels a pixel, four pixels from two vectors: the sums of each
+// half-pixel of four sub-pixels as in AverageFour512, the halves then added.
+__attribute__((target("avx512f,avx512bw")))
+std::size_t AverageEight512(const std::uint32_t* colours, std::size_t pixels, std::uint8_t* out)
+{
+    const __m512i byChannel = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m512i round = _mm512_set1_epi32(4);
+    const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t j = 0;
+    for (; j + 6 <= pixels; j += 4) {
+        const __m512i first = _mm512_madd_epi16(
+            _mm512_maddubs_epi16(_mm512_shuffle_epi8(_mm512_loadu_si512(colours + j * 8), byChannel), ones8), ones16);
+        const __m512i second = _mm512_madd_epi16(
+            _mm512_maddubs_epi16(_mm512_shuffle_epi8(_mm512_loadu_si512(colours + j * 8 + 16), byChannel), ones8), ones16);
+        const __m512i sums = _mm512_add_epi32(_mm512_shuffle_i32x4(first, second, _MM_SHUFFLE(2, 0, 2, 0)),
+                                              _mm512_shuffle_i32x4(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i bytes = _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(sums, round), 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(bytes, pack));
+    }
+    return j;
+}
+
 bool ProcessorHasAvx512()
 {
     __builtin_cpu_init();
@@ -496,6 +520,11 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
     if (useAvx512.load(std::memory_order_relaxed) && n == 4) {
         done = AverageFour512(colours, pixels, out);
         AverageWords<4>(colours, done, pixels, out);
+        return;
+    }
+    if (useAvx512.load(std::memory_order_relaxed) && n == 8) {
+        done = AverageEight512(colours, pixels, out);
+        AverageWords<8>(colours, done, pixels, out);
         return;
     }
 #endif
