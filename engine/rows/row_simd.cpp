@@ -188,7 +188,9 @@ void MarkLeftPlain(const std::uint32_t* shifts, std::int64_t x, std::int64_t end
 // GCC 12's AVX-512 header starts its "undefined" vectors from themselves,
 // on purpose, and then warns about it where they are inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // A block of 16 places takes its elements, all finished before the block:
