@@ -60,6 +60,13 @@
 
 namespace quovist {
 
+namespace {
+bool chainedRows = true;
+}  // namespace
+
+bool ChainedRowsUsed() { return chainedRows; }
+void UseChainedRows(bool use) { chainedRows = use; }
+
 std::uint32_t TileCount(std::uint32_t sourceWidth, std::uint32_t backgroundWidth)
 {
     const std::uint64_t span = 2 * std::uint64_t{sourceWidth};
@@ -275,7 +282,32 @@ void StereoRowBuilder::BuildRow(const Element* background, ShiftOf shiftOf, std:
         FillTiled(background, centreOffset_, out, width);
         return;
     }
+    if (chainedRows && BuildByChains(background, shiftOf, maxShift, out))
+        return;
     BuildInBuffer(background, shiftOf, out);
+}
+
+template <typename Element, typename ShiftOf>
+bool StereoRowBuilder::BuildByChains(const Element* background, ShiftOf shiftOf, std::uint32_t maxShift,
+                                     Element* out)
+{
+    const RowGeometry geometry{sourceWidth_, backgroundWidth_, tiles_, static_cast<std::int64_t>(centreOffset_)};
+    if (!ChainedRows::Fits(geometry, maxShift))
+        return false;
+    if (!chains_)
+        chains_ = std::make_unique<ChainedRows>();
+    chainShifts_.resize(sourceWidth_);
+    for (std::uint32_t x = 0; x < sourceWidth_; ++x)
+        chainShifts_[x] = static_cast<std::uint32_t>(shiftOf(x));
+    const std::uint64_t width = outputWidth();
+    chainLabels_.resize(width);
+    if (!chains_->Build(geometry, chainShifts_.data(), maxShift, chainLabels_.data()))
+        return false;
+    const std::uint64_t inBuffer = std::min<std::uint64_t>(width, length_ > centreOffset_ ? length_ - centreOffset_ : 0);
+    for (std::uint64_t j = 0; j < inBuffer; ++j)
+        out[j] = background[chainLabels_[j]];
+    FillTiled(background, centreOffset_ + inBuffer, out + inBuffer, width - inBuffer);
+    return true;
 }
 
 // out[i] = background[(from + i) mod Wb] for i < count.

@@ -12,10 +12,18 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "depth_coefficient.h"
+#include "rows/chained_row.h"
 
 namespace quovist {
+
+// Whether rows whose shifts reach past the pattern are built by following
+// the strings of copies (chained_row.h) rather than by making every copy;
+// tests and benchmarks turn it off to compare the two.
+bool ChainedRowsUsed();
+void UseChainedRows(bool use);
 
 // The smallest even number of background tiles that spans twice the source
 // width (0 for a source of width 0). `backgroundWidth` must not be 0.
@@ -83,6 +91,8 @@ private:
     void BuildLinear(const Element* background, const Shift* shiftAt, Element* out, std::uint32_t maxShift);
     template <typename Element, typename ShiftOf>
     void BuildInBuffer(const Element* background, ShiftOf shiftOf, Element* out);
+    template <typename Element, typename ShiftOf>
+    bool BuildByChains(const Element* background, ShiftOf shiftOf, std::uint32_t maxShift, Element* out);
     template <typename Element>
     void FillTiled(const Element* background, std::uint64_t from, Element* out,
                    std::uint64_t count) const;
@@ -114,6 +124,11 @@ private:
     // A Scaled builder's: 32-bit shifts and background columns.
     std::unique_ptr<std::uint32_t[]> wideShiftAt_;
     std::unique_ptr<std::uint32_t[]> wideColumns_;
+    // The chained method's: its working memory, the row's shifts and the
+    // output as background columns; made on first use.
+    std::unique_ptr<ChainedRows> chains_;
+    std::vector<std::uint32_t> chainShifts_;
+    std::vector<std::uint8_t> chainLabels_;
 };
 
 }  // namespace quovist

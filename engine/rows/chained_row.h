@@ -1,0 +1,61 @@
+// Rows whose shifts are wider than the pattern, built in time that follows
+// the width (see chained_row.cpp for the method and why it gives the bytes
+// of every copy made).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quovist {
+
+// The row rules' geometry, as StereoRowBuilder holds it.
+struct RowGeometry {
+    std::int64_t sourceWidth;
+    std::int64_t backgroundWidth;
+    std::int64_t tiles;
+    std::int64_t centre;  // where output column 0 lies in the buffer
+};
+
+// Working memory for one row at a time; give each thread its own.
+class ChainedRows {
+public:
+    // The widest pattern the method takes: labels are single bytes.
+    static constexpr std::int64_t kWidestBackground = 256;
+
+    // Whether rows of this geometry whose largest shift is `maxShift` may be
+    // built here, within the memory it allows itself.
+    static bool Fits(const RowGeometry& geometry, std::uint32_t maxShift);
+
+    // labels[j] gets the background column that every copy made puts at
+    // output place j, for j < min(output width, buffer length - centre);
+    // the caller continues the tiling beyond. shifts[x] is column x's shift.
+    // False, with nothing promised, where the buffer's proportions fall
+    // outside what the method was shown for (the caller then makes every copy).
+    bool Build(const RowGeometry& geometry, const std::uint32_t* shifts, std::uint32_t maxShift,
+               std::uint8_t* labels);
+
+private:
+    struct Node {
+        std::int32_t parent;  // -1 for a root
+        std::int32_t jump;    // an ancestor, for searches in logarithmic steps
+        std::int32_t level;   // nodes from the root
+        std::int32_t depth;   // places from the root's start to this string's
+        std::int32_t block;   // where its own first places lie in pool_
+        std::int32_t length;  // how many of them (a periodic root: its period)
+        std::int32_t kind;    // kNormal, kBase or kPeriodic
+    };
+    enum : std::int32_t { kNormal, kBase, kPeriodic };
+
+    class Phase;
+    friend class Phase;
+
+    std::vector<Node> nodes_;
+    std::vector<std::uint8_t> pool_;
+    std::vector<std::uint8_t> heads_;     // each row's first places, backgroundWidth x reach
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::int32_t> current_;   // each row's string
+    std::vector<std::int64_t> frontier_;  // how far from the wall each row's string holds
+    std::vector<std::uint8_t> rightHalf_; // the whole buffer after the right half, as labels
+};
+
+}  // namespace quovist
