@@ -126,12 +126,15 @@ private:
     fs::path path_;
 };
 
-void Measure(benchmark::State& state, const fs::path& source, const fs::path& background, const Folder& folder)
+void Measure(benchmark::State& state, const fs::path& source, const fs::path& background, const Folder& folder,
+             const std::vector<std::string>& options = {})
 {
     const fs::path output = folder.path() / "out.bmp";
     const fs::path copied = folder.path() / "copy.bmp";
     const fs::path synced = folder.path() / "synced.bmp";
-    const std::vector<std::string> build = {QUOVIST_CLI_PATH, source.string(), background.string(), output.string()};
+    std::vector<std::string> build = {QUOVIST_CLI_PATH};
+    build.insert(build.end(), options.begin(), options.end());
+    build.insert(build.end(), {source.string(), background.string(), output.string()});
     // One build first, for the size of its output: cp copies a file as large.
     Run(build);
     const std::uint64_t outputBytes = fs::file_size(output);
@@ -198,18 +201,25 @@ void BM_WholeProcessPngDepth(benchmark::State& state)
 }
 BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// 65535 x 4 of depth 255 over a 2 x 1 two-colour pattern: every column
-// shifts further than the pattern is wide.
+// The given width x 4 of depth 255 over a 2 x 1 two-colour pattern: every
+// column shifts further than the pattern is wide. With `-d 8` (the second
+// argument) the shift is 31, odd, so that every copy moves a column onto the
+// other colour's; the default 6 shifts by 42, a whole number of widths.
 void BM_WholeProcessNarrowPattern(benchmark::State& state)
 {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
     Folder folder;
     const fs::path source = folder.path() / "source.bmp";
     const fs::path background = folder.path() / "background.bmp";
-    WriteBitmap(source, 65535, 4, std::vector<std::uint8_t>(65535 * 4, 255));
+    WriteBitmap(source, width, 4, std::vector<std::uint8_t>(std::size_t{width} * 4, 255));
     WriteBitmap(background, 2, 1, {0, 255});
-    Measure(state, source, background, folder);
+    std::vector<std::string> options;
+    if (state.range(1) != 6)
+        options = {"-d", std::to_string(state.range(1))};
+    Measure(state, source, background, folder, options);
 }
-BENCHMARK(BM_WholeProcessNarrowPattern)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WholeProcessNarrowPattern)->Args({65535, 6})->Args({32767, 6})->Args({65535, 8})->Args({32767, 8})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 }  // namespace
 

@@ -116,7 +116,7 @@ double CopySeconds(std::size_t bytes)
 // Builds every row of a `height`-row picture from depth rows of `width`
 // bytes, cycling through the pattern's rows, into an output of bitmap strides.
 void RowLoop(benchmark::State& state, std::uint32_t width, std::uint32_t height,
-             const std::vector<std::uint8_t>& pixels, const quovist::Picture& pattern)
+             const std::vector<std::uint8_t>& pixels, const quovist::Picture& pattern, int depthCoefficient = 6)
 {
     // The run's own buffer kind, as the run holds its files and its output.
     quovist::ByteBuffer depth = quovist::ByteBuffer::Uninitialized(pixels.size());
@@ -124,7 +124,7 @@ void RowLoop(benchmark::State& state, std::uint32_t width, std::uint32_t height,
     const std::uint64_t stride = quovist::Stride(width + pattern.width());
     quovist::ByteBuffer out = quovist::ByteBuffer::Uninitialized(stride * height);
     std::memset(out.data(), 0, out.size());
-    quovist::StereoRowBuilder builder(width, pattern.width(), 6);
+    quovist::StereoRowBuilder builder(width, pattern.width(), depthCoefficient);
     double best = 1e9;
     for (auto _ : state) {
         const double start = ThreadSeconds();
@@ -155,13 +155,60 @@ void BM_RowLoopPlain(benchmark::State& state)
     quovist::UseWideVectors(true);
 }
 
-// The row loop over a 2 x 1 pattern of two colours, every depth 255.
+// The row loop over a 2 x 1 pattern of two colours, every depth 255, with
+// the depth coefficient given: 6 shifts by 42, a whole number of pattern
+// widths, and 8 by 31, which moves every column onto the other colour's.
+quovist::Picture NarrowPattern()
+{
+    return quovist::Picture::FromRows(2, 1, quovist::Palette{}, std::vector<std::uint8_t>{3, 9});
+}
+
 void BM_NarrowRowLoop(benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    const quovist::Picture pattern = quovist::Picture::FromRows(2, 1, quovist::Palette{}, std::vector<std::uint8_t>{3, 9});
-    RowLoop(state, width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 255), pattern);
+    const int k = state.range(2) > 0 ? static_cast<int>(state.range(2)) : 6;
+    RowLoop(state, width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 255), NarrowPattern(), k);
+}
+
+// Rows over the 2 x 1 pattern at half the width and at the width, built in
+// turn: `x_double` is the best time of the wide rows over the best time of
+// the narrow ones, which is 2 where the cost follows the width. Depths at
+// random (every shift from 0 to 42, even and odd, in runs) or all 255.
+void BM_NarrowRowDoubling(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const bool random = state.range(1) != 0;
+    const int k = static_cast<int>(state.range(2));
+    const quovist::Picture pattern = NarrowPattern();
+    std::mt19937 generator(3);
+    auto depths = [&](std::uint32_t w) {
+        std::vector<std::uint8_t> depth(w, 255);
+        std::uint8_t level = 255;
+        for (std::uint32_t x = 0; random && x < w; ++x) {
+            if (generator() % 16 == 0)
+                level = static_cast<std::uint8_t>(generator());
+            depth[x] = level;
+        }
+        return depth;
+    };
+    const std::vector<std::uint8_t> narrowDepth = depths(width / 2), wideDepth = depths(width);
+    quovist::StereoRowBuilder narrow(width / 2, 2, k), wide(width, 2, k);
+    std::vector<std::uint8_t> out(std::size_t{width} + 2);
+    double bestNarrow = 1e9, bestWide = 1e9;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        narrow.Build(pattern.Row(0), narrowDepth.data(), out.data());
+        benchmark::ClobberMemory();
+        bestNarrow = std::min(bestNarrow, ThreadSeconds() - start);
+        start = ThreadSeconds();
+        wide.Build(pattern.Row(0), wideDepth.data(), out.data());
+        benchmark::ClobberMemory();
+        bestWide = std::min(bestWide, ThreadSeconds() - start);
+    }
+    state.counters["narrow_ms"] = bestNarrow * 1e3;
+    state.counters["wide_ms"] = bestWide * 1e3;
+    state.counters["x_double"] = bestWide / bestNarrow;
 }
 
 // The floor: copying as many bytes as the output holds.
@@ -186,7 +233,9 @@ void Sizes(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
 BENCHMARK(BM_RowLoopPlain)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4, 6})->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowRowDoubling)->Args({65535, 0, 6})->Args({65535, 0, 8})->Args({65535, 1, 6})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes);
 
 }  // namespace

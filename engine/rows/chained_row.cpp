@@ -89,14 +89,15 @@ public:
     Phase(ChainedRows& rows, Index wb, Index tiles, Index reach, const std::uint8_t* base, bool fromEnd)
         : r_(rows), wb_(wb), tiles_(tiles), reach_(reach), base_(base), fromEnd_(fromEnd)
     {
+        r_.links_.clear();
         r_.nodes_.clear();
         r_.pool_.clear();
         r_.heads_.assign(static_cast<std::size_t>(wb * reach), 0);
-        r_.scratch_.resize(static_cast<std::size_t>(reach));
         r_.current_.resize(static_cast<std::size_t>(wb));
         r_.frontier_.assign(static_cast<std::size_t>(wb), tiles - 1);
         for (Index row = 0; row < wb; ++row) {
-            r_.nodes_.push_back(Node{-1, static_cast<std::int32_t>(row), 0, 0, 0, 0, kBase});
+            r_.links_.push_back(Link{-1, static_cast<std::int32_t>(row), 0});
+            r_.nodes_.push_back(Node{0, 0, 0, kBase});
             r_.current_[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(row);
             for (Index u = 0; u < reach; ++u)
                 Head(row)[u] = u < tiles ? BaseLabel(row, u) : 0;
@@ -113,25 +114,20 @@ public:
         const Index oldFrontier = r_.frontier_[static_cast<std::size_t>(a)];
         if (frontier < oldFrontier && old != a)
             Emit(a, old, frontier + 1, oldFrontier, sink);
+        // The heads: row a's first places as the copy leaves them.
         std::uint8_t* head = Head(a);
-        std::uint8_t* next = r_.scratch_.data();
+        const Index held = std::min(reach_, frontier + 1);
         std::int32_t string = 0;
         if (repeat) {
             string = Add(-1, delta, head, kPeriodic);
-            for (Index u = 0; u < reach_; ++u)
-                next[u] = u <= frontier ? head[u % delta] : head[u];
-        } else if (delta == 0) {
-            string = r_.current_[static_cast<std::size_t>(b)];
-            const std::uint8_t* from = Head(b);
-            for (Index u = 0; u < reach_; ++u)
-                next[u] = u <= frontier ? from[u] : head[u];
+            for (Index u = delta; u < held; ++u)
+                head[u] = head[u - delta];
         } else {
-            string = Add(r_.current_[static_cast<std::size_t>(b)], delta, head, kNormal);
-            const std::uint8_t* from = Head(b);
-            for (Index u = 0; u < reach_; ++u)
-                next[u] = u < delta || u > frontier ? head[u] : from[u - delta];
+            const std::int32_t from = r_.current_[static_cast<std::size_t>(b)];
+            string = delta == 0 ? from : Add(from, delta, head, kNormal);
+            if (delta < held)
+                std::memmove(head + delta, Head(b), static_cast<std::size_t>(held - delta));
         }
-        std::memcpy(head, next, static_cast<std::size_t>(reach_));
         r_.current_[static_cast<std::size_t>(a)] = string;
         r_.frontier_[static_cast<std::size_t>(a)] = frontier;
     }
@@ -160,20 +156,21 @@ private:
 
     std::int32_t Add(std::int32_t parent, Index length, const std::uint8_t* places, std::int32_t kind)
     {
-        const auto at = static_cast<std::int32_t>(r_.nodes_.size());
-        Node node{parent, at, 0, static_cast<std::int32_t>(length), static_cast<std::int32_t>(r_.pool_.size()),
-                  static_cast<std::int32_t>(length), kind};
+        const auto at = static_cast<std::int32_t>(r_.links_.size());
+        Link link{parent, at, 0};
+        Node node{0, static_cast<std::int32_t>(r_.pool_.size()), static_cast<std::int32_t>(length), kind};
         if (parent >= 0) {
-            const Node& p = r_.nodes_[static_cast<std::size_t>(parent)];
-            const Node& j = r_.nodes_[static_cast<std::size_t>(p.jump)];
-            const Node& jj = r_.nodes_[static_cast<std::size_t>(j.jump)];
-            node.level = p.level + 1;
-            node.depth = p.depth + static_cast<std::int32_t>(length);
-            node.jump = p.level - j.level == j.level - jj.level ? j.jump : parent;
-        } else {
-            node.depth = 0;
+            const Link& p = r_.links_[static_cast<std::size_t>(parent)];
+            const std::int32_t j = p.jump;
+            const std::int32_t jj = r_.links_[static_cast<std::size_t>(j)].jump;
+            const std::int32_t level = r_.nodes_[static_cast<std::size_t>(parent)].level;
+            const std::int32_t jLevel = r_.nodes_[static_cast<std::size_t>(j)].level;
+            node.level = level + 1;
+            link.depth = p.depth + static_cast<std::int32_t>(length);
+            link.jump = level - jLevel == jLevel - r_.nodes_[static_cast<std::size_t>(jj)].level ? jj : parent;
         }
         r_.pool_.insert(r_.pool_.end(), places, places + length);
+        r_.links_.push_back(link);
         r_.nodes_.push_back(node);
         return at;
     }
@@ -183,19 +180,21 @@ private:
     template <typename Sink>
     void Emit(Index row, std::int32_t string, Index first, Index last, Sink& sink)
     {
+        const Link* links = r_.links_.data();
         const Node* nodes = r_.nodes_.data();
         // The node nearest the root that still starts at or before `first`.
-        const Index target = nodes[string].depth - first;
+        const Index target = links[string].depth - first;
         std::int32_t z = string;
-        while (nodes[z].parent >= 0) {
-            if (nodes[nodes[z].jump].depth >= target && nodes[z].jump != z)
-                z = nodes[z].jump;
-            else if (nodes[nodes[z].parent].depth >= target)
-                z = nodes[z].parent;
+        while (links[z].parent >= 0) {
+            const std::int32_t jump = links[z].jump;
+            if (links[jump].depth >= target && jump != z)
+                z = jump;
+            else if (links[links[z].parent].depth >= target)
+                z = links[z].parent;
             else
                 break;
         }
-        Index v = first - (nodes[string].depth - nodes[z].depth);
+        Index v = first - (links[string].depth - links[z].depth);
         Index u = first;
         while (u <= last) {
             const Node& node = nodes[z];
@@ -204,7 +203,7 @@ private:
                 for (; v < node.length && u <= last; ++v, ++u)
                     sink(row, u, own[v]);
                 v -= node.length;
-                z = node.parent;
+                z = links[z].parent;
             } else if (node.kind == kPeriodic) {
                 const std::uint8_t* own = r_.pool_.data() + node.block;
                 for (v %= node.length; u <= last; ++u) {
@@ -241,8 +240,10 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
 
     // The right half, from the buffer's end, into the whole buffer.
     rightHalf_.resize(static_cast<std::size_t>(length));
-    for (Index p = 0; p < length; ++p)
-        rightHalf_[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(p % wb);
+    for (Index p = 0; p < std::min(wb, length); ++p)
+        rightHalf_[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(p);
+    for (Index filled = wb; filled < length; filled *= 2)
+        std::memcpy(rightHalf_.data() + filled, rightHalf_.data(), static_cast<std::size_t>(std::min(filled, length - filled)));
     {
         std::uint8_t* buffer = rightHalf_.data();
         auto sink = [buffer, wb, tiles](Index row, Index u, std::uint8_t label) {

@@ -35,11 +35,14 @@ public:
                std::uint8_t* labels);
 
 private:
-    struct Node {
+    // What a search reads, apart from the rest.
+    struct Link {
         std::int32_t parent;  // -1 for a root
         std::int32_t jump;    // an ancestor, for searches in logarithmic steps
-        std::int32_t level;   // nodes from the root
         std::int32_t depth;   // places from the root's start to this string's
+    };
+    struct Node {
+        std::int32_t level;   // nodes from the root
         std::int32_t block;   // where its own first places lie in pool_
         std::int32_t length;  // how many of them (a periodic root: its period)
         std::int32_t kind;    // kNormal, kBase or kPeriodic
@@ -49,10 +52,10 @@ private:
     class Phase;
     friend class Phase;
 
+    std::vector<Link> links_;
     std::vector<Node> nodes_;
     std::vector<std::uint8_t> pool_;
     std::vector<std::uint8_t> heads_;     // each row's first places, backgroundWidth x reach
-    std::vector<std::uint8_t> scratch_;
     std::vector<std::int32_t> current_;   // each row's string
     std::vector<std::int64_t> frontier_;  // how far from the wall each row's string holds
     std::vector<std::uint8_t> rightHalf_; // the whole buffer after the right half, as labels

@@ -282,9 +282,48 @@ void StereoRowBuilder::BuildRow(const Element* background, ShiftOf shiftOf, std:
         FillTiled(background, centreOffset_, out, width);
         return;
     }
+    if (CopiesKeepColours(background, shiftOf)) {
+        FillTiled(background, centreOffset_, out, width);
+        return;
+    }
     if (chainedRows && BuildByChains(background, shiftOf, maxShift, out))
         return;
     BuildInBuffer(background, shiftOf, out);
+}
+
+// The places of one residue modulo Wb start as one colour, and a column's
+// copies all go from the places of one residue to those of one other (see
+// chained_row.cpp). Where every column's two residues hold the same colour,
+// each residue keeps its one colour through every copy: the row is the
+// tiling. Columns whose copies are all left out are counted too, which only
+// makes the test stricter.
+template <typename Element, typename ShiftOf>
+bool StereoRowBuilder::CopiesKeepColours(const Element* background, ShiftOf shiftOf) const
+{
+    const Index wb = backgroundWidth_;
+    const Index ws = sourceWidth_;
+    const Index centre = static_cast<Index>(centreOffset_);
+    Index to = (centre + wb + ws / 2) % wb;  // residue of C + Wb + x, for x = Ws / 2 on
+    for (Index x = ws / 2; x < ws; ++x, to = to + 1 == wb ? 0 : to + 1) {
+        const Index shift = static_cast<Index>(shiftOf(x));
+        if (shift == 0)
+            continue;
+        const Index a = ((to - shift / 2) % wb + wb) % wb;
+        if (background[a] != background[(a + shift) % wb])
+            return false;
+    }
+    for (Index x = ws / 2 - 1; x >= 0; --x) {
+        const Index shift = static_cast<Index>(shiftOf(x));
+        if (shift == 0)
+            continue;
+        const Index last = centre + x - (shift - shift / 2);
+        if (last < 0)
+            continue;
+        const Index b = last % wb;
+        if (background[b] != background[(b + shift) % wb])
+            return false;
+    }
+    return true;
 }
 
 template <typename Element, typename ShiftOf>

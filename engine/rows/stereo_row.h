@@ -92,6 +92,8 @@ private:
     template <typename Element, typename ShiftOf>
     void BuildInBuffer(const Element* background, ShiftOf shiftOf, Element* out);
     template <typename Element, typename ShiftOf>
+    bool CopiesKeepColours(const Element* background, ShiftOf shiftOf) const;
+    template <typename Element, typename ShiftOf>
     bool BuildByChains(const Element* background, ShiftOf shiftOf, std::uint32_t maxShift, Element* out);
     template <typename Element>
     void FillTiled(const Element* background, std::uint64_t from, Element* out,
