@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "formats/image.h"
+#include "depth_coefficient.h"
+#include "rows/chained_row.h"
 #include "rows/fine_row.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
@@ -640,6 +643,168 @@ TEST(FineRowMaker, SameAsTheDescription)
         }
     }
     UseWideVectors(true);
+}
+
+}  // namespace
+}  // namespace quovist
+
+// Rows whose shifts reach past the pattern, built by following the strings
+// of copies (chained_row.h), against every copy made: patterns of 1, 2, 3 and
+// 7 columns, every depth coefficient, rows where every shift is past the
+// pattern and rows that mix them with shorter ones and with 0, colours and
+// columns (true-colour rows), scaled rows, and the widest rows beside the
+// copy-by-copy path.
+namespace quovist {
+namespace {
+
+enum class Reach { EveryPast, Mixed, Alternating, Ramp };
+
+// Depths over a pattern `wb` wide whose shifts at coefficient k are all past
+// it (where 255 / k allows), or mixed.
+Bytes NarrowDepths(Reach reach, std::size_t width, std::uint32_t wb, int k, std::mt19937& random)
+{
+    const int past = std::min(255, static_cast<int>(wb + 1) * k);  // the smallest depth past the pattern
+    Bytes depth(width);
+    int level = 0;
+    for (std::size_t x = 0; x < width; ++x) {
+        switch (reach) {
+        case Reach::EveryPast: depth[x] = static_cast<std::uint8_t>(past + static_cast<int>(random() % (256 - past))); break;
+        case Reach::Mixed:
+            if (random() % 12 == 0)
+                level = static_cast<int>(random() % 4 == 0 ? 0 : random() % 256);
+            depth[x] = static_cast<std::uint8_t>(level);
+            break;
+        case Reach::Alternating: depth[x] = static_cast<std::uint8_t>(x % 2 ? 255 : random() % 256); break;
+        case Reach::Ramp: depth[x] = static_cast<std::uint8_t>(x * 256 / width); break;
+        }
+    }
+    return depth;
+}
+
+// Distinct colours, so that no copy moves a colour onto its own.
+Bytes DistinctColours(std::uint32_t wb)
+{
+    Bytes background(wb);
+    for (std::uint32_t i = 0; i < wb; ++i)
+        background[i] = static_cast<std::uint8_t>(17 + 29 * i);
+    return background;
+}
+
+TEST(ChainedRows, SameAsEveryCopyOverNarrowPatterns)
+{
+    std::mt19937 random(2027);
+    const std::uint32_t sourceWidths[] = {0, 1, 2, 3, 5, 8, 13, 40, 101, 640, 2047};
+    std::vector<int> coefficients = {1};
+    for (int k = kMinDepthCoefficient; k <= kMaxDepthCoefficient; ++k)
+        coefficients.push_back(k);
+    for (const std::uint32_t wb : {1u, 2u, 3u, 7u}) {
+        const Bytes background = DistinctColours(wb);
+        for (const std::uint32_t ws : sourceWidths) {
+            for (const int k : coefficients) {
+                for (const Reach reach : {Reach::EveryPast, Reach::Mixed, Reach::Alternating, Reach::Ramp}) {
+                    const Bytes depth = NarrowDepths(reach, ws, wb, k, random);
+                    const Bytes expected = ReferenceRow(background, depth, k);
+                    ASSERT_EQ(Build(background, depth, k), expected)
+                        << "Wb " << wb << " Ws " << ws << " k " << k << " reach " << static_cast<int>(reach);
+                    // As columns, for true-colour patterns.
+                    StereoRowBuilder builder(ws, wb, k);
+                    std::vector<std::uint16_t> columns(ws + wb, 0xFFFF);
+                    builder.BuildPositions(depth.data(), columns.data());
+                    for (std::size_t j = 0; j < columns.size(); ++j)
+                        ASSERT_EQ(background[columns[j]], expected[j])
+                            << "columns: Wb " << wb << " Ws " << ws << " k " << k << " place " << j;
+                }
+            }
+        }
+    }
+}
+
+// The method itself, not only the builder that picks it: it takes every row
+// given here, scaled ones included (whose window does not start at a quarter
+// of the buffer), with shifts past 255 and up to three patterns wide.
+TEST(ChainedRows, TakesEveryNarrowRowAndGivesTheColumnsOfEveryCopy)
+{
+    std::mt19937 random(4242);
+    ChainedRows chains;
+    for (int round = 0; round < 600; ++round) {
+        const std::uint32_t wb = std::array<std::uint32_t, 4>{1, 2, 3, 7}[static_cast<std::size_t>(round) % 4];
+        const std::uint32_t scale = std::array<std::uint32_t, 4>{1, 1, 3, 8}[random() % 4];
+        const std::uint32_t ws = static_cast<std::uint32_t>(random() % (round % 5 == 0 ? 3000 : 200)) / scale;
+        const std::uint32_t scaledWb = wb * scale;
+        const std::uint32_t largest = scaledWb + 1 + static_cast<std::uint32_t>(random() % (2 * scaledWb + 300));
+        Columns shifts(std::size_t{ws} * scale);
+        std::uint32_t value = largest;
+        for (std::size_t x = 0; x < shifts.size(); ++x) {
+            if (round % 2 == 0)
+                value = scaledWb + 1 + static_cast<std::uint32_t>(random() % (largest - scaledWb));  // all past
+            else if (random() % 9 == 0)
+                value = static_cast<std::uint32_t>(random() % (largest + 1));  // mixed, in runs
+            shifts[x] = value;
+        }
+        const std::uint32_t maxShift = shifts.empty() ? 0 : *std::max_element(shifts.begin(), shifts.end());
+        const RowGeometry geometry{std::int64_t{ws} * scale, scaledWb, TileCount(ws, wb),
+                                   static_cast<std::int64_t>(CentreOffset(ws, wb) * scale)};
+        if (geometry.tiles < 2)
+            continue;  // nothing to copy
+        ASSERT_TRUE(ChainedRows::Fits(geometry, maxShift)) << "round " << round;
+        std::vector<std::uint8_t> labels(std::size_t{ws + wb} * scale, 0xEE);
+        ASSERT_TRUE(chains.Build(geometry, shifts.data(), maxShift, labels.data())) << "round " << round;
+        const Columns expected = ReferenceColumns(scaledWb, shifts, geometry.tiles, geometry.centre);
+        const std::int64_t window = std::min<std::int64_t>(geometry.tiles * scaledWb - geometry.centre,
+                                                           static_cast<std::int64_t>(labels.size()));
+        for (std::int64_t j = 0; j < window; ++j)
+            ASSERT_EQ(labels[static_cast<std::size_t>(j)], expected[static_cast<std::size_t>(j)])
+                << "round " << round << ": Wb " << wb << " scale " << scale << " Ws " << ws << " largest "
+                << largest << " place " << j;
+    }
+}
+
+// The widest rows, where every copy made costs too much for a reference:
+// beside the builder's copy-by-copy path, colours and columns.
+TEST(ChainedRows, WidestRowsAsTheCopyByCopyPath)
+{
+    std::mt19937 random(65535);
+    constexpr std::uint32_t kWidth = 65535;
+    for (const std::uint32_t wb : {2u, 3u, 7u}) {
+        const Bytes background = DistinctColours(wb);
+        for (const int k : {6, 8, 16}) {
+            for (const Reach reach : {Reach::EveryPast, Reach::Mixed}) {
+                const Bytes depth = reach == Reach::EveryPast && k == 8 ? Bytes(kWidth, 255)
+                                                                        : NarrowDepths(reach, kWidth, wb, k, random);
+                StereoRowBuilder builder(kWidth, wb, k);
+                Bytes chained(kWidth + wb), everyCopy(kWidth + wb);
+                std::vector<std::uint16_t> chainedColumns(kWidth + wb), everyCopyColumns(kWidth + wb);
+                builder.Build(background, depth, chained);
+                builder.BuildPositions(depth.data(), chainedColumns.data());
+                UseChainedRows(false);
+                builder.Build(background, depth, everyCopy);
+                builder.BuildPositions(depth.data(), everyCopyColumns.data());
+                UseChainedRows(true);
+                ASSERT_EQ(chained, everyCopy) << "Wb " << wb << " k " << k << " reach " << static_cast<int>(reach);
+                ASSERT_EQ(chainedColumns, everyCopyColumns) << "Wb " << wb << " k " << k;
+                // Not the tiling: the rows do move colours.
+                EXPECT_NE(chained, Build(background, Bytes(kWidth, 0), k)) << "Wb " << wb << " k " << k;
+            }
+        }
+    }
+}
+
+// Where every copy moves a colour onto the same colour the row is the
+// tiling, however deep; one copy onto another colour and it is not.
+TEST(ChainedRows, CopiesOntoTheSameColourLeaveTheTiling)
+{
+    const Bytes background = {3, 8, 3, 8};
+    Bytes depth(300, 6 * 10);  // shift 10: even, from each colour onto itself
+    const Bytes tiling = Build(background, Bytes(300, 0), 6);
+    EXPECT_EQ(Build(background, depth, 6), tiling);
+    EXPECT_EQ(ReferenceRow(background, depth, 6), tiling);
+    for (const std::size_t odd : {std::size_t{10}, std::size_t{200}}) {
+        Bytes changed = depth;
+        changed[odd] = 6 * 11;
+        const Bytes expected = ReferenceRow(background, changed, 6);
+        EXPECT_NE(expected, tiling) << "column " << odd;
+        EXPECT_EQ(Build(background, changed, 6), expected) << "column " << odd;
+    }
 }
 
 }  // namespace
