@@ -91,13 +91,14 @@ public:
     {
         r_.links_.clear();
         r_.nodes_.clear();
+        r_.queries_.clear();
         r_.pool_.clear();
         r_.heads_.assign(static_cast<std::size_t>(wb * reach), 0);
         r_.current_.resize(static_cast<std::size_t>(wb));
         r_.frontier_.assign(static_cast<std::size_t>(wb), tiles - 1);
         for (Index row = 0; row < wb; ++row) {
-            r_.links_.push_back(Link{-1, static_cast<std::int32_t>(row), 0});
-            r_.nodes_.push_back(Node{0, 0, 0, kBase});
+            r_.links_.push_back(Link{-1, 0});
+            r_.nodes_.push_back(Node{0, 0, kBase});
             r_.current_[static_cast<std::size_t>(row)] = static_cast<std::int32_t>(row);
             for (Index u = 0; u < reach; ++u)
                 Head(row)[u] = u < tiles ? BaseLabel(row, u) : 0;
@@ -107,13 +108,12 @@ public:
     // Row `a` takes, from `delta` places on up to `frontier`, row `b`; in
     // order onto itself (`a` == `b`, the left half) its first delta places
     // over and over.
-    template <typename Sink>
-    void Copy(Index a, Index b, Index delta, Index frontier, bool repeat, Sink& sink)
+    void Copy(Index a, Index b, Index delta, Index frontier, bool repeat)
     {
         const std::int32_t old = r_.current_[static_cast<std::size_t>(a)];
         const Index oldFrontier = r_.frontier_[static_cast<std::size_t>(a)];
         if (frontier < oldFrontier && old != a)
-            Emit(a, old, frontier + 1, oldFrontier, sink);
+            Request(a, old, frontier + 1, oldFrontier);
         // The heads: row a's first places as the copy leaves them.
         std::uint8_t* head = Head(a);
         const Index held = std::min(reach_, frontier + 1);
@@ -132,15 +132,21 @@ public:
         r_.frontier_[static_cast<std::size_t>(a)] = frontier;
     }
 
-    // Every row's current string written out, as far as it holds.
+    // Every row's current string written out, as far as it holds, after all
+    // that was asked for before, to the sink as (row, place, label).
     template <typename Sink>
     void Finish(Sink& sink)
     {
         for (Index row = 0; row < wb_; ++row) {
             const std::int32_t string = r_.current_[static_cast<std::size_t>(row)];
             if (string != row)
-                Emit(row, string, 0, r_.frontier_[static_cast<std::size_t>(row)], sink);
+                Request(row, string, 0, r_.frontier_[static_cast<std::size_t>(row)]);
         }
+        Resolve();
+        const std::uint8_t* results = r_.results_.data();
+        for (const Query& query : r_.queries_)
+            for (Index u = query.first; u <= query.last; ++u)
+                sink(static_cast<Index>(query.row), u, results[query.out + u - query.first]);
     }
 
 private:
@@ -157,63 +163,124 @@ private:
     std::int32_t Add(std::int32_t parent, Index length, const std::uint8_t* places, std::int32_t kind)
     {
         const auto at = static_cast<std::int32_t>(r_.links_.size());
-        Link link{parent, at, 0};
-        Node node{0, static_cast<std::int32_t>(r_.pool_.size()), static_cast<std::int32_t>(length), kind};
-        if (parent >= 0) {
-            const Link& p = r_.links_[static_cast<std::size_t>(parent)];
-            const std::int32_t j = p.jump;
-            const std::int32_t jj = r_.links_[static_cast<std::size_t>(j)].jump;
-            const std::int32_t level = r_.nodes_[static_cast<std::size_t>(parent)].level;
-            const std::int32_t jLevel = r_.nodes_[static_cast<std::size_t>(j)].level;
-            node.level = level + 1;
-            link.depth = p.depth + static_cast<std::int32_t>(length);
-            link.jump = level - jLevel == jLevel - r_.nodes_[static_cast<std::size_t>(jj)].level ? jj : parent;
-        }
+        const std::int32_t depth = parent >= 0 ? r_.links_[static_cast<std::size_t>(parent)].depth : 0;
+        r_.links_.push_back(Link{parent, depth + static_cast<std::int32_t>(parent >= 0 ? length : 0)});
+        r_.nodes_.push_back(Node{static_cast<std::int32_t>(r_.pool_.size()), static_cast<std::int32_t>(length), kind});
         r_.pool_.insert(r_.pool_.end(), places, places + length);
-        r_.links_.push_back(link);
-        r_.nodes_.push_back(node);
         return at;
     }
 
-    // Places first .. last (from the wall) of `string`, to the sink as
-    // (row, place, label).
-    template <typename Sink>
-    void Emit(Index row, std::int32_t string, Index first, Index last, Sink& sink)
+    // Places first .. last (from the wall) of `string`, to be written out in
+    // the order asked.
+    void Request(Index row, std::int32_t string, Index first, Index last)
     {
-        const Link* links = r_.links_.data();
-        const Node* nodes = r_.nodes_.data();
-        // The node nearest the root that still starts at or before `first`.
-        const Index target = links[string].depth - first;
-        std::int32_t z = string;
-        while (links[z].parent >= 0) {
-            const std::int32_t jump = links[z].jump;
-            if (links[jump].depth >= target && jump != z)
-                z = jump;
-            else if (links[links[z].parent].depth >= target)
-                z = links[z].parent;
-            else
-                break;
+        r_.queries_.push_back(Query{string, static_cast<std::int32_t>(row), static_cast<std::int32_t>(first),
+                                    static_cast<std::int32_t>(last), 0});
+    }
+
+    // Every request answered at once: a walk of the tree from each root
+    // keeps the path to the node it stands on, whose depths rise from the
+    // root, so the node holding a place is found by bisecting the path, and
+    // the places after it by stepping back along it.
+    void Resolve()
+    {
+        const std::size_t nodes = r_.links_.size();
+        std::vector<Query>& queries = r_.queries_;
+        std::int64_t total = 0;
+        for (Query& query : queries) {
+            query.out = total;
+            total += query.last - query.first + 1;
         }
-        Index v = first - (links[string].depth - links[z].depth);
-        Index u = first;
-        while (u <= last) {
-            const Node& node = nodes[z];
+        r_.results_.resize(static_cast<std::size_t>(total));
+        // Requests by string and children by parent, each as one list.
+        std::vector<std::int32_t>& byNode = r_.byNode_;
+        std::vector<std::int32_t>& requests = r_.requests_;
+        std::vector<std::int32_t>& byParent = r_.byParent_;
+        std::vector<std::int32_t>& children = r_.children_;
+        byNode.assign(nodes + 1, 0);
+        byParent.assign(nodes + 1, 0);
+        for (const Query& query : queries)
+            ++byNode[static_cast<std::size_t>(query.string) + 1];
+        for (std::size_t i = 0; i < nodes; ++i)
+            if (r_.links_[i].parent >= 0)
+                ++byParent[static_cast<std::size_t>(r_.links_[i].parent) + 1];
+        for (std::size_t i = 0; i < nodes; ++i) {
+            byNode[i + 1] += byNode[i];
+            byParent[i + 1] += byParent[i];
+        }
+        requests.resize(queries.size());
+        children.resize(nodes);
+        {
+            std::vector<std::int32_t>& fill = r_.path_;
+            fill.assign(byNode.begin(), byNode.end() - 1);
+            for (std::size_t q = 0; q < queries.size(); ++q)
+                requests[static_cast<std::size_t>(fill[static_cast<std::size_t>(queries[q].string)]++)] = static_cast<std::int32_t>(q);
+            fill.assign(byParent.begin(), byParent.end() - 1);
+            for (std::size_t i = 0; i < nodes; ++i)
+                if (r_.links_[i].parent >= 0)
+                    children[static_cast<std::size_t>(fill[static_cast<std::size_t>(r_.links_[i].parent)]++)] = static_cast<std::int32_t>(i);
+        }
+        std::vector<std::int32_t>& path = r_.path_;
+        std::vector<std::int32_t>& pathDepth = r_.pathDepth_;
+        std::vector<std::int32_t>& next = r_.nextChild_;
+        path.resize(nodes);
+        pathDepth.resize(nodes);
+        next.resize(nodes);
+        for (std::size_t root = 0; root < nodes; ++root) {
+            if (r_.links_[root].parent >= 0)
+                continue;
+            std::size_t top = 0;
+            auto push = [&](std::int32_t node) {
+                path[top] = node;
+                pathDepth[top] = r_.links_[static_cast<std::size_t>(node)].depth;
+                next[top] = byParent[static_cast<std::size_t>(node)];
+                ++top;
+                for (std::int32_t i = byNode[static_cast<std::size_t>(node)]; i < byNode[static_cast<std::size_t>(node) + 1]; ++i)
+                    Answer(queries[static_cast<std::size_t>(requests[static_cast<std::size_t>(i)])], top);
+            };
+            push(static_cast<std::int32_t>(root));
+            while (top > 0) {
+                const auto node = static_cast<std::size_t>(path[top - 1]);
+                if (next[top - 1] < byParent[node + 1])
+                    push(children[static_cast<std::size_t>(next[top - 1]++)]);
+                else
+                    --top;
+            }
+        }
+    }
+
+    // One request, on the string at the end of the path (`top` nodes).
+    void Answer(const Query& query, std::size_t top)
+    {
+        const std::int32_t* path = r_.path_.data();
+        const std::int32_t* pathDepth = r_.pathDepth_.data();
+        const Node* nodes = r_.nodes_.data();
+        const Index depth = pathDepth[top - 1];
+        // The node nearest the root that still starts at or before `first`.
+        std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(pathDepth, pathDepth + top, depth - query.first) - pathDepth);
+        Index v = query.first - (depth - pathDepth[i]);
+        std::uint8_t* out = r_.results_.data() + query.out;
+        Index u = query.first;
+        while (u <= query.last) {
+            const Node& node = nodes[path[i]];
+            const std::uint8_t* own = r_.pool_.data() + node.block;
             if (node.kind == kNormal) {
-                const std::uint8_t* own = r_.pool_.data() + node.block;
-                for (; v < node.length && u <= last; ++v, ++u)
-                    sink(row, u, own[v]);
-                v -= node.length;
-                z = links[z].parent;
+                const Index n = std::min<Index>(node.length - v, query.last + 1 - u);
+                std::memcpy(out, own + v, static_cast<std::size_t>(n));
+                out += n;
+                u += n;
+                v = 0;
+                --i;
             } else if (node.kind == kPeriodic) {
-                const std::uint8_t* own = r_.pool_.data() + node.block;
-                for (v %= node.length; u <= last; ++u) {
-                    sink(row, u, own[v]);
+                for (v %= node.length; u <= query.last; ++u) {
+                    *out++ = own[v];
                     if (++v == node.length)
                         v = 0;
                 }
             } else {
-                for (; u <= last; ++u, ++v)
-                    sink(static_cast<Index>(row), u, BaseLabel(z, v));
+                for (; u <= query.last; ++u, ++v)
+                    *out++ = BaseLabel(path[i], v);
             }
         }
     }
@@ -261,7 +328,7 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
             const Index count = std::min(halfTiles, (length - 1 - first) / wb + 1);
             if (first / wb + count != tiles)
                 return false;
-            phase.Copy(d % wb, first % wb, first / wb - d / wb, tiles - 1 - d / wb, false, sink);
+            phase.Copy(d % wb, first % wb, first / wb - d / wb, tiles - 1 - d / wb, false);
         }
         phase.Finish(sink);
     }
@@ -290,7 +357,7 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
             const Index b = lowest;
             const Index a = (b + s) % wb;
             const Index delta = (b + s) / wb;
-            phase.Copy(a, b, delta, delta + count - 1, a == b, sink);
+            phase.Copy(a, b, delta, delta + count - 1, a == b);
         }
         phase.Finish(sink);
     }

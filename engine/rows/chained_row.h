@@ -35,14 +35,12 @@ public:
                std::uint8_t* labels);
 
 private:
-    // What a search reads, apart from the rest.
+    // A string: what the tree walk reads, and its own places.
     struct Link {
         std::int32_t parent;  // -1 for a root
-        std::int32_t jump;    // an ancestor, for searches in logarithmic steps
         std::int32_t depth;   // places from the root's start to this string's
     };
     struct Node {
-        std::int32_t level;   // nodes from the root
         std::int32_t block;   // where its own first places lie in pool_
         std::int32_t length;  // how many of them (a periodic root: its period)
         std::int32_t kind;    // kNormal, kBase or kPeriodic
@@ -52,7 +50,19 @@ private:
     class Phase;
     friend class Phase;
 
+    // Places of a string to write out, and where their labels go in results_.
+    struct Query {
+        std::int32_t string;
+        std::int32_t row;
+        std::int32_t first;
+        std::int32_t last;
+        std::int64_t out;
+    };
+
     std::vector<Link> links_;
+    std::vector<Query> queries_;
+    std::vector<std::uint8_t> results_;
+    std::vector<std::int32_t> byNode_, requests_, byParent_, children_, path_, pathDepth_, nextChild_;
     std::vector<Node> nodes_;
     std::vector<std::uint8_t> pool_;
     std::vector<std::uint8_t> heads_;     // each row's first places, backgroundWidth x reach
