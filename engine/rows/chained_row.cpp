@@ -304,6 +304,7 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
     const Index halfTiles = tiles / 2;
     const Index reach = Reach(wb, maxShift);
     const Index window = std::clamp<Index>(length - centre, 0, ws + wb);
+    const WidthDivider by(wb);
 
     // The right half, from the buffer's end, into the whole buffer.
     rightHalf_.resize(static_cast<std::size_t>(length));
@@ -325,10 +326,12 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
             const Index first = d + s;
             if (first >= length)
                 continue;
-            const Index count = std::min(halfTiles, (length - 1 - first) / wb + 1);
-            if (first / wb + count != tiles)
+            const Index count = std::min(halfTiles, by.Quotient(length - 1 - first) + 1);
+            if (by.Quotient(first) + count != tiles)
                 return false;
-            phase.Copy(d % wb, first % wb, first / wb - d / wb, tiles - 1 - d / wb, false);
+            const Index dTile = by.Quotient(d);
+            const Index firstTile = by.Quotient(first);
+            phase.Copy(d - dTile * wb, first - firstTile * wb, firstTile - dTile, tiles - 1 - dTile, false);
         }
         phase.Finish(sink);
     }
@@ -350,13 +353,13 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
             const Index last = centre + x - (s - s / 2);
             if (last < 0)
                 continue;
-            const Index count = std::min(halfTiles, last / wb) + 1;
+            const Index count = std::min(halfTiles, by.Quotient(last)) + 1;
             const Index lowest = last - (count - 1) * wb;
             if (lowest >= wb || last + s >= length)
                 return false;
             const Index b = lowest;
-            const Index a = (b + s) % wb;
-            const Index delta = (b + s) / wb;
+            const Index delta = by.Quotient(b + s);
+            const Index a = b + s - delta * wb;
             phase.Copy(a, b, delta, delta + count - 1, a == b);
         }
         phase.Finish(sink);

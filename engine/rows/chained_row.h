@@ -8,6 +8,31 @@
 
 namespace quovist {
 
+// Division of numbers from 0 to 2^40 by a width from 1 to 2^20 as the high
+// half of a product with the rounded-up reciprocal, whose error (at most
+// the width) keeps the quotient exact there. A division costs a row two dozen
+// cycles a column.
+class WidthDivider {
+    __extension__ typedef unsigned __int128 Wide;
+
+public:
+    explicit WidthDivider(std::int64_t width)
+        : width_(width),
+          reciprocal_(width > 1 ? ~std::uint64_t{0} / static_cast<std::uint64_t>(width) + 1 : 0) {}
+    std::int64_t Quotient(std::int64_t v) const
+    {
+        if (width_ == 1)
+            return v;
+        const Wide product = static_cast<Wide>(static_cast<std::uint64_t>(v)) * reciprocal_;
+        return static_cast<std::int64_t>(product >> 64);
+    }
+    std::int64_t Remainder(std::int64_t v) const { return v - Quotient(v) * width_; }
+
+private:
+    std::int64_t width_;
+    std::uint64_t reciprocal_;
+};
+
 // The row rules' geometry, as StereoRowBuilder holds it.
 struct RowGeometry {
     std::int64_t sourceWidth;

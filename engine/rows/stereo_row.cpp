@@ -303,13 +303,16 @@ bool StereoRowBuilder::CopiesKeepColours(const Element* background, ShiftOf shif
     const Index wb = backgroundWidth_;
     const Index ws = sourceWidth_;
     const Index centre = static_cast<Index>(centreOffset_);
-    Index to = (centre + wb + ws / 2) % wb;  // residue of C + Wb + x, for x = Ws / 2 on
-    for (Index x = ws / 2; x < ws; ++x, to = to + 1 == wb ? 0 : to + 1) {
+    const WidthDivider by(wb);
+    const auto residue = [&by, wb](Index v) {
+        return v >= 0 && v < (Index{1} << 40) ? by.Remainder(v) : (v % wb + wb) % wb;
+    };
+    for (Index x = ws / 2; x < ws; ++x) {
         const Index shift = static_cast<Index>(shiftOf(x));
         if (shift == 0)
             continue;
-        const Index a = ((to - shift / 2) % wb + wb) % wb;
-        if (background[a] != background[(a + shift) % wb])
+        const Index a = residue(centre + wb + x - shift / 2);
+        if (background[a] != background[residue(a + shift)])
             return false;
     }
     for (Index x = ws / 2 - 1; x >= 0; --x) {
@@ -319,8 +322,8 @@ bool StereoRowBuilder::CopiesKeepColours(const Element* background, ShiftOf shif
         const Index last = centre + x - (shift - shift / 2);
         if (last < 0)
             continue;
-        const Index b = last % wb;
-        if (background[b] != background[(b + shift) % wb])
+        const Index b = residue(last);
+        if (background[b] != background[residue(b + shift)])
             return false;
     }
     return true;

@@ -668,7 +668,7 @@ Bytes NarrowDepths(Reach reach, std::size_t width, std::uint32_t wb, int k, std:
     int level = 0;
     for (std::size_t x = 0; x < width; ++x) {
         switch (reach) {
-        case Reach::EveryPast: depth[x] = static_cast<std::uint8_t>(past + static_cast<int>(random() % (256 - past))); break;
+        case Reach::EveryPast: depth[x] = static_cast<std::uint8_t>(past + static_cast<int>(random() % static_cast<unsigned>(256 - past))); break;
         case Reach::Mixed:
             if (random() % 12 == 0)
                 level = static_cast<int>(random() % 4 == 0 ? 0 : random() % 256);
