@@ -256,9 +256,25 @@ private:
         const std::int32_t* pathDepth = r_.pathDepth_.data();
         const Node* nodes = r_.nodes_.data();
         const Index depth = pathDepth[top - 1];
-        // The node nearest the root that still starts at or before `first`.
+        // The node nearest the root that still starts at or before `first`:
+        // the first on the path at least `target` deep, searched for from
+        // where the last answer lay, which the walk seldom takes far.
+        const Index target = depth - query.first;
+        std::size_t at = std::min(hint_, top - 1);
+        std::size_t low = 0, high = top - 1;  // the answer lies in low .. high
+        std::size_t step = 1;
+        if (pathDepth[at] >= target) {
+            for (high = at; high >= step && pathDepth[high - step] >= target; step *= 2)
+                high -= step;
+            low = high >= step ? high - step + 1 : 0;
+        } else {
+            for (low = at + 1; low + step - 1 < top - 1 && pathDepth[low + step - 1] < target; step *= 2)
+                low += step;
+            high = std::min(low + step - 1, top - 1);
+        }
         std::size_t i = static_cast<std::size_t>(
-            std::lower_bound(pathDepth, pathDepth + top, depth - query.first) - pathDepth);
+            std::lower_bound(pathDepth + low, pathDepth + high + 1, target) - pathDepth);
+        hint_ = i;
         Index v = query.first - (depth - pathDepth[i]);
         std::uint8_t* out = r_.results_.data() + query.out;
         Index u = query.first;
@@ -285,6 +301,7 @@ private:
         }
     }
 
+    std::size_t hint_ = 0;
     ChainedRows& r_;
     Index wb_;
     Index tiles_;
