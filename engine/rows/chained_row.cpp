@@ -86,9 +86,14 @@ class ChainedRows::Phase {
 public:
     // `base`: the rows as they stand, L labels in buffer order, or nullptr
     // for the tiling. `fromEnd`: the wall is the buffer's end (the right half).
-    Phase(ChainedRows& rows, Index wb, Index tiles, Index reach, const std::uint8_t* base, bool fromEnd)
+    Phase(ChainedRows& rows, Index wb, Index tiles, Index reach, const std::uint8_t* base, bool fromEnd,
+          Index columns)
         : r_(rows), wb_(wb), tiles_(tiles), reach_(reach), base_(base), fromEnd_(fromEnd)
     {
+        r_.links_.reserve(static_cast<std::size_t>(columns + wb));
+        r_.nodes_.reserve(static_cast<std::size_t>(columns + wb));
+        r_.queries_.reserve(static_cast<std::size_t>(columns + wb));
+        r_.pool_.reserve(static_cast<std::size_t>(columns * reach));
         r_.links_.clear();
         r_.nodes_.clear();
         r_.queries_.clear();
@@ -125,8 +130,10 @@ public:
         } else {
             const std::int32_t from = r_.current_[static_cast<std::size_t>(b)];
             string = delta == 0 ? from : Add(from, delta, head, kNormal);
-            if (delta < held)
-                std::memmove(head + delta, Head(b), static_cast<std::size_t>(held - delta));
+            // From the far end, as row b may be row a.
+            const std::uint8_t* source = Head(b);
+            for (Index u = held - 1; u >= delta; --u)
+                head[u] = source[u - delta];
         }
         r_.current_[static_cast<std::size_t>(a)] = string;
         r_.frontier_[static_cast<std::size_t>(a)] = frontier;
@@ -334,7 +341,7 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
         auto sink = [buffer, wb, tiles](Index row, Index u, std::uint8_t label) {
             buffer[row + (tiles - 1 - u) * wb] = label;
         };
-        Phase phase(*this, wb, tiles, reach, nullptr, true);
+        Phase phase(*this, wb, tiles, reach, nullptr, true, ws - ws / 2);
         for (Index x = ws / 2; x < ws; ++x) {
             const Index s = shifts[x];
             if (s == 0)
@@ -362,7 +369,7 @@ bool ChainedRows::Build(const RowGeometry& g, const std::uint32_t* shifts, std::
             if (at >= 0 && at < window)
                 labels[at] = label;
         };
-        Phase phase(*this, wb, tiles, reach, rightHalf_.data(), false);
+        Phase phase(*this, wb, tiles, reach, rightHalf_.data(), false, ws / 2);
         for (Index x = ws / 2 - 1; x >= 0; --x) {
             const Index s = shifts[x];
             if (s == 0)
