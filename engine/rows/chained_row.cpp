@@ -28,13 +28,10 @@
 //
 // Strings. So each column makes a new string out of an old one: its first
 // delta places, then the whole current string of row B. Strings are nodes of
-// a tree, each pointing at the string it continues (row B's), holding its
+// a tree, each pointing at the string it continues (row B's) and holding its
 // own first delta places; the roots are the rows as the half found them, and
-// the periodic strings of the left half. A place u of a string is found by
-// walking towards the root, delta places at a time, to the node whose own
-// places hold u: with a skew-binary jump pointer on every node (each set in
-// constant time when the node is made) that takes logarithmic steps, and
-// reading consecutive places walks on from there one node at a time.
+// the periodic strings of the left half. Place u of a string lies in the node
+// reached by walking towards the root, delta places a node.
 //
 // Why the strings hold the real rows. Row B is read only where its current
 // string holds: a right-half column reads from d + s on, beyond the d' of
@@ -45,20 +42,32 @@
 // for, up to its frontier; beyond the frontier the row's places were fixed by
 // earlier strings, and are written out ("materialised") from the string that
 // held them when a new string with a nearer frontier takes the row over.
-// Each place is written out about once, and each column costs its delta (the
-// heads) and a search, so a row costs O(Ws (S / Wb + log Ws) + L).
+//
+// Writing out. The places asked for are gathered through the half and found
+// at its end in one walk of the tree from each root, which keeps the path to
+// the node it stands on: depths along the path rise from the root, so the
+// node holding a place is found by bisecting the path (from where the last
+// answer lay, which the walk seldom takes far), and the places after it by
+// stepping back along the path. The answers are then written in the order
+// they were asked for, since a later string may write a place again. Each
+// place is asked for about once, and each column costs its delta (the heads),
+// a node and one request, so a row costs O(Ws (S / Wb + log Ws) + L), the
+// logarithm only where the walk jumps far.
 //
 // Why not in one pass, as the linear method does. That method finds each
 // place's byte at a place finished before it, because with S < Wb a column's
 // copies reach back no further than the column before it wrote. With S >= Wb
 // a byte travels S places at every column of its row it meets, and it meets
 // one in every Wb or so: the byte at a place depends on the shifts of about
-// L / S columns, in the order of the columns, and two places' chains of
-// columns do not meet. What is shared is the strings: a column continues its
-// source row whole, so a row is built as a pointer and delta places, and only
-// reading a place in the middle of a string costs its search. The search is
-// what is left above linear: log Ws steps for each of about Ws places written
-// out; the rest is linear in the output.
+// L / S columns, in the order of the columns, and the chains of columns of
+// two places do not meet (the chain from place p steps p + s, x - Wb ...; the
+// one from p + 1 steps p + 1 + s, x + 1 - Wb ...), so no place can take its
+// byte from a finished neighbour, and tracing each chain costs L / S a place:
+// the square of the width. What the chains share is whole strings: a column
+// continues its source row whole, so a row is built as a pointer and delta
+// places, and only reading a place deep inside a string costs a search. That
+// search is what is left above linear, and the bisection from the last answer
+// keeps it to a few steps where the columns' shifts change slowly.
 
 namespace quovist {
 

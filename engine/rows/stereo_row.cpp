@@ -52,6 +52,12 @@
 // ends, hops being the most such steps that fit in a half: a check of S that
 // the constructor tabulates.
 //
+// Rows the linear method does not take (shifts as wide as the pattern, or
+// windows too near the buffer's ends): where every copy moves a colour onto
+// the same colour they are the tiling; over patterns up to 256 wide they are
+// built from strings of copies in time that follows the width
+// (chained_row.cpp); the rest take the general path.
+//
 // The general path makes every copy. It holds the RowBuffer transposed
 // (offset in the background major, tile minor), so that the copies of one
 // column into all tiles are one contiguous run. On the left half a shift that
