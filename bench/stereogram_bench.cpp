@@ -171,6 +171,15 @@ void BM_NarrowRowLoop(benchmark::State& state)
     RowLoop(state, width, height, std::vector<std::uint8_t>(std::size_t{width} * height, 255), NarrowPattern(), k);
 }
 
+// The same making every copy, as rows wider than their pattern were built
+// before the chained method.
+void BM_NarrowRowLoopEveryCopy(benchmark::State& state)
+{
+    quovist::UseChainedRows(false);
+    BM_NarrowRowLoop(state);
+    quovist::UseChainedRows(true);
+}
+
 // Rows over the 2 x 1 pattern at half the width and at the width, built in
 // turn: `x_double` is the best time of the wide rows over the best time of
 // the narrow ones, which is 2 where the cost follows the width. Depths at
@@ -234,6 +243,7 @@ BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
 BENCHMARK(BM_RowLoopPlain)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4, 6})->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NarrowRowLoopEveryCopy)->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowDoubling)->Args({65535, 0, 6})->Args({65535, 0, 8})->Args({65535, 1, 6})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCopy)->Apply(Sizes);
