@@ -175,9 +175,9 @@ void BM_NarrowRowLoop(benchmark::State& state)
 // before the chained method.
 void BM_NarrowRowLoopEveryCopy(benchmark::State& state)
 {
-    quovist::UseChainedRows(false);
+    quovist::UseChainedRows(quovist::ChainedRowUse::Never);
     BM_NarrowRowLoop(state);
-    quovist::UseChainedRows(true);
+    quovist::UseChainedRows(quovist::ChainedRowUse::WhereFaster);
 }
 
 // Rows over the 2 x 1 pattern at half the width and at the width, built in

@@ -56,7 +56,8 @@
 // windows too near the buffer's ends): where every copy moves a colour onto
 // the same colour they are the tiling; over patterns up to 256 wide they are
 // built from strings of copies in time that follows the width
-// (chained_row.cpp); the rest take the general path.
+// (chained_row.cpp) where they span enough tiles for that to pay; the rest
+// take the general path.
 //
 // The general path makes every copy. It holds the RowBuffer transposed
 // (offset in the background major, tile minor), so that the copies of one
@@ -67,11 +68,18 @@
 namespace quovist {
 
 namespace {
-bool chainedRows = true;
+ChainedRowUse chainedRows = ChainedRowUse::WhereFaster;
+
+// Making every copy costs a column half the tiles in moves of a few
+// picoseconds each, and some 15 ns besides; following strings costs a column
+// some 30 ns whatever the tiles (65535-wide rows, one core of an AMD EPYC:
+// even at 4370 tiles, strings first at 6554), so strings pay from about this
+// many tiles.
+constexpr std::uint32_t kChainedFromTiles = 6144;
 }  // namespace
 
-bool ChainedRowsUsed() { return chainedRows; }
-void UseChainedRows(bool use) { chainedRows = use; }
+ChainedRowUse ChainedRowsUsed() { return chainedRows; }
+void UseChainedRows(ChainedRowUse use) { chainedRows = use; }
 
 std::uint32_t TileCount(std::uint32_t sourceWidth, std::uint32_t backgroundWidth)
 {
@@ -292,7 +300,9 @@ void StereoRowBuilder::BuildRow(const Element* background, ShiftOf shiftOf, std:
         FillTiled(background, centreOffset_, out, width);
         return;
     }
-    if (chainedRows && BuildByChains(background, shiftOf, maxShift, out))
+    const bool chained = chainedRows == ChainedRowUse::Always ||
+                         (chainedRows == ChainedRowUse::WhereFaster && tiles_ >= kChainedFromTiles);
+    if (chained && BuildByChains(background, shiftOf, maxShift, out))
         return;
     BuildInBuffer(background, shiftOf, out);
 }

@@ -19,11 +19,13 @@
 
 namespace quovist {
 
-// Whether rows whose shifts reach past the pattern are built by following
-// the strings of copies (chained_row.h) rather than by making every copy;
-// tests and benchmarks turn it off to compare the two.
-bool ChainedRowsUsed();
-void UseChainedRows(bool use);
+// When rows the linear method does not take are built by following the
+// strings of copies (chained_row.h) rather than by making every copy: where
+// that is faster (the default), always, or never; tests and benchmarks set it
+// to compare the two.
+enum class ChainedRowUse { WhereFaster, Always, Never };
+ChainedRowUse ChainedRowsUsed();
+void UseChainedRows(ChainedRowUse use);
 
 // The smallest even number of background tiles that spans twice the source
 // width (0 for a source of width 0). `backgroundWidth` must not be 0.

@@ -690,8 +690,20 @@ Bytes DistinctColours(std::uint32_t wb)
     return background;
 }
 
+// The builder's choice of method for as long as it lives, then its default.
+class ChainedRowsSetTo {
+public:
+    explicit ChainedRowsSetTo(ChainedRowUse use) { UseChainedRows(use); }
+    ~ChainedRowsSetTo() { UseChainedRows(ChainedRowUse::WhereFaster); }
+    ChainedRowsSetTo(const ChainedRowsSetTo&) = delete;
+    ChainedRowsSetTo& operator=(const ChainedRowsSetTo&) = delete;
+};
+
+// Built by strings even where making every copy would be faster, so that
+// narrow rows of every size go through them.
 TEST(ChainedRows, SameAsEveryCopyOverNarrowPatterns)
 {
+    const ChainedRowsSetTo always(ChainedRowUse::Always);
     std::mt19937 random(2027);
     const std::uint32_t sourceWidths[] = {0, 1, 2, 3, 5, 8, 13, 40, 101, 640, 2047};
     std::vector<int> coefficients = {1};
@@ -760,7 +772,8 @@ TEST(ChainedRows, TakesEveryNarrowRowAndGivesTheColumnsOfEveryCopy)
 }
 
 // The widest rows, where every copy made costs too much for a reference:
-// beside the builder's copy-by-copy path, colours and columns.
+// beside the builder's copy-by-copy path, colours and columns, with the
+// builder's own choice (strings, at these widths).
 TEST(ChainedRows, WidestRowsAsTheCopyByCopyPath)
 {
     std::mt19937 random(65535);
@@ -776,10 +789,11 @@ TEST(ChainedRows, WidestRowsAsTheCopyByCopyPath)
                 std::vector<std::uint16_t> chainedColumns(kWidth + wb), everyCopyColumns(kWidth + wb);
                 builder.Build(background, depth, chained);
                 builder.BuildPositions(depth.data(), chainedColumns.data());
-                UseChainedRows(false);
-                builder.Build(background, depth, everyCopy);
-                builder.BuildPositions(depth.data(), everyCopyColumns.data());
-                UseChainedRows(true);
+                {
+                    const ChainedRowsSetTo never(ChainedRowUse::Never);
+                    builder.Build(background, depth, everyCopy);
+                    builder.BuildPositions(depth.data(), everyCopyColumns.data());
+                }
                 ASSERT_EQ(chained, everyCopy) << "Wb " << wb << " k " << k << " reach " << static_cast<int>(reach);
                 ASSERT_EQ(chainedColumns, everyCopyColumns) << "Wb " << wb << " k " << k;
                 // Not the tiling: the rows do move colours.
