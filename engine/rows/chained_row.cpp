@@ -181,7 +181,12 @@ private:
         const auto at = static_cast<std::int32_t>(r_.links_.size());
         const std::int32_t depth = parent >= 0 ? r_.links_[static_cast<std::size_t>(parent)].depth : 0;
         r_.links_.push_back(Link{parent, depth + static_cast<std::int32_t>(parent >= 0 ? length : 0)});
-        r_.nodes_.push_back(Node{static_cast<std::int32_t>(r_.pool_.size()), static_cast<std::int32_t>(length), kind});
+        Node node{static_cast<std::int32_t>(r_.pool_.size()), static_cast<std::int32_t>(length), kind};
+        if (parent >= 0) {
+            node.nextSibling = r_.nodes_[static_cast<std::size_t>(parent)].firstChild;
+            r_.nodes_[static_cast<std::size_t>(parent)].firstChild = at;
+        }
+        r_.nodes_.push_back(node);
         r_.pool_.insert(r_.pool_.end(), places, places + length);
         return at;
     }
@@ -190,8 +195,10 @@ private:
     // the order asked.
     void Request(Index row, std::int32_t string, Index first, Index last)
     {
+        Node& node = r_.nodes_[static_cast<std::size_t>(string)];
         r_.queries_.push_back(Query{string, static_cast<std::int32_t>(row), static_cast<std::int32_t>(first),
-                                    static_cast<std::int32_t>(last), 0});
+                                    static_cast<std::int32_t>(last), 0, node.firstRequest});
+        node.firstRequest = static_cast<std::int32_t>(r_.queries_.size() - 1);
     }
 
     // Every request answered at once: a walk of the tree from each root
@@ -204,44 +211,17 @@ private:
         std::vector<Query>& queries = r_.queries_;
         std::int64_t total = 0;
         for (Query& query : queries) {
-            query.out = total;
+            query.out = static_cast<std::int32_t>(total);
             total += query.last - query.first + 1;
         }
         r_.results_.resize(static_cast<std::size_t>(total));
-        // Requests by string and children by parent, each as one list.
-        std::vector<std::int32_t>& byNode = r_.byNode_;
-        std::vector<std::int32_t>& requests = r_.requests_;
-        std::vector<std::int32_t>& byParent = r_.byParent_;
-        std::vector<std::int32_t>& children = r_.children_;
-        byNode.assign(nodes + 1, 0);
-        byParent.assign(nodes + 1, 0);
-        for (const Query& query : queries)
-            ++byNode[static_cast<std::size_t>(query.string) + 1];
-        for (std::size_t i = 0; i < nodes; ++i)
-            if (r_.links_[i].parent >= 0)
-                ++byParent[static_cast<std::size_t>(r_.links_[i].parent) + 1];
-        for (std::size_t i = 0; i < nodes; ++i) {
-            byNode[i + 1] += byNode[i];
-            byParent[i + 1] += byParent[i];
-        }
-        requests.resize(queries.size());
-        children.resize(nodes);
-        {
-            std::vector<std::int32_t>& fill = r_.path_;
-            fill.assign(byNode.begin(), byNode.end() - 1);
-            for (std::size_t q = 0; q < queries.size(); ++q)
-                requests[static_cast<std::size_t>(fill[static_cast<std::size_t>(queries[q].string)]++)] = static_cast<std::int32_t>(q);
-            fill.assign(byParent.begin(), byParent.end() - 1);
-            for (std::size_t i = 0; i < nodes; ++i)
-                if (r_.links_[i].parent >= 0)
-                    children[static_cast<std::size_t>(fill[static_cast<std::size_t>(r_.links_[i].parent)]++)] = static_cast<std::int32_t>(i);
-        }
         std::vector<std::int32_t>& path = r_.path_;
         std::vector<std::int32_t>& pathDepth = r_.pathDepth_;
         std::vector<std::int32_t>& next = r_.nextChild_;
         path.resize(nodes);
         pathDepth.resize(nodes);
         next.resize(nodes);
+        const Node* all = r_.nodes_.data();
         for (std::size_t root = 0; root < nodes; ++root) {
             if (r_.links_[root].parent >= 0)
                 continue;
@@ -249,18 +229,20 @@ private:
             auto push = [&](std::int32_t node) {
                 path[top] = node;
                 pathDepth[top] = r_.links_[static_cast<std::size_t>(node)].depth;
-                next[top] = byParent[static_cast<std::size_t>(node)];
+                next[top] = all[node].firstChild;
                 ++top;
-                for (std::int32_t i = byNode[static_cast<std::size_t>(node)]; i < byNode[static_cast<std::size_t>(node) + 1]; ++i)
-                    Answer(queries[static_cast<std::size_t>(requests[static_cast<std::size_t>(i)])], top);
+                for (std::int32_t q = all[node].firstRequest; q >= 0; q = queries[static_cast<std::size_t>(q)].next)
+                    Answer(queries[static_cast<std::size_t>(q)], top);
             };
             push(static_cast<std::int32_t>(root));
             while (top > 0) {
-                const auto node = static_cast<std::size_t>(path[top - 1]);
-                if (next[top - 1] < byParent[node + 1])
-                    push(children[static_cast<std::size_t>(next[top - 1]++)]);
-                else
+                const std::int32_t child = next[top - 1];
+                if (child >= 0) {
+                    next[top - 1] = all[child].nextSibling;
+                    push(child);
+                } else {
                     --top;
+                }
             }
         }
     }

@@ -69,6 +69,9 @@ private:
         std::int32_t block;   // where its own first places lie in pool_
         std::int32_t length;  // how many of them (a periodic root: its period)
         std::int32_t kind;    // kNormal, kBase or kPeriodic
+        std::int32_t firstChild = -1;   // the strings continuing this one, as a list
+        std::int32_t nextSibling = -1;
+        std::int32_t firstRequest = -1; // the requests on it, as a list
     };
     enum : std::int32_t { kNormal, kBase, kPeriodic };
 
@@ -81,13 +84,14 @@ private:
         std::int32_t row;
         std::int32_t first;
         std::int32_t last;
-        std::int64_t out;
+        std::int32_t out;
+        std::int32_t next;  // the next request on the same string
     };
 
     std::vector<Link> links_;
     std::vector<Query> queries_;
     std::vector<std::uint8_t> results_;
-    std::vector<std::int32_t> byNode_, requests_, byParent_, children_, path_, pathDepth_, nextChild_;
+    std::vector<std::int32_t> path_, pathDepth_, nextChild_;
     std::vector<Node> nodes_;
     std::vector<std::uint8_t> pool_;
     std::vector<std::uint8_t> heads_;     // each row's first places, backgroundWidth x reach
