@@ -138,11 +138,14 @@ struct Beside {
 };
 
 void Measure(benchmark::State& state, const fs::path& source, const fs::path& background, const Folder& folder,
-             const fs::path& output, const std::optional<Beside>& beside = std::nullopt)
+             const fs::path& output, const std::optional<Beside>& beside = std::nullopt,
+             const std::vector<std::string>& options = {})
 {
     const fs::path copied = folder.path() / "copy.bmp";
     const fs::path synced = folder.path() / "synced.bmp";
-    const std::vector<std::string> build = {QUOVIST_CLI_PATH, source.string(), background.string(), output.string()};
+    std::vector<std::string> build = {QUOVIST_CLI_PATH};
+    build.insert(build.end(), options.begin(), options.end());
+    build.insert(build.end(), {source.string(), background.string(), output.string()});
     // One build first, for the size of its output: cp copies a file as large.
     Run(build);
     const std::uint64_t outputBytes = fs::file_size(output);
@@ -150,7 +153,9 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
     WriteFile(floorInput, std::vector<std::uint8_t>(outputBytes, 7));
     std::vector<std::string> besideBuild;
     if (beside)
-        besideBuild = {QUOVIST_CLI_PATH, beside->source.string(), background.string(), beside->output.string()};
+        besideBuild = {build.begin(), build.end() - 3};
+    if (beside)
+        besideBuild.insert(besideBuild.end(), {beside->source.string(), background.string(), beside->output.string()});
     double cli = 0, copy = 0, syncedCopy = 0, besideCli = 0;
     for (auto _ : state) {
         const double built = Run(build);
@@ -235,9 +240,13 @@ BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072, 8})->Args({4096, 3072, 16}
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The picture of BM_WholeProcess written as PNG, beside the same build
-// written as a bitmap, in the same run.
+// written as a bitmap, in the same run; with `--jobs N` for both when the
+// third argument is N, not 0.
 void BM_WholeProcessPngOutput(benchmark::State& state)
 {
+    std::vector<std::string> options;
+    if (state.range(2) != 0)
+        options.push_back("--jobs=" + std::to_string(state.range(2)));
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
     Folder folder;
@@ -246,9 +255,9 @@ void BM_WholeProcessPngOutput(benchmark::State& state)
     WriteBitmap(source, width, height, DepthPixels(width, height));
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
     Measure(state, source, background, folder, folder.path() / "out.png",
-            Beside{source, folder.path() / "beside.bmp"});
+            Beside{source, folder.path() / "beside.bmp"}, options);
 }
-BENCHMARK(BM_WholeProcessPngOutput)->Args({8000, 6000})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WholeProcessPngOutput)->Args({8000, 6000, 0})->Args({8000, 6000, 2})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // 65535 x 4 of depth 255 over a 2 x 1 two-colour pattern: every column
 // shifts further than the pattern is wide.
