@@ -29,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -466,9 +467,16 @@ private:
             queue_.push_back(sealed.get());
         }
         order_.push_back(std::move(sealed));
-        if (workers_.empty())
-            for (unsigned t = 1; t < threads_; ++t)
-                workers_.emplace_back([this] { Work(); });
+        if (!started_) {
+            started_ = true;
+            // A thread the system refuses leaves its share to the others and
+            // to this one, which compresses whatever waits when it must wait.
+            try {
+                for (unsigned t = 1; t < threads_; ++t)
+                    workers_.emplace_back([this] { Work(); });
+            } catch (const std::system_error&) {
+            }
+        }
         work_.notify_one();
         // Written as they finish, in order; with too many held, this thread
         // compresses one too, or waits for the oldest.
@@ -557,6 +565,7 @@ private:
     std::condition_variable finished_;
     std::deque<Piece*> queue_;  // sealed, waiting for a thread
     bool stop_ = false;
+    bool started_ = false;
     std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
