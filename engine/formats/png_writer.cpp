@@ -13,7 +13,8 @@
 // by thread, so the file is the same on any number of threads; a picture of
 // one piece is exactly the stream zlib alone makes of it, in the same 8 KiB
 // IDAT chunks libspng used to write. Finished pieces go out in order while
-// later ones are compressed; at most a few pieces per thread are held.
+// later ones are compressed; at most one piece more than there are threads
+// is held, so memory follows the cores, not the picture.
 #include <sched.h>
 #include <zlib.h>
 
