@@ -14,7 +14,7 @@
 // one piece is exactly the stream zlib alone makes of it, in the same 8 KiB
 // IDAT chunks libspng used to write. Finished pieces go out in order while
 // later ones are compressed; at most one piece more than there are threads
-// is held, so memory follows the cores, not the picture.
+// (four at most) is held, so memory does not grow with the picture.
 #include <sched.h>
 #include <zlib.h>
 
@@ -48,6 +48,10 @@ constexpr int kCompressionLevel = 1;
 constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 // What deflate can look back over: the dictionary a piece is primed with.
 constexpr std::size_t kWindowBytes = std::size_t{1} << 15;
+// Threads that compress one picture at most: four already deflate faster
+// than the rows are built and written (8000 x 6000 on 15 cores: 50 ms with
+// four, 51 ms with fifteen), and each more only holds another piece.
+constexpr unsigned kMostThreads = 4;
 // Bytes of image data an IDAT chunk holds (the last of a piece fewer).
 constexpr std::size_t kChunkBytes = 8192;
 
@@ -276,7 +280,7 @@ public:
                         std::to_string(result.height) + ")");
         rowBytes_ = std::size_t{result.width} * BytesPerPixel(result.format);
         streamBytes_ = std::uint64_t{result.height} * (rowBytes_ + 1);
-        threads_ = threads == 0 ? AvailableCores() : threads;
+        threads_ = std::min(threads == 0 ? AvailableCores() : threads, kMostThreads);
         // No more threads than pieces.
         threads_ = static_cast<unsigned>(
             std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads_, (streamBytes_ + kPieceBytes - 1) / kPieceBytes)));
