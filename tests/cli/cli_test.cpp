@@ -321,8 +321,9 @@ TEST_F(CliTest, LargePngOutputOnAnyJobsAndAFullDiskMidStream)
         EXPECT_EQ(run.exitCode, 1) << run.Describe();
         EXPECT_TRUE(run.err.starts_with("quovist-cli: " + output + ": ")) << run.err;
         EXPECT_EQ(std::filesystem::exists(output), existed);
-        if (existed)
+        if (existed) {
             EXPECT_EQ(ReadBytes(output), old);
+        }
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), before);
     }
 }

@@ -1196,8 +1196,8 @@ std::vector<Chunk> ChunksOf(const std::vector<std::uint8_t>& file)
         EXPECT_LE(at + 12 + length, file.size());
         if (at + 12 + length > file.size())
             break;
-        Chunk chunk{std::string(file.begin() + at + 4, file.begin() + at + 8),
-                    std::vector<std::uint8_t>(file.begin() + at + 8, file.begin() + at + 8 + length)};
+        const std::uint8_t* start = file.data() + at;
+        Chunk chunk{std::string(start + 4, start + 8), std::vector<std::uint8_t>(start + 8, start + 8 + length)};
         EXPECT_EQ(Big32(file.data() + at + 8 + length), crc32(0, file.data() + at + 4, 4 + length)) << chunk.type;
         chunks.push_back(std::move(chunk));
         at += 12 + length;
@@ -1225,8 +1225,9 @@ std::vector<std::uint8_t> InflatedImageData(const std::vector<Chunk>& chunks)
     out.resize(z.total_out);
     inflateEnd(&z);
     EXPECT_GE(stream.size(), 4u);
-    if (stream.size() >= 4)
+    if (stream.size() >= 4) {
         EXPECT_EQ(Big32(stream.data() + stream.size() - 4), adler32(1, out.data(), static_cast<uInt>(out.size())));
+    }
     return out;
 }
 
