@@ -7,6 +7,7 @@
 // Inputs: a depth image of the given size holding a ring, a ball and a
 // stepped base, over a 128 x 128 random pattern, K = 6; and a 65535 x 4
 // depth image of 255 over a 2 x 1 two-colour pattern, the narrowest case.
+// PNG cases are timed beside the same build with a bitmap in its place.
 
 #include <benchmark/benchmark.h>
 
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <csignal>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,10 +129,18 @@ private:
     fs::path path_;
 };
 
+// Times the build of `output` from `source` over `background`; with
+// `beside`, also a build of the same pictures from `besideSource` into
+// `besideOutput`, alternating with it, and the ratio of the two.
+struct Beside {
+    fs::path source;
+    fs::path output;
+};
+
 void Measure(benchmark::State& state, const fs::path& source, const fs::path& background, const Folder& folder,
+             const fs::path& output, const std::optional<Beside>& beside = std::nullopt,
              const std::vector<std::string>& options = {})
 {
-    const fs::path output = folder.path() / "out.bmp";
     const fs::path copied = folder.path() / "copy.bmp";
     const fs::path synced = folder.path() / "synced.bmp";
     std::vector<std::string> build = {QUOVIST_CLI_PATH};
@@ -140,9 +151,16 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
     const std::uint64_t outputBytes = fs::file_size(output);
     const fs::path floorInput = folder.path() / "floor.bmp";
     WriteFile(floorInput, std::vector<std::uint8_t>(outputBytes, 7));
-    double cli = 0, copy = 0, syncedCopy = 0;
+    std::vector<std::string> besideBuild;
+    if (beside)
+        besideBuild = {build.begin(), build.end() - 3};
+    if (beside)
+        besideBuild.insert(besideBuild.end(), {beside->source.string(), background.string(), beside->output.string()});
+    double cli = 0, copy = 0, syncedCopy = 0, besideCli = 0;
     for (auto _ : state) {
         const double built = Run(build);
+        if (beside)
+            besideCli += Run(besideBuild);
         copy += Run({"/bin/cp", floorInput.string(), copied.string()});
         syncedCopy += Run({"/bin/dd", "if=" + floorInput.string(), "of=" + synced.string(), "bs=1M",
                            "conv=fsync", "status=none"});
@@ -157,6 +175,10 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
     state.counters["dd_fsync_ms"] = syncedCopy / iterations * 1000;
     state.counters["ratio_to_dd_fsync"] = cli / syncedCopy;
     state.counters["peak_rss_MB"] = static_cast<double>(peak) / 1024;
+    if (beside) {
+        state.counters["beside_ms"] = besideCli / iterations * 1000;
+        state.counters["ratio_to_beside"] = cli / besideCli;
+    }
 }
 
 // A depth image of the given size over the 128 x 128 pattern.
@@ -169,37 +191,73 @@ void BM_WholeProcess(benchmark::State& state)
     const fs::path background = folder.path() / "background.bmp";
     WriteBitmap(source, width, height, DepthPixels(width, height));
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
-    Measure(state, source, background, folder);
+    Measure(state, source, background, folder, folder.path() / "out.bmp");
 }
 BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// The same depth image as a grey PNG: beside BM_WholeProcess of the same
-// size, what decoding a PNG costs.
+// The same depth image as a grey PNG of 8 or 16 bits (the third argument),
+// beside the build from the same depth image as a bitmap, in the same run:
+// what decoding a PNG costs.
 void BM_WholeProcessPngDepth(benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
+    const bool sixteen = state.range(2) == 16;
     Folder folder;
     const fs::path source = folder.path() / "source.png";
+    const fs::path bitmapSource = folder.path() / "source.bmp";
     const fs::path background = folder.path() / "background.bmp";
+    const auto pixels = DepthPixels(width, height);
     {
         quovist::ResultInfo grey;
         grey.width = width;
         grey.height = height;
         grey.grey = true;
         grey.palette = Greys();
+        std::vector<std::uint8_t> rows = pixels;
+        if (sixteen) {
+            // 8-bit depths d as 257 d, as --depth-out writes them.
+            grey.format = quovist::PixelFormat::Grey16;
+            rows.resize(pixels.size() * 2);
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const auto sample = static_cast<std::uint16_t>(pixels[i] * 257);
+                std::memcpy(rows.data() + 2 * i, &sample, 2);
+            }
+        }
         quovist::MemorySink sink;
         const auto writer = quovist::MakeWriter(quovist::FileFormat::Png, sink, grey);
-        const auto pixels = DepthPixels(width, height);
-        writer->WriteRows(0, height, pixels.data(), static_cast<std::ptrdiff_t>(width));
+        writer->WriteRows(0, height, rows.data(), static_cast<std::ptrdiff_t>(rows.size() / height));
         writer->Finish();
         WriteFile(source, sink.bytes());
     }
+    WriteBitmap(bitmapSource, width, height, pixels);
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
-    Measure(state, source, background, folder);
+    Measure(state, source, background, folder, folder.path() / "out.bmp",
+            Beside{bitmapSource, folder.path() / "beside.bmp"});
 }
-BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_WholeProcessPngDepth)->Args({4096, 3072, 8})->Args({4096, 3072, 16})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// The picture of BM_WholeProcess written as PNG, beside the same build
+// written as a bitmap, in the same run; with `--jobs N` for both when the
+// third argument is N, not 0.
+void BM_WholeProcessPngOutput(benchmark::State& state)
+{
+    std::vector<std::string> options;
+    if (state.range(2) != 0)
+        options.push_back("--jobs=" + std::to_string(state.range(2)));
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    Folder folder;
+    const fs::path source = folder.path() / "source.bmp";
+    const fs::path background = folder.path() / "background.bmp";
+    WriteBitmap(source, width, height, DepthPixels(width, height));
+    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
+    Measure(state, source, background, folder, folder.path() / "out.png",
+            Beside{source, folder.path() / "beside.bmp"}, options);
+}
+BENCHMARK(BM_WholeProcessPngOutput)->Args({8000, 6000, 0})->Args({8000, 6000, 2})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The given width x 4 of depth 255 over a 2 x 1 two-colour pattern: every
 // column shifts further than the pattern is wide. With `-d 8` (the second
@@ -216,7 +274,7 @@ void BM_WholeProcessNarrowPattern(benchmark::State& state)
     std::vector<std::string> options;
     if (state.range(1) != 6)
         options = {"-d", std::to_string(state.range(1))};
-    Measure(state, source, background, folder, options);
+    Measure(state, source, background, folder, folder.path() / "out.bmp", std::nullopt, options);
 }
 BENCHMARK(BM_WholeProcessNarrowPattern)->Args({65535, 6})->Args({32767, 6})->Args({65535, 8})->Args({32767, 8})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -679,14 +679,16 @@ Built Build(const CommandLine& command, CliObserver& observer)
     std::optional<quovist::DepthRecorder> recorder;
     if (command.depthOut) {
         depthFile.emplace(*command.depthOut);
-        depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()));
+        depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()),
+                                             command.options.threads);
         recorder.emplace(*source, *depthWriter, command.options.invert);
     }
     if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
         quovist::RequireBitmapFits(whole, command.output);
         output.Reserve(quovist::BitmapFileSize(whole));
     }
-    const auto writer = quovist::MakeWriter(command.OutputFormat(), output, whole);
+    // --jobs also bounds the threads that compress a PNG.
+    const auto writer = quovist::MakeWriter(command.OutputFormat(), output, whole, command.options.threads);
     const auto start = std::chrono::steady_clock::now();
     quovist::RunStereogram(recorder ? static_cast<quovist::ImageReader&>(*recorder) : *source, pattern,
                            command.options, *writer, observer);

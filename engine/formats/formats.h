@@ -28,8 +28,9 @@ inline constexpr const char* kBitmapTooLarge = "the picture is too large for a b
 // Refuses, before any work, a result that a bitmap file saved at `path`
 // cannot hold: Error("Cannot create file <path>: <kBitmapTooLarge>").
 void RequireBitmapFits(const ResultInfo& result, const std::string& path);
-// A PNG, not interlaced: palette (Indexed8), grey (Indexed8 with grey) or RGB
-// 8-bit. Rows top-down.
-std::unique_ptr<ImageWriter> MakePngWriter(ByteSink& sink, const ResultInfo& result);
+// A PNG, not interlaced: palette (Indexed8), grey (Indexed8 with grey), RGB
+// 8-bit or 16-bit grey. Rows top-down. Compressed on up to `threads` threads
+// (0: every core this process may use) into the same bytes on any number.
+std::unique_ptr<ImageWriter> MakePngWriter(ByteSink& sink, const ResultInfo& result, unsigned threads = 0);
 
 }  // namespace quovist

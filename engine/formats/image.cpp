@@ -32,10 +32,11 @@ std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
                 ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either");
 }
 
-std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result)
+std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result,
+                                        unsigned threads)
 {
     if (format == FileFormat::Png)
-        return MakePngWriter(sink, result);
+        return MakePngWriter(sink, result, threads);
     if (result.format == PixelFormat::Grey16)
         throw Error("a bitmap file cannot hold 16-bit greys");
     return MakeBitmapWriter(sink, result);

@@ -168,7 +168,9 @@ bool HasExtension(std::string_view path, std::string_view extension);
 FileFormat FormatOfName(std::string_view path);
 
 // Throws Error when the result cannot be held by that format (a bitmap over
-// 4 GB).
-std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result);
+// 4 GB). `threads`: how many may compress a PNG, 0 for every core this
+// process may use; the file is the same whatever the number.
+std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result,
+                                        unsigned threads = 0);
 
 }  // namespace quovist

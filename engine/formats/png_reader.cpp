@@ -16,6 +16,10 @@
 #include <spng.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -100,6 +104,25 @@ std::string Describe(int code)
         return "out of memory";
     default:
         return std::string("the file is damaged (") + spng_strerror(code) + ")";
+    }
+}
+
+// 16-bit samples, most significant byte first as PNG stores them, in the
+// machine's order; `to` may be `from`. Eight at a time where the machine
+// has SSE2 (and so is little-endian).
+void ToMachineOrder16(const std::uint8_t* from, std::uint8_t* to, std::size_t count)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i),
+                         _mm_or_si128(_mm_slli_epi16(samples, 8), _mm_srli_epi16(samples, 8)));
+    }
+#endif
+    for (; i < count; ++i) {
+        const auto grey = static_cast<std::uint16_t>((from[2 * i] << 8) | from[2 * i + 1]);
+        std::memcpy(to + 2 * i, &grey, 2);
     }
 }
 
@@ -192,13 +215,20 @@ public:
         if (first != nextRow_)
             throw Error(name() + ": rows must be read in order (asked for row " + std::to_string(first) +
                         ", next is " + std::to_string(nextRow_) + ")");
+        // Rows stored as the reader gives them, but for the order of 16-bit
+        // samples, are decoded straight into `out`.
+        const bool direct = DecodedInPlace();
         for (std::uint32_t i = 0; i < count; ++i) {
-            const int status = spng_decode_row(context_.get(), raw_.data(), raw_.size());
+            std::uint8_t* row = out + static_cast<std::ptrdiff_t>(i) * pitch;
+            const int status = spng_decode_row(context_.get(), direct ? row : raw_.data(), raw_.size());
             if (status != 0 && status != SPNG_EOI)
                 Check(status);
             if (status == SPNG_EOI)
                 ReadToTheEnd();
-            Convert(raw_.data(), out + static_cast<std::ptrdiff_t>(i) * pitch);
+            if (!direct)
+                Convert(raw_.data(), row);
+            else if (header_.bit_depth == 16)
+                ToMachineOrder16(row, row, info_.width);
             ++nextRow_;
         }
     }
@@ -354,6 +384,24 @@ private:
     // chunk is only checked there, and a file without its end is cut short.
     void ReadToTheEnd() { Check(spng_decode_chunks(context_.get())); }
 
+    // Whether a row as the file stores it is already the reader's row, but
+    // for the order of the bytes of 16-bit greys: 8-bit greys and indices,
+    // 16-bit greys, 8-bit RGB.
+    bool DecodedInPlace() const
+    {
+        const std::uint32_t bits = header_.bit_depth;
+        switch (header_.color_type) {
+        case SPNG_COLOR_TYPE_GRAYSCALE:
+            return bits >= 8;
+        case SPNG_COLOR_TYPE_INDEXED:
+            return bits == 8;
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return bits == 8;
+        default:
+            return false;
+        }
+    }
+
     // One row as the file stores it to the reader's pixels.
     void Convert(const std::uint8_t* raw, std::uint8_t* out) const
     {
@@ -363,11 +411,7 @@ private:
         case SPNG_COLOR_TYPE_GRAYSCALE:
         case SPNG_COLOR_TYPE_INDEXED:
             if (bits == 16) {
-                // Big-endian in the file, the machine's order out.
-                for (std::uint32_t x = 0; x < width; ++x) {
-                    const auto grey = static_cast<std::uint16_t>((raw[2 * x] << 8) | raw[2 * x + 1]);
-                    std::memcpy(out + 2 * x, &grey, 2);
-                }
+                ToMachineOrder16(raw, out, width);
             } else if (bits == 8) {
                 std::memcpy(out, raw, width);
             } else {

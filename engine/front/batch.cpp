@@ -312,7 +312,9 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
                 return;
             }
             MemorySink sink;
-            const auto writer = MakeWriter(settings.format, sink, DescribeResult(depth->info(), *pattern, options));
+            // One thread compresses a frame: frames are built side by side.
+            const auto writer =
+                MakeWriter(settings.format, sink, DescribeResult(depth->info(), *pattern, options), 1);
             RunStereogram(*depth, *pattern, options, *writer, progress);
             const std::span<const std::uint8_t> parts[] = {sink.bytes()};
             WriteFileReplacing(frame.output, parts);

@@ -15,6 +15,8 @@
 #include "image_fixture.h"
 #include "front/window_run.h"
 #include "front/picture.h"
+#include "formats/image.h"
+#include "io/input_file.h"
 #include "process.h"
 #include "progress.h"
 #include "reference_bitmap.h"
@@ -262,6 +264,67 @@ TEST_F(CliTest, FailedRunsLeaveTheOutputAlone)
             }
             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), before);
         }
+    }
+}
+
+// A PNG large enough to be compressed in pieces on several threads: the
+// same file whatever --jobs says, read back as the picture built; a disk
+// that fills while pieces are still being compressed leaves nothing written
+// and an older file as it was.
+TEST_F(CliTest, LargePngOutputOnAnyJobsAndAFullDiskMidStream)
+{
+    BmpFixture depth;
+    depth.width = 1500;
+    depth.height = 1000;
+    depth.pixels.resize(1500 * 1000);
+    for (std::size_t i = 0; i < depth.pixels.size(); ++i)
+        depth.pixels[i] = static_cast<std::uint8_t>((i % 1500) / 300 * 40 + (i / 1500) / 250 * 10);
+    BmpFixture texture;
+    texture.width = 64;
+    texture.height = 64;
+    texture.bitCount = 24;
+    texture.pixels.resize(64 * 64 * 3);
+    std::uint32_t state = 7;
+    for (auto& byte : texture.pixels)
+        byte = static_cast<std::uint8_t>((state = state * 1103515245 + 12345) >> 24);
+    const std::string source = Write("depth.bmp", depth);
+    const std::string background = Write("texture.bmp", texture);
+
+    const std::string one = folder_.File("one.png");
+    const std::string four = folder_.File("four.png");
+    ASSERT_EQ(Cli({"--jobs=1", source, background, one}).exitCode, 0);
+    ASSERT_EQ(Cli({"--jobs=4", source, background, four}).exitCode, 0);
+    const Bytes file = ReadBytes(one);
+    EXPECT_TRUE(ReadBytes(four) == file) << "--jobs 4 wrote another file";
+    ASSERT_EQ(Cli({source, background, folder_.File("built.bmp")}).exitCode, 0);
+    const auto png = OpenImage(OpenInputFile(one));
+    const auto bitmap = OpenImage(OpenInputFile(folder_.File("built.bmp")));
+    ASSERT_EQ(png->info().width, 1564u);
+    ASSERT_EQ(png->info().height, 1000u);
+    std::vector<std::uint8_t> pngRows(std::size_t{1564} * 3 * 1000), bitmapRows(pngRows.size());
+    png->ReadRows(0, 1000, pngRows.data(), 1564 * 3);
+    png->CheckRest();
+    bitmap->ReadRows(0, 1000, bitmapRows.data(), 1564 * 3);
+    EXPECT_TRUE(pngRows == bitmapRows) << "the PNG holds another picture than the bitmap";
+
+    const Bytes old(333, 0x77);
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "output existed" : "no output before");
+        const std::string output = folder_.File("full.png");
+        std::filesystem::remove(output);
+        if (existed)
+            WriteBytes(output, old);
+        const auto before = std::distance(std::filesystem::directory_iterator(folder_.path()), {});
+        testing::ProcessOptions options;
+        options.fileSizeBytes = file.size() / 3;
+        const ProcessResult run = RunCli({"--jobs=4", source, background, output}, options);
+        EXPECT_EQ(run.exitCode, 1) << run.Describe();
+        EXPECT_TRUE(run.err.starts_with("quovist-cli: " + output + ": ")) << run.err;
+        EXPECT_EQ(std::filesystem::exists(output), existed);
+        if (existed) {
+            EXPECT_EQ(ReadBytes(output), old);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), before);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -924,11 +925,12 @@ WrittenResult SampleResult(PixelFormat format, bool grey)
     return result;
 }
 
-// Writes the result through the writer in blocks of `block` rows.
-std::vector<std::uint8_t> WritePng(const WrittenResult& result, std::uint32_t block = 4)
+// Writes the result through the writer in blocks of `block` rows, compressed
+// on `threads` threads (0: every core).
+std::vector<std::uint8_t> WritePng(const WrittenResult& result, std::uint32_t block = 4, unsigned threads = 0)
 {
     MemorySink sink;
-    const auto writer = MakeWriter(FileFormat::Png, sink, result.info);
+    const auto writer = MakeWriter(FileFormat::Png, sink, result.info, threads);
     EXPECT_EQ(writer->order(), RowOrder::TopDown);
     const std::size_t rowBytes = std::size_t{result.info.width} * BytesPerPixel(result.info.format);
     for (std::uint32_t first = 0; first < result.info.height; first += block) {
@@ -1089,6 +1091,273 @@ TEST(PngWriting, SinkFailureComesThroughWithItsMessage)
                   "out.png: no space left")
             << "written into " << limit << " bytes";
     }
+}
+
+// ---------------------------------------------------------------------------
+// PNG compression in pieces on several threads.
+
+// What libspng writes for a result, as the writer made it before it
+// compressed on threads: level 1, rows unfiltered for indices and each byte
+// less its left neighbour's otherwise, one row at a time.
+std::vector<std::uint8_t> WrittenByLibspng(const WrittenResult& result)
+{
+    struct Out {
+        static int Write(spng_ctx*, void* user, void* bytes, std::size_t length)
+        {
+            auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
+            out.insert(out.end(), static_cast<std::uint8_t*>(bytes), static_cast<std::uint8_t*>(bytes) + length);
+            return 0;
+        }
+    };
+    std::vector<std::uint8_t> out;
+    spng_ctx* context = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_png_stream(context, Out::Write, &out);
+    spng_set_option(context, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    const ResultInfo& info = result.info;
+    spng_ihdr header{};
+    header.width = info.width;
+    header.height = info.height;
+    header.bit_depth = info.format == PixelFormat::Grey16 ? 16 : 8;
+    const bool indexed = info.format == PixelFormat::Indexed8;
+    header.color_type = info.format == PixelFormat::Grey16 || (indexed && info.grey) ? SPNG_COLOR_TYPE_GRAYSCALE
+                        : indexed                                                  ? SPNG_COLOR_TYPE_INDEXED
+                                                                                   : SPNG_COLOR_TYPE_TRUECOLOR;
+    spng_set_ihdr(context, &header);
+    spng_set_option(context, SPNG_FILTER_CHOICE,
+                    header.color_type == SPNG_COLOR_TYPE_INDEXED ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_SUB);
+    if (header.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        spng_plte palette{};
+        palette.n_entries = 256;
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            palette.entries[i].blue = info.palette[4 * i];
+            palette.entries[i].green = info.palette[4 * i + 1];
+            palette.entries[i].red = info.palette[4 * i + 2];
+            palette.entries[i].alpha = 255;
+        }
+        spng_set_plte(context, &palette);
+    }
+    if (info.extras.xPelsPerMeter != 0 && info.extras.yPelsPerMeter != 0) {
+        spng_phys density{info.extras.xPelsPerMeter, info.extras.yPelsPerMeter, 1};
+        spng_set_phys(context, &density);
+    }
+    EXPECT_EQ(spng_encode_image(context, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE), 0);
+    const std::size_t rowBytes = std::size_t{info.width} * BytesPerPixel(info.format);
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+        const int status = spng_encode_row(context, result.pixels.data() + y * rowBytes, rowBytes);
+        EXPECT_TRUE(status == 0 || status == SPNG_EOI) << spng_strerror(status);
+    }
+    EXPECT_EQ(spng_encode_chunks(context), 0);
+    spng_ctx_free(context);
+    return out;
+}
+
+// A stereogram-like picture: a random strip repeated along each row with a
+// shift that changes from row to row and in patches, some noise over it.
+WrittenResult StripedResult(PixelFormat format, std::uint32_t width, std::uint32_t height, bool grey = false)
+{
+    WrittenResult result = SampleResult(format, grey);
+    result.info.width = width;
+    result.info.height = height;
+    const std::size_t pixel = BytesPerPixel(format);
+    const std::size_t rowBytes = width * pixel;
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> strip(97 * pixel);
+    for (auto& byte : strip)
+        byte = static_cast<std::uint8_t>(random());
+    result.pixels.resize(rowBytes * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) {
+            const std::size_t shift = (y / 7 + (i / pixel > width / 3 ? 13 : 0)) * pixel;
+            std::uint8_t byte = strip[(i + shift) % strip.size()];
+            if (random() % 61 == 0)
+                byte = static_cast<std::uint8_t>(random());
+            result.pixels[y * rowBytes + i] = byte;
+        }
+    return result;
+}
+
+struct Chunk {
+    std::string type;
+    std::vector<std::uint8_t> data;
+};
+
+std::uint32_t Big32(const std::uint8_t* bytes)
+{
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           bytes[3];
+}
+
+// The file's chunks, each CRC checked.
+std::vector<Chunk> ChunksOf(const std::vector<std::uint8_t>& file)
+{
+    std::vector<Chunk> chunks;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::uint32_t length = Big32(file.data() + at);
+        EXPECT_LE(at + 12 + length, file.size());
+        if (at + 12 + length > file.size())
+            break;
+        const std::uint8_t* start = file.data() + at;
+        Chunk chunk{std::string(start + 4, start + 8), std::vector<std::uint8_t>(start + 8, start + 8 + length)};
+        EXPECT_EQ(Big32(file.data() + at + 8 + length), crc32(0, file.data() + at + 4, 4 + length)) << chunk.type;
+        chunks.push_back(std::move(chunk));
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// The image data inflated by zlib, which checks the stream's Adler-32
+// against the bytes; the checksum is compared here too.
+std::vector<std::uint8_t> InflatedImageData(const std::vector<Chunk>& chunks)
+{
+    std::vector<std::uint8_t> stream;
+    for (const Chunk& chunk : chunks)
+        if (chunk.type == "IDAT")
+            stream.insert(stream.end(), chunk.data.begin(), chunk.data.end());
+    std::vector<std::uint8_t> out(std::size_t{64} << 20);
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << (z.msg ? z.msg : "");
+    EXPECT_EQ(z.avail_in, 0u) << "bytes after the end of the stream";
+    out.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_GE(stream.size(), 4u);
+    if (stream.size() >= 4) {
+        EXPECT_EQ(Big32(stream.data() + stream.size() - 4), adler32(1, out.data(), static_cast<uInt>(out.size())));
+    }
+    return out;
+}
+
+struct PieceCase {
+    const char* name;
+    PixelFormat format;
+    bool grey;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+void PrintTo(const PieceCase& param, std::ostream* out) { *out << param.name; }
+
+// Pictures of one piece (up to 1 MiB of filtered rows) keep the bytes they
+// had when libspng wrote them, on any number of threads.
+class OnePiece : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(OnePiece, IsTheFileLibspngWrote)
+{
+    const PieceCase& param = GetParam();
+    for (const bool density : {false, true}) {
+        WrittenResult result = StripedResult(param.format, param.width, param.height, param.grey);
+        if (density) {
+            result.info.extras.xPelsPerMeter = 2835;
+            result.info.extras.yPelsPerMeter = 3780;
+        }
+        const std::vector<std::uint8_t> expected = WrittenByLibspng(result);
+        for (const unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (density ? ", with pHYs" : ""));
+            EXPECT_EQ(WritePng(result, 64, threads), expected);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, OnePiece,
+    ::testing::Values(PieceCase{"OnePixel", PixelFormat::Rgb24, false, 1, 1},
+                      PieceCase{"Palette", PixelFormat::Indexed8, false, 301, 77},
+                      PieceCase{"Grey", PixelFormat::Indexed8, true, 640, 400},
+                      PieceCase{"TrueColour", PixelFormat::Rgb24, false, 768, 400},
+                      PieceCase{"Grey16", PixelFormat::Grey16, true, 640, 480},
+                      // 1023 rows of 1025 bytes: 1 MiB less 1 byte.
+                      PieceCase{"JustUnderAPiece", PixelFormat::Indexed8, false, 1024, 1023},
+                      PieceCase{"ExactlyAPiece", PixelFormat::Indexed8, false, 1023, 1024}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Larger pictures: the same file on 1, 2 and 4 threads, in blocks of any
+// size, that reads back as the rows given and holds a valid zlib stream.
+class SeveralPieces : public ::testing::TestWithParam<PieceCase> {};
+
+TEST_P(SeveralPieces, SameBytesOnAnyThreadsAndReadBackAsBuilt)
+{
+    const PieceCase& param = GetParam();
+    const WrittenResult result = StripedResult(param.format, param.width, param.height, param.grey);
+    const std::vector<std::uint8_t> file = WritePng(result, 37, 1);
+    EXPECT_EQ(WritePng(result, 37, 2), file) << "2 threads";
+    EXPECT_EQ(WritePng(result, 37, 4), file) << "4 threads";
+    EXPECT_EQ(WritePng(result, param.height, 4), file) << "all rows at once";
+
+    const std::vector<Chunk> chunks = ChunksOf(file);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    // Pieces end in IDAT chunks shorter than the rest: several of them.
+    std::size_t shortChunks = 0;
+    for (std::size_t i = 0; i + 2 < chunks.size(); ++i)
+        shortChunks += chunks[i].type == "IDAT" && chunks[i].data.size() < 8192;
+    const std::size_t rowBytes = std::size_t{param.width} * BytesPerPixel(param.format);
+    EXPECT_GE(shortChunks, param.height * (rowBytes + 1) / (std::size_t{1} << 20) - 1);
+    EXPECT_GE(shortChunks, 2u);
+
+    // The stream holds every row, its filter type first.
+    const std::vector<std::uint8_t> rows = InflatedImageData(chunks);
+    ASSERT_EQ(rows.size(), param.height * (rowBytes + 1));
+    const std::uint8_t filter = param.format == PixelFormat::Indexed8 && !param.grey ? 0 : 1;
+    for (std::uint32_t y = 0; y < param.height; ++y)
+        ASSERT_EQ(rows[y * (rowBytes + 1)], filter) << "row " << y;
+
+    // Read back by this program's reader and by libspng alone.
+    const Read read = ReadImage(file, Source::Stream, "out.png");
+    EXPECT_EQ(read.info.format, param.format);
+    EXPECT_TRUE(read.pixels == result.pixels) << "pixels differ";
+    spng_ctx* context = spng_ctx_new(0);
+    spng_set_png_buffer(context, file.data(), file.size());
+    std::vector<std::uint8_t> decoded(result.pixels.size());
+    EXPECT_EQ(spng_decode_image(context, decoded.data(), decoded.size(), SPNG_FMT_RAW, 0), 0);
+    spng_ctx_free(context);
+    if (param.format == PixelFormat::Grey16)
+        for (std::size_t i = 0; i + 1 < decoded.size(); i += 2)
+            std::swap(decoded[i], decoded[i + 1]);  // the file's order to the machine's
+    EXPECT_TRUE(decoded == result.pixels) << "libspng reads other pixels";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SeveralPieces,
+    // Rows that do not divide a piece: many rows span two pieces.
+    ::testing::Values(PieceCase{"Palette", PixelFormat::Indexed8, false, 3001, 1400},
+                      PieceCase{"Grey", PixelFormat::Indexed8, true, 2000, 1100},
+                      PieceCase{"TrueColour", PixelFormat::Rgb24, false, 1500, 900},
+                      PieceCase{"Grey16", PixelFormat::Grey16, true, 1001, 1200},
+                      // Each row longer than a piece.
+                      PieceCase{"RowsWiderThanAPiece", PixelFormat::Rgb24, false, 65535, 12}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A sink that fails while pieces are still compressed on other threads: its
+// message comes through and the threads stop (a hang fails on the test's
+// time limit); so does a writer dropped half-way, as a failed run drops it.
+TEST(PngWriting, FailingSinkOrAbandonedWriterStopsTheThreads)
+{
+    const WrittenResult result = StripedResult(PixelFormat::Rgb24, 1500, 900);
+    const std::size_t whole = WritePng(result, 37, 1).size();
+    for (const std::size_t limit : {std::size_t{100}, whole / 3, whole - 10}) {
+        SCOPED_TRACE("fails after " + std::to_string(limit) + " of " + std::to_string(whole) + " bytes");
+        FullSink sink(limit);
+        try {
+            const auto writer = MakePngWriter(sink, result.info, 4);
+            for (std::uint32_t first = 0; first < 900; first += 50)
+                writer->WriteRows(first, 50, result.pixels.data() + first * 4500, 4500);
+            writer->Finish();
+            ADD_FAILURE() << "written whole";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), "out.png: no space left");
+        }
+    }
+    MemorySink sink;
+    {
+        const auto writer = MakePngWriter(sink, result.info, 4);
+        writer->WriteRows(0, 600, result.pixels.data(), 4500);
+    }
+    EXPECT_LT(sink.bytes().size(), whole);
 }
 
 }  // namespace
