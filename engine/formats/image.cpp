@@ -16,18 +16,53 @@ std::string OutsideColourTable(std::uint32_t index, std::uint32_t colours)
            std::to_string(colours) + (colours == 1 ? " colour" : " colours");
 }
 
+namespace {
+
+constexpr std::array<std::uint8_t, kPictureStartSize> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+}  // namespace
+
+bool StartsAsBitmap(std::span<const std::uint8_t> start)
+{
+    return start.size() >= 2 && start[0] == 'B' && start[1] == 'M';
+}
+
+PictureKind PictureKindOf(std::span<const std::uint8_t> start)
+{
+    if (StartsAsBitmap(start))
+        return PictureKind::Bitmap;
+    if (start.size() >= kPngSignature.size() && std::equal(kPngSignature.begin(), kPngSignature.end(), start.begin()))
+        return PictureKind::Png;
+    if (start.size() >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
+        return PictureKind::Jpeg;
+    return PictureKind::None;
+}
+
+PictureKind PictureKindOf(ByteSource& source)
+{
+    std::array<std::uint8_t, kPictureStartSize> start{};
+    return PictureKindOf(std::span(start).first(source.ReadAt(0, start)));
+}
+
+bool MeantAsPicture(std::span<const std::uint8_t> start)
+{
+    return PictureKindOf(start) != PictureKind::None ||
+           (start.size() >= 2 && start[0] == kPngSignature[0] && start[1] == kPngSignature[1]);
+}
+
 std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
 {
-    std::array<std::uint8_t, 8> start{};
-    const std::size_t got = source->ReadAt(0, start);
+    std::array<std::uint8_t, kPictureStartSize> bytes{};
+    const std::span<const std::uint8_t> start = std::span(bytes).first(source->ReadAt(0, bytes));
+    switch (PictureKindOf(start)) {
+    case PictureKind::Bitmap: return OpenBitmap(std::move(source));
+    case PictureKind::Png: return Oriented(OpenPng(std::move(source)));
+    case PictureKind::Jpeg: return Oriented(OpenJpeg(std::move(source)));
+    case PictureKind::None: break;
+    }
     // The bitmap reader refuses an empty file by name, as it does for itself.
-    if (got == 0 || StartsAsBitmap(std::span(start).first(got)))
+    if (start.empty())
         return OpenBitmap(std::move(source));
-    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (got == 8 && start == kPngSignature)
-        return Oriented(OpenPng(std::move(source)));
-    if (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF)
-        return Oriented(OpenJpeg(std::move(source)));
     throw Error(source->name() +
                 ": not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either");
 }

@@ -122,12 +122,32 @@ private:
 // Error("<name>: <reason>") for a file of another kind or a bad one.
 std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source);
 
-// Whether `start`, a file's first bytes, mark a bitmap file: "BM". The bitmap
-// reader refuses any other start; the openers pick that reader by it.
-inline bool StartsAsBitmap(std::span<const std::uint8_t> start)
-{
-    return start.size() >= 2 && start[0] == 'B' && start[1] == 'M';
-}
+// What kind of picture a file's first bytes mark: the one test of a picture
+// by its content. OpenImage picks its reader by it; the openers of depth
+// sources and of videos tell a picture from a model or a video by it.
+enum class PictureKind : std::uint8_t { None, Bitmap, Png, Jpeg };
+
+// The first bytes that tell every kind apart (the PNG signature's length).
+constexpr std::size_t kPictureStartSize = 8;
+
+// `start` holds a file's first bytes, up to kPictureStartSize of them (fewer
+// for a shorter file): "BM" is a bitmap, the eight-byte PNG signature a PNG,
+// FF D8 FF a JPEG; anything else, an empty start too, is None.
+PictureKind PictureKindOf(std::span<const std::uint8_t> start);
+
+// Reads the first bytes of `source` and tells their kind.
+PictureKind PictureKindOf(ByteSource& source);
+
+// Whether `start` marks a bitmap file: "BM". The bitmap reader refuses any
+// other start.
+bool StartsAsBitmap(std::span<const std::uint8_t> start);
+
+// Whether a file was meant as a picture: it starts as one of the kinds
+// above, or as a PNG as far as the signature's first two bytes (0x89 'P')
+// with the rest cut short or damaged. A file meant as a picture is refused
+// as a picture this program cannot read rather than taken for anything
+// else (a 3-D model).
+bool MeantAsPicture(std::span<const std::uint8_t> start);
 
 // In what order a writer takes rows.
 enum class RowOrder : std::uint8_t { TopDown, BottomUp, Any };

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "error.h"
+#include "formats/image.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "model/model.h"
@@ -37,7 +38,7 @@ public:
 // Whether a file could be a video: no picture, no 3-D model, not empty.
 bool MayBeVideo(ByteSource& source)
 {
-    return source.size() > 0 && !StartsLikePicture(source) && !RecogniseModel(source);
+    return source.size() > 0 && PictureKindOf(source) == PictureKind::None && !RecogniseModel(source);
 }
 
 // A SOURCE opened as what it is: a picture or a 3-D model (one frame), or a

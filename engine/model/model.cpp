@@ -445,11 +445,11 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
 
 std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source, const ModelView& view)
 {
-    std::array<std::uint8_t, 3> start{};
-    const std::size_t got = source->ReadAt(0, start);
-    const bool picture = got >= 2 && (StartsAsBitmap(std::span(start).first(got)) || (start[0] == 0x89 && start[1] == 'P') ||
-                                      (got == 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF));
-    if (got == 0 || (picture && !EndsWithStl(source->name())))
+    std::array<std::uint8_t, kPictureStartSize> bytes{};
+    const std::span<const std::uint8_t> start = std::span(bytes).first(source->ReadAt(0, bytes));
+    // A binary STL's 80-byte header may start with anything, a picture's
+    // marks too.
+    if (start.empty() || (MeantAsPicture(start) && !EndsWithStl(source->name())))
         return OpenImage(std::move(source));
     if (const std::optional<ModelKind> kind = RecogniseModel(*source))
         return OpenModel(std::move(source), *kind, view);

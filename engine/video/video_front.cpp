@@ -2,7 +2,6 @@
 // passed to the video module, loaded the first time a video is opened.
 #include "video/video_module.h"
 
-#include <array>
 #include <cstring>
 
 #include "module.h"
@@ -14,15 +13,6 @@ namespace {
 const VideoModule& Module() { return ModuleTable<VideoModule>("video", "quovist_video_module"); }
 
 }  // namespace
-
-bool StartsLikePicture(ByteSource& source)
-{
-    std::array<std::uint8_t, 8> start{};
-    const std::size_t got = source.ReadAt(0, start);
-    static constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    return (got >= 2 && start[0] == 'B' && start[1] == 'M') || (got == 8 && start == kPngSignature) ||
-           (got >= 3 && start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF);
-}
 
 HeldImage::HeldImage(std::string name, const ImageInfo& info, ByteBuffer pixels)
     : ImageReader(std::move(name)), pixels_(std::move(pixels))

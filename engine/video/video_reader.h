@@ -28,10 +28,6 @@ struct FrameRate {
     bool known() const { return numerator > 0 && denominator > 0; }
 };
 
-// Whether the file starts as one of the pictures OpenImage reads (bitmap,
-// PNG, JPEG); anything else is taken for a video.
-bool StartsLikePicture(ByteSource& source);
-
 class VideoReader {
 public:
     // Opens the video in `source` and its first video stream; `threads`

@@ -243,6 +243,38 @@ TEST_F(ModelCliTest, BadModelsFailByNameAndLeaveNoFiles)
     EXPECT_EQ(folder_.Entries().size(), std::size(cases) + 1);
 }
 
+// A SOURCE that starts as a PNG's first two bytes is meant as a picture: cut
+// inside its signature, it is refused as a picture, whatever its name,
+// except a binary STL's (its header may start with anything). One byte is
+// not enough to tell, so it is neither picture nor model.
+TEST_F(ModelCliTest, APngCutInsideItsSignatureIsRefusedAsAPicture)
+{
+    const std::string output = folder_.File("out.bmp");
+    const std::string notPicture =
+        "not a picture this program can read: it does not start with \"BM\" and is no PNG or JPEG file either";
+    const struct {
+        const char* name;
+        std::string content;
+        std::string message;
+    } cases[] = {
+        {"cut.png", "\x89PNG\r", notPicture},
+        {"two-bytes.png", "\x89P", notPicture},
+        {"cut.obj", "\x89PNG\r\n", notPicture},
+        {"cut", "\x89PNG", notPicture},
+        {"cut.stl", "\x89PNG\r", "the binary STL file is cut short: it ends inside its 84-byte header"},
+        {"one-byte.png", "\x89",
+         "not a picture or 3-D model this program can read: it does not start with \"BM\", is no PNG or JPEG "
+         "file, and no STL, OBJ, PLY or glTF model either"},
+    };
+    for (const auto& c : cases) {
+        const std::string source = folder_.Write(c.name, ToBytes(c.content));
+        const ProcessResult run = Cli({"--random-dots=1", source, output});
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.err, "quovist-cli: " + source + ": " + c.message + "\n") << c.name;
+        EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+    }
+}
+
 TEST_F(ModelCliTest, HelpTellsOfModelsAndTheirOptions)
 {
     const ProcessResult help = Cli({"--help"});
