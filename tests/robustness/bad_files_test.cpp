@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_fixture.h"
 #include "error.h"
 #include "files.h"
 #include "front/window_run.h"
@@ -96,7 +97,7 @@ std::vector<std::uint8_t> GoodFile()
         bitmap.palette[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i % 4 == 3 ? 0 : i * 5);
     for (std::uint32_t i = 0; i < 32; ++i)
         bitmap.pixels.push_back(static_cast<std::uint8_t>(i * 8));
-    return reference::Encode(bitmap);
+    return testing::Encode(bitmap);
 }
 
 // Checks `message` against a catalogue expectation for the file at `path`.
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(AsSourceOrBackground, UnopenablePath, ::testing::Bool()
 // as the source and as the background.
 struct GoodLayout {
     const char* name;
-    reference::Layout layout;
+    testing::BitmapLayout layout;
     std::uint32_t colours;  // pixel values stay below this
 };
 
@@ -356,10 +357,10 @@ TEST_P(GoodLayoutBuilds, SameSavedFileAsTheProgramLayout)
         testing::WriteBytes(folder / name, bytes);
         return (folder / name).string();
     };
-    const auto cleanDepth = write("clean-depth.bmp", reference::EncodeProgramLayout(depth));
-    const auto cleanPattern = write("clean-pattern.bmp", reference::EncodeProgramLayout(pattern));
-    const auto oddDepth = write("odd-depth.bmp", reference::Encode(depth, param.layout));
-    const auto oddPattern = write("odd-pattern.bmp", reference::Encode(pattern, param.layout));
+    const auto cleanDepth = write("clean-depth.bmp", testing::EncodeProgramLayout(depth));
+    const auto cleanPattern = write("clean-pattern.bmp", testing::EncodeProgramLayout(pattern));
+    const auto oddDepth = write("odd-depth.bmp", testing::Encode(depth, param.layout));
+    const auto oddPattern = write("odd-pattern.bmp", testing::Encode(pattern, param.layout));
 
     const auto build = [&](const std::string& source, const std::string& background, const char* output) {
         const auto result = RunCli({"--depth", "6", source, background, (folder / output).string()});

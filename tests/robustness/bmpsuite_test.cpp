@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bmp_fixture.h"
 #include "error.h"
 #include "files.h"
 #include "front/picture.h"
@@ -102,8 +103,8 @@ protected:
         path_ = (SuiteFolder() / GetParam()).string();
         depth_ = (folder_ / "depth.bmp").string();
         pattern_ = (folder_ / "pattern.bmp").string();
-        testing::WriteBytes(depth_, reference::EncodeProgramLayout(Depth()));
-        testing::WriteBytes(pattern_, reference::EncodeProgramLayout(Pattern()));
+        testing::WriteBytes(depth_, testing::EncodeProgramLayout(Depth()));
+        testing::WriteBytes(pattern_, testing::EncodeProgramLayout(Pattern()));
     }
 
     // Builds with the command-line tool and returns the saved file.
@@ -196,7 +197,7 @@ TEST_P(SuiteFile, BuildsTheRightPictureOrIsRefusedByName)
     // keeps the resolution and important-colour count, which the saved file
     // takes from the background.
     const auto clean = (folder_ / "clean.bmp").string();
-    auto cleanBytes = reference::EncodeProgramLayout(*decoded);
+    auto cleanBytes = testing::EncodeProgramLayout(*decoded);
     std::copy_n(bytes.begin() + 38, 8, cleanBytes.begin() + 38);
     std::copy_n(bytes.begin() + 50, 4, cleanBytes.begin() + 50);
     testing::WriteBytes(clean, cleanBytes);

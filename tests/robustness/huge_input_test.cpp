@@ -62,7 +62,7 @@ public:
         header.height = 0;  // header and colour table only
         for (std::uint32_t i = 0; i < 1024; ++i)
             header.palette[i] = static_cast<std::uint8_t>(i);
-        auto bytes = reference::Encode(header);
+        auto bytes = testing::Encode(header);
         reference::Put32(bytes, 22, height);
         length_ = bytes.size() + reference::StrideOf(width) * height + tail;
         reference::Put32(bytes, 2, static_cast<std::uint32_t>(length_));

@@ -31,12 +31,13 @@
 namespace {
 
 using quovist::reference::Bitmap;
-using quovist::reference::Encode;
-using quovist::reference::Layout;
 using quovist::reference::Put16;
 using quovist::reference::Put32;
 using Bytes = std::vector<std::uint8_t>;
 using quovist::testing::BmpFixture;
+using quovist::testing::Encode;
+using quovist::testing::EncodeProgramLayout;
+using Layout = quovist::testing::BitmapLayout;
 
 // A small picture whose colour indices stay below `colours`, with a palette
 // of that many distinct colours.
@@ -80,23 +81,18 @@ Bytes Tiny(std::uint32_t width = 4, std::uint32_t height = 2)
 // at 24 and 32 bits and 4 bytes at 1 and 4 bits.
 Bytes OtherDepth(std::uint16_t bitCount, std::uint32_t width, std::uint32_t colours)
 {
-    const std::uint32_t rowBytes = bitCount >= 24 ? 12 : 4;
-    const std::uint32_t offBits = 54 + 4 * colours;
-    Bytes bytes(offBits + 2 * rowBytes, 0x5a);
-    std::fill(bytes.begin(), bytes.begin() + offBits, 0);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
-    Put32(bytes, 10, offBits);
-    Put32(bytes, 14, 40);
-    Put32(bytes, 18, width);
-    Put32(bytes, 22, 2);
-    Put16(bytes, 26, 1);
-    Put16(bytes, 28, bitCount);
-    Put32(bytes, 46, colours);
+    BmpFixture f;
+    f.width = static_cast<std::int32_t>(width);
+    f.height = 2;
+    f.bitCount = bitCount;
+    f.clrUsed = colours;
+    f.xPelsPerMeter = 0;
+    f.yPelsPerMeter = 0;
+    f.sizeImage = 0;
     for (std::uint32_t i = 0; i < 4 * colours; ++i)
-        bytes[54 + i] = static_cast<std::uint8_t>(i * 11);
-    return bytes;
+        f.palette.push_back(static_cast<std::uint8_t>(i * 11));
+    f.stream = Bytes(2 * (bitCount >= 24 ? 12 : 4), 0x5a);
+    return f.Build();
 }
 
 Bytes Pair(const Bytes& source, int depthCoefficient, const Bytes& background)
@@ -131,16 +127,18 @@ Bytes Kind(Change change)
     return f.Build();
 }
 
+// An OS/2 1.x file 4 x 2: `colours` three bytes each, `rows` as stored.
 Bytes Os2Core(std::uint16_t bitCount, const Bytes& colours, const Bytes& rows)
 {
-    Bytes bytes = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // file header
-                   12, 0, 0, 0, 4, 0, 2, 0, 1, 0, 0, 0};         // core header: 4 x 2, 1 plane
-    Put16(bytes, 24, bitCount);
-    bytes.insert(bytes.end(), colours.begin(), colours.end());
-    Put32(bytes, 10, static_cast<std::uint32_t>(bytes.size()));
-    bytes.insert(bytes.end(), rows.begin(), rows.end());
-    Put32(bytes, 2, static_cast<std::uint32_t>(bytes.size()));
-    return bytes;
+    BmpFixture f;
+    f.infoSize = 12;
+    f.width = 4;
+    f.height = 2;
+    f.bitCount = bitCount;
+    for (std::size_t i = 0; i < colours.size(); i += 3)
+        f.palette.insert(f.palette.end(), {colours[i], colours[i + 1], colours[i + 2], 0});
+    f.stream = rows;
+    return f.Build();
 }
 
 // RLE streams, bit fields and headers that the bitmap reader refuses.
@@ -274,7 +272,7 @@ void WriteSeeds(const std::filesystem::path& folder)
     const Bitmap depth = Depth(24, 6);
 
     // Single files serve as both source and background.
-    file("program-layout.bmp", quovist::reference::EncodeProgramLayout(Picture(7, 3)));
+    file("program-layout.bmp", EncodeProgramLayout(Picture(7, 3)));
     file("standard-full-colours.bmp", Encode(Picture(5, 3)));
     file("standard-16-colours.bmp", Encode(Picture(6, 2, 16), Layout{.clrUsed = 16}));
     file("top-down.bmp", Encode(Picture(5, 3, 8), Layout{.clrUsed = 8, .topDown = true}));
@@ -336,7 +334,7 @@ void WriteSeeds(const std::filesystem::path& folder)
     file("pair-one-column-source.bmp", Pair(Encode(column), 6, Encode(pattern, Layout{.clrUsed = 4})));
     file("pair-top-down-source.bmp",
          Pair(Encode(depth, Layout{.clrUsed = 0, .topDown = true}), 7,
-              quovist::reference::EncodeProgramLayout(pattern)));
+              EncodeProgramLayout(pattern)));
 }
 
 

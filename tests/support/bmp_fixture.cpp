@@ -8,21 +8,8 @@
 
 namespace quovist::testing {
 
-namespace {
-
-void Put16(Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    bytes[offset] = static_cast<std::uint8_t>(value);
-    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void Put32(Bytes& bytes, std::size_t offset, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
+using reference::Put16;
+using reference::Put32;
 
 Bytes Rle8Runs(const Bytes& pixels, std::uint32_t width, std::uint32_t height)
 {
@@ -50,6 +37,28 @@ std::uint8_t DefaultPaletteByte(std::uint32_t colour, int channel)
     case 2: return static_cast<std::uint8_t>(colour / 2);
     default: return 0;
     }
+}
+
+BmpFixture FixtureOf(const reference::Bitmap& bitmap, const BitmapLayout& layout)
+{
+    BmpFixture f;
+    f.width = static_cast<std::int32_t>(bitmap.width);
+    f.height = layout.topDown ? -static_cast<std::int32_t>(bitmap.height) : static_cast<std::int32_t>(bitmap.height);
+    f.compression = layout.compression;
+    f.infoSize = layout.infoSize;
+    f.clrUsed = layout.clrUsed;
+    f.xPelsPerMeter = 0;
+    f.yPelsPerMeter = 0;
+    f.sizeImage = 0;
+    const std::size_t colours = layout.clrUsed == 0 ? 256 : layout.clrUsed;
+    f.palette.assign(4 * colours, 0);
+    std::copy_n(bitmap.palette.begin(), std::min(f.palette.size(), bitmap.palette.size()), f.palette.begin());
+    if (layout.gap != 0)
+        f.offBits = static_cast<std::uint32_t>(14 + layout.infoSize + f.palette.size() + layout.gap);
+    f.pixels = bitmap.pixels;
+    f.trailing = layout.tail;
+    f.trailingByte = 0;
+    return f;
 }
 
 std::size_t BmpFixture::Stride() const
@@ -96,7 +105,7 @@ Bytes BmpFixture::Build() const
     }
     if (infoSize >= 40) {
         Put32(file, 30, compression);
-        Put32(file, 34, static_cast<std::uint32_t>(stream ? stream->size() : stride * h));
+        Put32(file, 34, sizeImage.value_or(static_cast<std::uint32_t>(stream ? stream->size() : stride * h)));
         Put32(file, 38, xPelsPerMeter);
         Put32(file, 42, yPelsPerMeter);
         Put32(file, 46, clrUsed);
@@ -141,7 +150,7 @@ Bytes BmpFixture::Build() const
         file.push_back(0xEE);
         file.push_back(0xEE);
     }
-    file.insert(file.end(), trailing, 0xAB);
+    file.insert(file.end(), trailing, trailingByte);
     Put32(file, 2, fileSizeField != 0 ? fileSizeField : static_cast<std::uint32_t>(file.size()));
     return file;
 }

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "bmp_fixture.h"
+
 namespace quovist::testing {
 
 namespace {
@@ -143,27 +145,26 @@ ImageBytes ManyScanJpeg(int scans)
     return bytes;
 }
 
+// The 256 greys in order, as a colour table holds them.
+Bytes GreyPalette()
+{
+    Bytes palette;
+    for (std::uint32_t grey = 0; grey < 256; ++grey)
+        palette.insert(palette.end(), {static_cast<std::uint8_t>(grey), static_cast<std::uint8_t>(grey),
+                                       static_cast<std::uint8_t>(grey), 0});
+    return palette;
+}
+
 // An OS/2 1.x bitmap (12-byte header) 0 pixels wide and 4 tall: a file
 // header, the core header, 256 colours of 3 bytes, no pixels.
 ImageBytes ZeroWideOs2Bitmap()
 {
-    ImageBytes bytes(14 + 12 + 256 * 3, 0);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    const auto put16 = [&](std::size_t at, std::uint32_t value) {
-        bytes[at] = static_cast<std::uint8_t>(value);
-        bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    };
-    put16(2, static_cast<std::uint32_t>(bytes.size()));
-    put16(10, static_cast<std::uint32_t>(bytes.size()));
-    put16(14, 12);
-    put16(18, 0);  // width
-    put16(20, 4);  // height
-    put16(22, 1);  // planes
-    put16(24, 8);  // bits per pixel
-    for (std::size_t i = 0; i < 256; ++i)
-        std::fill_n(bytes.begin() + 26 + static_cast<std::ptrdiff_t>(3 * i), 3, static_cast<std::uint8_t>(i));
-    return bytes;
+    BmpFixture f;
+    f.infoSize = 12;
+    f.width = 0;
+    f.height = 4;
+    f.palette = GreyPalette();
+    return f.Build();
 }
 
 }  // namespace
@@ -197,37 +198,20 @@ ImageBytes DeflateZeros(std::uint64_t size)
 
 namespace {
 
-void PutLittle(ImageBytes& bytes, std::uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
 // A 65535 x 65535 RLE8 bitmap of 256 greys whose compressed pixels are
 // `pixels` (the end of bitmap is added).
 ImageBytes Rle8Bitmap(ImageBytes pixels)
 {
     pixels.insert(pixels.end(), {0, 1});
-    constexpr std::uint32_t kOffset = 14 + 40 + 256 * 4;
-    ImageBytes bytes = {'B', 'M'};
-    PutLittle(bytes, kOffset + static_cast<std::uint32_t>(pixels.size()), 4);
-    PutLittle(bytes, 0, 4);
-    PutLittle(bytes, kOffset, 4);
-    PutLittle(bytes, 40, 4);
-    PutLittle(bytes, 65535, 4);  // width
-    PutLittle(bytes, 65535, 4);  // height, bottom-up
-    PutLittle(bytes, 1, 2);
-    PutLittle(bytes, 8, 2);
-    PutLittle(bytes, 1, 4);  // RLE8
-    PutLittle(bytes, static_cast<std::uint32_t>(pixels.size()), 4);
-    PutLittle(bytes, 2835, 4);
-    PutLittle(bytes, 2835, 4);
-    PutLittle(bytes, 256, 4);
-    PutLittle(bytes, 0, 4);
-    for (std::uint32_t grey = 0; grey < 256; ++grey)
-        PutLittle(bytes, grey * 0x010101u, 4);
-    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-    return bytes;
+    BmpFixture f;
+    f.width = 65535;
+    f.height = 65535;
+    f.compression = 1;
+    f.clrUsed = 256;
+    f.yPelsPerMeter = 2835;
+    f.palette = GreyPalette();
+    f.stream = std::move(pixels);
+    return f.Build();
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The tests' one bitmap oracle, written from the format's documentation and
 // not from the engine's reader: a plain decoder of every kind the reader
 // takes (one pixel at a time through a bit position, rows found at
-// bfOffBits as common readers find them), the header fields by name, and a
-// writer of test files in any layout. Nothing here is fast; everything here
-// is short enough to check by eye.
+// bfOffBits as common readers find them) and the header fields by name.
+// Test files are written by BmpFixture (bmp_fixture.h), which takes a
+// picture of this Bitmap in any layout. Nothing here is fast; everything
+// here is short enough to check by eye.
 #pragma once
 
 #include <algorithm>
@@ -33,7 +34,7 @@ inline void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
         b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-inline void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v)
+inline void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
     b[at] = static_cast<std::uint8_t>(v);
     b[at + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -304,52 +305,6 @@ inline std::optional<Bitmap> Decode(std::span<const std::uint8_t> f)
         }
     }
     return d;
-}
-
-// How Encode lays a bitmap out.
-struct Layout {
-    std::uint32_t infoSize = 40;
-    std::uint32_t clrUsed = 0;    // written as is; 0 stores all 256 colours
-    bool topDown = false;
-    std::uint32_t gap = 0;        // bytes between the colour table and the rows
-    std::uint32_t tail = 0;       // bytes after the rows (2 in the program's own layout)
-    std::uint16_t bitCount = 8;
-    std::uint32_t compression = 0;
-};
-
-inline std::vector<std::uint8_t> Encode(const Bitmap& bitmap, const Layout& layout = {})
-{
-    const std::uint32_t colours = layout.clrUsed == 0 ? 256 : layout.clrUsed;
-    const std::uint64_t offBits = 14 + std::uint64_t{layout.infoSize} + 4 * colours + layout.gap;
-    const std::uint64_t stride = StrideOf(bitmap.width);
-    std::vector<std::uint8_t> f(offBits + stride * bitmap.height + layout.tail, 0);
-    f[0] = 'B';
-    f[1] = 'M';
-    Put32(f, 2, static_cast<std::uint32_t>(f.size()));
-    Put32(f, 10, static_cast<std::uint32_t>(offBits));
-    Put32(f, 14, layout.infoSize);
-    Put32(f, 18, bitmap.width);
-    Put32(f, 22, layout.topDown ? static_cast<std::uint32_t>(-static_cast<std::int64_t>(bitmap.height))
-                                : bitmap.height);
-    Put16(f, 26, 1);
-    Put16(f, 28, layout.bitCount);
-    Put32(f, 30, layout.compression);
-    Put32(f, 46, layout.clrUsed);
-    for (std::size_t i = 0; i < 4 * std::size_t{colours} && i < bitmap.palette.size(); ++i)
-        f[14 + layout.infoSize + i] = bitmap.palette[i];
-    for (std::uint32_t y = 0; y < bitmap.height && !bitmap.pixels.empty(); ++y) {
-        const std::uint64_t stored = layout.topDown ? y : bitmap.height - 1 - y;
-        for (std::uint32_t x = 0; x < bitmap.width; ++x)
-            f[offBits + stored * stride + x] = bitmap.Row(y)[x];
-    }
-    return f;
-}
-
-// The program's own layout: 1078-byte header with all 256 colours, the rows
-// bottom-up and two tail bytes.
-inline std::vector<std::uint8_t> EncodeProgramLayout(const Bitmap& bitmap)
-{
-    return Encode(bitmap, Layout{.tail = 2});
 }
 
 }  // namespace quovist::reference
