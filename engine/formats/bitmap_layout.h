@@ -33,7 +33,8 @@ inline constexpr std::size_t kXPelsPerMeter = 38;
 inline constexpr std::size_t kYPelsPerMeter = 42;
 inline constexpr std::size_t kClrUsed = 46;
 inline constexpr std::size_t kClrImportant = 50;
-inline constexpr std::size_t kPalette = 54;
+inline constexpr std::size_t kPalette = 54;    // after a 40-byte info header
+inline constexpr std::size_t kMasks = 54;      // red, green, blue: in info headers of 52 bytes or more
 }  // namespace field
 
 using Palette = std::array<std::uint8_t, kPaletteSize>;  // blue, green, red, reserved per colour

@@ -149,7 +149,8 @@ InfoHeader ReadInfoHeader(FileCursor& file, std::uint32_t size)
         file.Refuse("the file is too short for its " + std::to_string(size) + "-byte bitmap header (" +
                     Bytes(file.length()) + ")");
 
-    // Offsets within the info header.
+    // The OS/2 1.x core header has 16-bit sizes, at offsets of its own
+    // within the info header.
     InfoHeader header;
     header.size = size;
     if (size == kOs2CoreSize) {
@@ -159,20 +160,23 @@ InfoHeader ReadInfoHeader(FileCursor& file, std::uint32_t size)
         header.bitCount = Get16(bytes, 10);
         return header;
     }
-    header.width = static_cast<std::int32_t>(Get32(bytes, 4));
-    header.height = static_cast<std::int32_t>(Get32(bytes, 8));
-    header.planes = Get16(bytes, 12);
-    header.bitCount = Get16(bytes, 14);
-    header.compression = Get32(bytes, 16);
-    header.sizeImage = Get32(bytes, 20);
-    header.extras.xPelsPerMeter = Get32(bytes, 24);
-    header.extras.yPelsPerMeter = Get32(bytes, 28);
-    header.clrUsed = Get32(bytes, 32);
-    header.extras.clrImportant = Get32(bytes, 36);
+    // The Windows header's fields where the file holds them, less the file
+    // header before them.
+    const auto in = [](std::size_t offset) { return offset - kFileHeaderSize; };
+    header.width = static_cast<std::int32_t>(Get32(bytes, in(field::kWidth)));
+    header.height = static_cast<std::int32_t>(Get32(bytes, in(field::kHeight)));
+    header.planes = Get16(bytes, in(field::kPlanes));
+    header.bitCount = Get16(bytes, in(field::kBitCount));
+    header.compression = Get32(bytes, in(field::kCompression));
+    header.sizeImage = Get32(bytes, in(field::kSizeImage));
+    header.extras.xPelsPerMeter = Get32(bytes, in(field::kXPelsPerMeter));
+    header.extras.yPelsPerMeter = Get32(bytes, in(field::kYPelsPerMeter));
+    header.clrUsed = Get32(bytes, in(field::kClrUsed));
+    header.extras.clrImportant = Get32(bytes, in(field::kClrImportant));
     // OS/2 2.x's 64-byte header has fields of its own where Windows' has masks.
     header.masksInHeader = size >= 52 && size != 64;
     for (std::size_t i = 0; i < 3; ++i)
-        header.masks[i] = Get32(bytes, 40 + 4 * i);
+        header.masks[i] = Get32(bytes, in(field::kMasks) + 4 * i);
     return header;
 }
 
