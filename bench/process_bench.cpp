@@ -8,11 +8,17 @@
 // stepped base, over a 128 x 128 random pattern, K = 6; and a 65535 x 4
 // depth image of 255 over a 2 x 1 two-colour pattern, the narrowest case.
 // PNG cases are timed beside the same build with a bitmap in its place.
+//
+// The threads the tool chooses by itself are timed beside --jobs 1 on the
+// same picture, on idle cores and on cores each already kept busy by another
+// process.
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/ptrace.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -258,6 +264,70 @@ void BM_WholeProcessPngOutput(benchmark::State& state)
             Beside{source, folder.path() / "beside.bmp"}, options);
 }
 BENCHMARK(BM_WholeProcessPngOutput)->Args({8000, 6000, 0})->Args({8000, 6000, 2})->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A spinning process on each core this one may use, for as long as it
+// lives: every core already busy with another process.
+class BusyCores {
+public:
+    explicit BusyCores(bool busy)
+    {
+        if (!busy)
+            return;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        ::sched_getaffinity(0, sizeof set, &set);
+        for (int i = 0; i < CPU_COUNT(&set); ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                volatile unsigned long spin = 0;
+                for (;;)
+                    spin = spin + 1;
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyCores()
+    {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The same build with the threads the tool chooses and with --jobs 1,
+// alternating, on idle cores (busy 0) or with every core busy (busy 1).
+void BM_DefaultThreadsVsOneJob(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    Folder folder;
+    const fs::path source = folder.path() / "source.bmp";
+    const fs::path background = folder.path() / "background.bmp";
+    WriteBitmap(source, width, height, DepthPixels(width, height));
+    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
+    const std::string output = (folder.path() / "out.bmp").string();
+    const std::vector<std::string> chosen = {QUOVIST_CLI_PATH, source.string(), background.string(), output};
+    const std::vector<std::string> one = {QUOVIST_CLI_PATH, "--jobs=1", source.string(), background.string(), output};
+    Run(chosen);
+    const BusyCores busy(state.range(2) != 0);
+    double threaded = 0, single = 0;
+    for (auto _ : state) {
+        const double built = Run(chosen);
+        single += Run(one);
+        threaded += built;
+        state.SetIterationTime(built);
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["jobs1_ms"] = single / iterations * 1000;
+    state.counters["ratio_to_jobs1"] = threaded / single;
+}
+BENCHMARK(BM_DefaultThreadsVsOneJob)->ArgNames({"w", "h", "busy"})
+    ->Args({4096, 3072, 0})->Args({8000, 6000, 0})->Args({4096, 3072, 1})->Args({8000, 6000, 1})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The given width x 4 of depth 255 over a 2 x 1 two-colour pattern: every
 // column shifts further than the pattern is wide. With `-d 8` (the second

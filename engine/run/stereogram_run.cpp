@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <barrier>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "byte_buffer.h"
@@ -18,6 +16,7 @@
 #include "rows/fine_row.h"
 #include "rows/row_simd.h"
 #include "rows/stereo_row.h"
+#include "run/block_pipeline.h"
 #include "run/guides.h"
 
 namespace quovist {
@@ -160,18 +159,18 @@ void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width
 
 namespace {
 
-// Rows handed to the writer at a time: on one thread, few enough that the
-// buffers stay in the caches and cost few page faults; on several, enough
-// that each thread's share outweighs waking it.
+// Rows in a block: few enough that its buffers stay in the caches and cost
+// few page faults; with threads, enough that building one outweighs handing
+// it over, and at least four blocks a thread where the picture has the rows.
 constexpr std::uint64_t kBlockBytes = std::uint64_t{1} << 16;
-constexpr std::uint64_t kThreadShareBytes = std::uint64_t{1} << 17;
-// Below this many output pixels, threads cost more than they save.
-constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
+constexpr std::uint64_t kThreadBlockBytes = std::uint64_t{1} << 17;
 
 std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height, unsigned threads)
 {
-    const std::uint64_t bytes = threads == 1 ? kBlockBytes : kThreadShareBytes * threads;
-    const std::uint64_t rows = std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(rowBytes, 1), threads, 4096);
+    const std::uint64_t bytes = threads == 1 ? kBlockBytes : kThreadBlockBytes;
+    std::uint64_t rows = std::clamp<std::uint64_t>(bytes / std::max<std::uint64_t>(rowBytes, 1), 1, 4096);
+    if (threads > 1)
+        rows = std::min<std::uint64_t>(rows, std::max<std::uint64_t>(1, height / (4 * std::uint64_t{threads})));
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1)));
 }
 
@@ -286,7 +285,7 @@ private:
     ByteBuffer memory_;
 };
 
-class Pipeline {
+class Pipeline final : public BlockStages {
 public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
              ImageWriter& writer, RunProgress& progress)
@@ -297,25 +296,24 @@ public:
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
           outBytes_(RowBytes(DescribeResult(depth.info(), pattern, options)))
     {
-        // Left to choose, small pictures take one thread; asked for, threads
-        // are used whatever the size.
+        // Left to choose, the work and the free cores decide; asked for,
+        // threads are used whatever the size.
         unsigned threads = options.threads;
         if (threads == 0)
-            threads = (std::uint64_t{width_} + pattern.info.width) * height_ * static_cast<unsigned>(options.oversample) <
-                              kThreadedFrom
-                          ? 1
-                          : std::max(1u, std::thread::hardware_concurrency());
+            threads = ChooseThreads((std::uint64_t{width_} + pattern.info.width) * height_ *
+                                        static_cast<unsigned>(options.oversample),
+                                    CurrentCores());
         threads = std::max(1u, std::min<unsigned>(threads, height_));
         rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
+        threads = std::min(threads, std::max(1u, BlockCount()));
         for (unsigned i = 0; i < threads; ++i) {
             if (fine_)
                 fineMakers_.push_back(MakeFineRowMaker(pattern, width_, options, converter_.maxDepth()));
             else
                 makers_.emplace_back(pattern, width_, options.depthCoefficient);
         }
-        // One thread needs one block; threads need a second to read and write
-        // while the first is built.
-        for (Block& block : std::span(blocks_, threads == 1 ? 1 : 2)) {
+        blocks_.resize(SlotsFor(threads));
+        for (Block& block : blocks_) {
             if (fine_ || !converter_.identity())
                 block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
             if (fine_)
@@ -331,12 +329,7 @@ public:
     void Run()
     {
         progress_.SetProgressMaximum(height_);
-        if (height_ > 0) {
-            if (threads_ == 1)
-                RunOnOneThread();
-            else
-                RunOnThreads();
-        }
+        RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), *this);
         writer_.Finish();
     }
 
@@ -370,8 +363,9 @@ private:
     std::uint32_t BlockCount() const { return (height_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
 
     // Block `k` in the order the rows are made.
-    void Read(std::uint32_t k, Block& block)
+    void Read(std::uint32_t k, unsigned slot) override
     {
+        Block& block = blocks_[slot];
         const std::uint32_t top = bottomUp_ ? BlockCount() - 1 - k : k;
         block.first = top * rowsPerBlock_;
         block.count = std::min(rowsPerBlock_, height_ - block.first);
@@ -398,10 +392,11 @@ private:
         }
     }
 
-    // Rows begin .. end - 1 of the block, by maker `t`.
-    void Make(unsigned t, Block& block, std::uint32_t begin, std::uint32_t end)
+    // The block's rows, by maker `t`.
+    void Build(std::uint32_t, unsigned slot, unsigned t) override
     {
-        for (std::uint32_t i = begin; i < end; ++i) {
+        Block& block = blocks_[slot];
+        for (std::uint32_t i = 0; i < block.count; ++i) {
             std::uint8_t* out = block.out.data() + outBytes_ * i;
             if (fine_)
                 fineMakers_[t].Make(block.first + i, block.fullDepths.data() + std::size_t{width_} * i, out);
@@ -410,75 +405,12 @@ private:
         }
     }
 
-    void Write(const Block& block)
+    void Write(std::uint32_t, unsigned slot) override
     {
+        const Block& block = blocks_[slot];
         writer_.WriteRows(block.first, block.count, block.out.data(), static_cast<std::ptrdiff_t>(outBytes_));
         for (std::uint32_t i = 0; i < block.count; ++i)
             progress_.AdvanceProgress();
-    }
-
-    void RunOnOneThread()
-    {
-        for (std::uint32_t k = 0; k < BlockCount(); ++k) {
-            Read(k, blocks_[0]);
-            Make(0, blocks_[0], 0, blocks_[0].count);
-            Write(blocks_[0]);
-        }
-    }
-
-    // Every thread builds a share of one block; this one first writes the
-    // block before and reads the one after. As many threads as cores, so
-    // none waits for a core while another spins at a barrier.
-    void RunOnThreads()
-    {
-        const auto threads = static_cast<std::uint32_t>(threads_);
-        std::barrier start(threads);
-        std::barrier done(threads);
-        Block* building = nullptr;
-        bool stop = false;
-        std::vector<std::jthread> workers;
-        for (std::uint32_t t = 1; t < threads; ++t) {
-            workers.emplace_back([&, t] {
-                for (;;) {
-                    start.arrive_and_wait();
-                    if (stop)
-                        return;
-                    const std::uint32_t count = building->count;
-                    Make(t, *building, count * t / threads, count * (t + 1) / threads);
-                    done.arrive_and_wait();
-                }
-            });
-        }
-        // Whatever this thread meets, the workers are released before they go.
-        struct Release {
-            std::barrier<>& start;
-            bool& stop;
-            ~Release()
-            {
-                stop = true;
-                start.arrive_and_wait();
-            }
-        } release{start, stop};
-
-        const std::uint32_t blocks = BlockCount();
-        Read(0, blocks_[0]);
-        for (std::uint32_t k = 0; k < blocks; ++k) {
-            building = &blocks_[k % 2];
-            start.arrive_and_wait();
-            Block& other = blocks_[(k + 1) % 2];
-            try {
-                if (k > 0)
-                    Write(other);
-                if (k + 1 < blocks)
-                    Read(k + 1, other);
-            } catch (...) {
-                done.arrive_and_wait();
-                throw;
-            }
-            Make(0, *building, 0, building->count / threads);
-            done.arrive_and_wait();
-        }
-        Write(blocks_[(blocks - 1) % 2]);
     }
 
     ImageReader& depth_;
@@ -494,7 +426,7 @@ private:
     unsigned threads_ = 1;
     std::vector<RowMaker> makers_;
     std::vector<FineRowMaker> fineMakers_;
-    Block blocks_[2];
+    std::vector<Block> blocks_;  // one a slot
     bool bottomUp_ = false;
     std::optional<HeldDepths> held_;  // when the rows go out bottom-up but come in top-down
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -277,6 +278,49 @@ TEST_F(CreateStereogramTest, FailuresReachTheObserverOnlyAfterBothFilesAreGood)
             << c.name;
         EXPECT_TRUE(observer.events.empty()) << c.name;
     }
+}
+
+// The window's run stops when its observer throws from the gauge, as it may
+// when the window goes, also on a picture large enough for the run to take
+// threads: the error comes out, the window hears of no picture, and the next
+// run builds the whole picture again.
+TEST_F(CreateStereogramTest, AGaugeThatThrowsStopsTheRun)
+{
+    class StoppingObserver final : public RunObserver {
+    public:
+        explicit StoppingObserver(std::uint64_t stopAt) : stopAt_(stopAt) {}
+        void SetProgressMaximum(std::uint32_t) override {}
+        void AdvanceProgress() override
+        {
+            if (++advances == stopAt_)
+                throw Error("Stopped");
+        }
+        void ShowPicture(Picture) override { heard = true; }
+        void ResetProgress() override { heard = true; }
+        void ShowBuildTime(std::chrono::milliseconds) override { heard = true; }
+        void EnableSave() override { heard = true; }
+        std::uint64_t advances = 0;
+        bool heard = false;
+
+    private:
+        std::uint64_t stopAt_;
+    };
+    std::mt19937 random(10);
+    // 2176 x 2048 out: over four million pixels, built on the free cores.
+    const std::string source = Write("large.bmp", Image(2048, 2048, RandomBytes(2048 * 2048, random)));
+    const std::string background = Write("b.bmp", Image(128, 128, RandomBytes(128 * 128, random)));
+    for (const std::uint64_t stopAt : {1u, 1000u, 2048u}) {
+        StoppingObserver observer(stopAt);
+        EXPECT_EQ(testing::MessageOf([&] { CreateStereogram({source, background, 6}, observer); }), "Stopped")
+            << "stopped at row " << stopAt;
+        EXPECT_EQ(observer.advances, stopAt);
+        EXPECT_FALSE(observer.heard) << "stopped at row " << stopAt << ": the window heard of a picture";
+    }
+    RecordingProgress whole;
+    CreateStereogram({source, background, 6}, whole);
+    EXPECT_EQ(whole.advances, 2048u);
+    EXPECT_EQ(whole.picture.width(), 2176u);
+    EXPECT_EQ(whole.picture.height(), 2048u);
 }
 
 TEST_F(CreateStereogramTest, SameInputsGiveTheSamePicture)

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message_of.h"
@@ -36,6 +39,8 @@ public:
     bool randomAccess() const override { return randomAccess_; }
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override
     {
+        if (failAt && *failAt >= first && *failAt - first < count)
+            throw Error("rows: cut short at row " + std::to_string(*failAt));
         if (!randomAccess_) {
             EXPECT_EQ(first, next_) << "rows read out of order";
             next_ = first + count;
@@ -44,6 +49,9 @@ public:
         for (std::uint32_t i = 0; i < count; ++i)
             std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (first + i) * rowBytes, rowBytes);
     }
+
+    // A row that cannot be read, as in a file cut short.
+    std::optional<std::uint32_t> failAt;
 
 private:
     Bytes pixels_;
@@ -77,6 +85,9 @@ public:
         }
     }
     void Finish() override { finished = true; }
+
+    // A row as written, empty when it was not.
+    const Bytes& Row(std::uint32_t row) const { return rows_.at(row); }
 
     Bytes Picture() const
     {
@@ -513,6 +524,190 @@ TEST(RunStereogram, RefusesOptionsOutOfRange)
             EXPECT_NO_THROW(Build(depth, pattern, options, RowOrder::Any));
         else
             EXPECT_THROW(Build(depth, pattern, options, RowOrder::Any), std::invalid_argument);
+    }
+}
+
+// Between the run and a recording writer: slow, or failing as a full disk
+// does once `rowsBeforeFailure` rows are in; and checking that every call
+// comes from the thread that called the run.
+class TroubledWriter final : public ImageWriter {
+public:
+    TroubledWriter(ImageWriter& inner, std::chrono::microseconds pause, std::optional<std::uint32_t> rowsBeforeFailure)
+        : inner_(inner), pause_(pause), rowsBeforeFailure_(rowsBeforeFailure)
+    {
+    }
+    RowOrder order() const override { return inner_.order(); }
+    void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows, std::ptrdiff_t pitch) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), caller_) << "rows written from another thread";
+        std::this_thread::sleep_for(pause_);
+        if (rowsBeforeFailure_ && written + count > *rowsBeforeFailure_)
+            throw Error(messages::kStreamWriteError, "out.bmp: cannot write file: No space left on device");
+        inner_.WriteRows(first, count, rows, pitch);
+        written += count;
+    }
+    void Finish() override { inner_.Finish(); }
+
+    std::uint32_t written = 0;
+
+private:
+    ImageWriter& inner_;
+    std::chrono::microseconds pause_;
+    std::optional<std::uint32_t> rowsBeforeFailure_;
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// Counts the rows from the thread that called the run, and stops the run by
+// throwing at the row `stopAt`, as a window being closed may.
+class StoppingProgress final : public RunProgress {
+public:
+    explicit StoppingProgress(std::optional<std::uint64_t> stopAt = std::nullopt) : stopAt_(stopAt) {}
+    void SetProgressMaximum(std::uint32_t rows) override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), caller_);
+        maximum = rows;
+    }
+    void AdvanceProgress() override
+    {
+        EXPECT_EQ(std::this_thread::get_id(), caller_) << "progress from another thread";
+        ++advances;
+        if (stopAt_ && advances == *stopAt_)
+            throw Error("Stopped");
+    }
+    std::uint32_t maximum = 0;
+    std::uint64_t advances = 0;
+
+private:
+    std::optional<std::uint64_t> stopAt_;
+    std::thread::id caller_ = std::this_thread::get_id();
+};
+
+// What holds of every run that ended early: the rows that reached the writer
+// are the right ones, each once (the recording writer checks), and the
+// picture was not finished.
+void ExpectRightRowsSoFar(const RecordingWriter& writer, const Bytes& expected, std::uint32_t height,
+                          std::size_t rowBytes, const std::string& where)
+{
+    EXPECT_FALSE(writer.finished) << where;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        if (!writer.Row(row).empty()) {
+            EXPECT_EQ(writer.Row(row), Bytes(expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * row),
+                                             expected.begin() + static_cast<std::ptrdiff_t>(rowBytes * (row + 1))))
+                << where << ", row " << row;
+        }
+    }
+}
+
+// A slow writer still gets every row once, in its order, on any number of
+// threads, and the progress counts each; a writer that fails (a full disk)
+// ends the run with its error, wherever it fails, and nothing is written
+// after it.
+TEST(RunStereogram, SlowOrFailingWriterOnAnyNumberOfThreads)
+{
+    std::mt19937 random(11);
+    constexpr std::uint32_t kWidth = 300, kHeight = 97;
+    const Bytes depths = Random(std::size_t{kWidth} * kHeight, random);
+    const PatternImage pattern = Pattern(Indexed(64, 13), Random(64 * 13, random));
+    const Bytes expected = ExpectedRows(depths, kWidth, kHeight, pattern, 7);
+    const std::size_t rowBytes = kWidth + 64;
+    const std::optional<std::uint32_t> failures[] = {std::nullopt, 0u, 40u, kHeight - 1};
+    for (const unsigned threads : {1u, 2u, 3u, 4u}) {
+        for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+            for (const auto failure : failures) {
+                for (const auto pause : {std::chrono::microseconds(0), std::chrono::microseconds(500)}) {
+                    RowsReader depth(Indexed(kWidth, kHeight), depths);
+                    StereogramOptions options;
+                    options.depthCoefficient = 7;
+                    options.threads = threads;
+                    RecordingWriter recording(DescribeResult(depth.info(), pattern, options), order);
+                    TroubledWriter writer(recording, pause, failure);
+                    StoppingProgress progress;
+                    const std::string message =
+                        testing::MessageOf([&] { RunStereogram(depth, pattern, options, writer, progress); });
+                    const std::string where = std::to_string(threads) + " threads, order " +
+                                              std::to_string(static_cast<int>(order)) + ", failing after " +
+                                              (failure ? std::to_string(*failure) : "none") + ", pause " +
+                                              std::to_string(pause.count());
+                    EXPECT_EQ(progress.maximum, kHeight) << where;
+                    EXPECT_EQ(progress.advances, writer.written) << where << ": progress counts the rows written";
+                    if (!failure) {
+                        EXPECT_EQ(message, "(no error)") << where;
+                        EXPECT_EQ(recording.Picture(), expected) << where;
+                        EXPECT_EQ(writer.written, kHeight) << where;
+                        EXPECT_TRUE(recording.finished) << where;
+                        continue;
+                    }
+                    EXPECT_EQ(message, messages::kStreamWriteError) << where;
+                    EXPECT_LE(writer.written, *failure) << where;
+                    ExpectRightRowsSoFar(recording, expected, kHeight, rowBytes, where);
+                }
+            }
+        }
+    }
+}
+
+// A depth image found bad midway (a file cut short) ends the run with the
+// reader's error on any number of threads; the rows before it are written
+// as they should be, none at or after it, and no row is read past it.
+TEST(RunStereogram, ADepthRowThatCannotBeReadEndsTheRun)
+{
+    std::mt19937 random(12);
+    constexpr std::uint32_t kWidth = 200, kHeight = 120;
+    const Bytes depths = Random(std::size_t{kWidth} * kHeight, random);
+    const PatternImage pattern = Pattern(Indexed(50, 9), Random(50 * 9, random));
+    const Bytes expected = ExpectedRows(depths, kWidth, kHeight, pattern, 7);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        for (const std::uint32_t bad : {0u, 61u, kHeight - 1}) {
+            for (const bool randomAccess : {true, false}) {
+                RowsReader depth(Indexed(kWidth, kHeight), depths, randomAccess);
+                depth.failAt = bad;
+                StereogramOptions options;
+                options.depthCoefficient = 7;
+                options.threads = threads;
+                RecordingWriter recording(DescribeResult(depth.info(), pattern, options), RowOrder::TopDown);
+                StoppingProgress progress;
+                const std::string where = std::to_string(threads) + " threads, bad row " + std::to_string(bad) +
+                                          ", random access " + std::to_string(randomAccess);
+                EXPECT_EQ(testing::MessageOf([&] { RunStereogram(depth, pattern, options, recording, progress); }),
+                          "rows: cut short at row " + std::to_string(bad))
+                    << where;
+                ExpectRightRowsSoFar(recording, expected, kHeight, kWidth + 50, where);
+                std::uint32_t written = 0;
+                for (std::uint32_t row = 0; row < kHeight; ++row)
+                    if (!recording.Row(row).empty()) {
+                        EXPECT_LT(row, bad) << where << ": a row at or after the bad one written";
+                        ++written;
+                    }
+                EXPECT_EQ(progress.advances, written) << where;
+            }
+        }
+    }
+}
+
+// Whoever follows the run may stop it by throwing from the progress, as the
+// window's gauge may: the run ends there, on any number of threads, with
+// that error, and the picture is not finished.
+TEST(RunStereogram, ProgressThatThrowsStopsTheRun)
+{
+    std::mt19937 random(13);
+    constexpr std::uint32_t kWidth = 300, kHeight = 97;
+    const Bytes depths = Random(std::size_t{kWidth} * kHeight, random);
+    const PatternImage pattern = Pattern(Indexed(64, 13), Random(64 * 13, random));
+    const Bytes expected = ExpectedRows(depths, kWidth, kHeight, pattern, 7);
+    for (const unsigned threads : {1u, 2u, 3u, 4u}) {
+        for (const std::uint64_t stopAt : {1u, 50u, 97u}) {
+            RowsReader depth(Indexed(kWidth, kHeight), depths);
+            StereogramOptions options;
+            options.depthCoefficient = 7;
+            options.threads = threads;
+            RecordingWriter recording(DescribeResult(depth.info(), pattern, options), RowOrder::BottomUp);
+            StoppingProgress progress(stopAt);
+            const std::string where = std::to_string(threads) + " threads, stopped at " + std::to_string(stopAt);
+            EXPECT_EQ(testing::MessageOf([&] { RunStereogram(depth, pattern, options, recording, progress); }), "Stopped")
+                << where;
+            EXPECT_EQ(progress.advances, stopAt) << where;
+            ExpectRightRowsSoFar(recording, expected, kHeight, kWidth + 64, where);
+        }
     }
 }
 

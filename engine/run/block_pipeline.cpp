@@ -1,0 +1,270 @@
+#include "run/block_pipeline.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quovist {
+
+// Two blocks a thread, one more for the writer: a thread that finishes its
+// block finds a slot free while the writer is still busy, and the others can
+// build on for a while when one is kept from its core holding the block the
+// writer waits for.
+unsigned SlotsFor(unsigned threads) { return threads <= 1 ? 1 : 2 * threads + 1; }
+
+namespace {
+
+// The state of one run, under one mutex: which block is read next, which is
+// written next, which slot holds a built block, and the first failure.
+class BlockRun {
+public:
+    BlockRun(std::uint32_t blocks, unsigned slots, BlockStages& stages)
+        : stages_(stages), slots_(std::max(1u, slots)), limit_(blocks), built_(slots_, kNone)
+    {
+    }
+
+    void Run(unsigned threads)
+    {
+        std::vector<std::jthread> workers;
+        // However the writing ends, the other threads are stopped and joined
+        // before this returns or throws: none is left waiting, and none
+        // touches a slot once the caller has them back.
+        struct Join {
+            BlockRun& run;
+            std::vector<std::jthread>& workers;
+            ~Join()
+            {
+                run.Stop();
+                workers.clear();
+            }
+        } join{*this, workers};
+        workers.reserve(threads > 0 ? threads - 1 : 0);
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                workers.emplace_back([this, t] { Work(t); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the run goes on with those it has
+            }
+        }
+        {
+            const std::lock_guard lock(mutex_);
+            workers_ = static_cast<std::uint32_t>(workers.size());
+        }
+        WriteInOrder();
+    }
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+
+    // The calling thread: writes each block once it is built, and in the
+    // meantime reads and builds blocks like the others.
+    void WriteInOrder()
+    {
+        std::unique_lock lock(mutex_);
+        while (write_ < limit_) {
+            const unsigned slot = write_ % slots_;
+            if (built_[slot] == write_) {
+                lock.unlock();
+                stages_.Write(write_, slot);
+                lock.lock();
+                built_[slot] = kNone;
+                ++write_;
+                // Its slot is free for the block `slots_` further on. Threads
+                // kept waiting by a slow writer are woken once half the slots
+                // are free, not at each: they then build a few blocks for
+                // each time they are woken, which costs more than a block.
+                if (workersWaiting_ > 0 && read_ - write_ <= slots_ / 2)
+                    workCv_.notify_one();
+                continue;
+            }
+            // Building too, the writer would hold up the blocks others have
+            // built: it builds only while they are not ahead of it, each on
+            // a block of its own at most and none waiting to be written.
+            if (CanClaim() && read_ - write_ <= workers_) {
+                ReadAndBuild(lock, 0);
+                continue;
+            }
+            writerWaiting_ = true;
+            writerCv_.wait(lock);
+            writerWaiting_ = false;
+        }
+        if (error_)
+            std::rethrow_exception(error_);
+    }
+
+    void Work(unsigned thread)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            while (!stop_ && read_ < limit_ && !CanClaim()) {
+                ++workersWaiting_;
+                workCv_.wait(lock);
+                --workersWaiting_;
+            }
+            if (stop_ || read_ >= limit_)
+                return;
+            ReadAndBuild(lock, thread);
+        }
+    }
+
+    // A block to read is left, nobody is reading, and its slot is free.
+    bool CanClaim() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
+
+    // Reads the next block and builds it; called and left with the lock held.
+    void ReadAndBuild(std::unique_lock<std::mutex>& lock, unsigned thread)
+    {
+        const std::uint32_t block = read_++;
+        const unsigned slot = block % slots_;
+        reading_ = true;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            stages_.Read(block, slot);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        reading_ = false;
+        if (failure) {
+            Fail(block, failure);
+            return;
+        }
+        // The reader is free: whoever waits for it may read the next block,
+        // the writer first, which waits only when it has nothing to write.
+        if (writerWaiting_)
+            writerCv_.notify_one();
+        else if (workersWaiting_ > 0)
+            workCv_.notify_one();
+        lock.unlock();
+        try {
+            stages_.Build(block, slot, thread);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure) {
+            Fail(block, failure);
+            return;
+        }
+        built_[slot] = block;
+        if (block == write_ && writerWaiting_)
+            writerCv_.notify_one();
+    }
+
+    // Nothing from `block` on is written; the earliest failure is the one
+    // thrown, as it would be were the blocks done one after another.
+    void Fail(std::uint32_t block, std::exception_ptr failure)
+    {
+        if (block < limit_) {
+            limit_ = block;
+            error_ = std::move(failure);
+        }
+        writerCv_.notify_one();
+        workCv_.notify_all();
+    }
+
+    void Stop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        workCv_.notify_all();
+    }
+
+    BlockStages& stages_;
+    const unsigned slots_;
+    std::mutex mutex_;
+    std::condition_variable writerCv_;  // the calling thread: its next block is built, or it may claim one
+    std::condition_variable workCv_;    // the others: a block may be claimed, or the run ends
+    std::uint32_t limit_;               // blocks to write: all of them, or those before a failure
+    std::uint32_t read_ = 0;            // the next block to read
+    std::uint32_t write_ = 0;           // the next block to write
+    bool reading_ = false;
+    bool stop_ = false;
+    bool writerWaiting_ = false;
+    unsigned workersWaiting_ = 0;
+    std::uint32_t workers_ = 0;         // threads besides the calling one
+    std::vector<std::uint32_t> built_;  // per slot: the block built in it, or kNone
+    std::exception_ptr error_;
+};
+
+// The running tasks from /proc/loadavg ("0.52 0.58 0.59 3/612 12345": 3).
+unsigned RunningTasks()
+{
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    char text[128] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0)
+        return 1;
+    const char* field = text;
+    for (int i = 0; i < 3 && field != nullptr; ++i) {
+        field = std::strchr(field, ' ');
+        if (field != nullptr)
+            ++field;
+    }
+    if (field == nullptr)
+        return 1;
+    const long running = std::strtol(field, nullptr, 10);
+    return running > 0 ? static_cast<unsigned>(std::min<long>(running, 1 << 20)) : 1;
+}
+
+// Below this many output pixels, threads cost more than they save; above it,
+// each thread wants about as many to pay for starting it.
+constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
+constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+
+}  // namespace
+
+void RunBlocks(std::uint32_t blocks, unsigned threads, unsigned slots, BlockStages& stages)
+{
+    if (blocks == 0)
+        return;
+    BlockRun(blocks, slots, stages).Run(std::clamp(threads, 1u, blocks));
+}
+
+CoreCount CurrentCores()
+{
+    CoreCount cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        cores.allowed = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    cores.online = std::max<unsigned>(cores.allowed, online > 0 ? static_cast<unsigned>(online) : 1);
+    cores.running = RunningTasks();
+    return cores;
+}
+
+unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores)
+{
+    if (pixels < kThreadedFrom)
+        return 1;
+    const std::uint64_t allowed = std::max(1u, cores.allowed);
+    const std::uint64_t online = std::max<std::uint64_t>(allowed, cores.online);
+    // The other running tasks (the count includes the thread that reads it)
+    // fill the cores this process may not use first, as the scheduler
+    // spreads them; what is left over takes cores of this process's. Were
+    // they pinned to those cores, a thread too many costs little: it only
+    // shares a core, and no thread waits for it but the writer, for the
+    // block it holds.
+    const std::uint64_t others = cores.running > 0 ? cores.running - 1 : 0;
+    const std::uint64_t taken = others > online - allowed ? others - (online - allowed) : 0;
+    const std::uint64_t free = taken >= allowed ? 1 : allowed - taken;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(free, pixels / kPixelsPerThread), 1, allowed));
+}
+
+}  // namespace quovist
