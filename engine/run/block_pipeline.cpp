@@ -87,10 +87,7 @@ private:
                     workCv_.notify_one();
                 continue;
             }
-            // Building too, the writer would hold up the blocks others have
-            // built: it builds only while they are not ahead of it, each on
-            // a block of its own at most and none waiting to be written.
-            if (CanClaim() && read_ - write_ <= workers_) {
+            if (CanClaim() && WriterMayBuild()) {
                 ReadAndBuild(lock, 0);
                 continue;
             }
@@ -120,6 +117,11 @@ private:
     // A block to read is left, nobody is reading, and its slot is free.
     bool CanClaim() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
 
+    // Building too, the writer would hold up the blocks others have built:
+    // it builds only while they are not ahead of it, each on a block of its
+    // own at most and none waiting to be written.
+    bool WriterMayBuild() const { return read_ - write_ <= workers_; }
+
     // Reads the next block and builds it; called and left with the lock held.
     void ReadAndBuild(std::unique_lock<std::mutex>& lock, unsigned thread)
     {
@@ -140,8 +142,9 @@ private:
             return;
         }
         // The reader is free: whoever waits for it may read the next block,
-        // the writer first, which waits only when it has nothing to write.
-        if (writerWaiting_)
+        // the writer first where it would, since it waits only when it has
+        // nothing to write.
+        if (writerWaiting_ && WriterMayBuild())
             writerCv_.notify_one();
         else if (workersWaiting_ > 0)
             workCv_.notify_one();

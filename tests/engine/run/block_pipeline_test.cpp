@@ -27,9 +27,16 @@
 namespace quovist {
 namespace {
 
-// Threads this process has now.
+// Threads this process has now. A sanitizer may start one of its own with
+// the first thread the program makes: one is made and joined before the
+// first count.
 std::size_t ThreadCount()
 {
+    static const bool warmed = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    static_cast<void>(warmed);
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
 }
