@@ -54,8 +54,10 @@ struct StereogramOptions {
     // Rows built at this many times the resolution (1 to 8) and averaged back
     // into true colour: shifts in fractions of a pixel. 1: whole pixels.
     int oversample = 1;
-    // Threads that build rows; 0 takes every core for pictures large enough
-    // to pay for them, one thread otherwise.
+    // Threads that build rows, the calling one among them, which also hands
+    // the rows to the writer; 0 chooses: for pictures large enough to pay for
+    // them, one for each free core this process may use (ChooseThreads in
+    // run/block_pipeline.h), one thread otherwise.
     unsigned threads = 1;
     // A strip with two guide marks above the picture (run/guides.h).
     bool guides = false;
