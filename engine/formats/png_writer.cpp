@@ -15,7 +15,6 @@
 // IDAT chunks libspng used to write. Finished pieces go out in order while
 // later ones are compressed; at most one piece more than there are threads
 // (four at most) is held, so memory does not grow with the picture.
-#include <sched.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -37,6 +36,7 @@
 #include "error.h"
 #include "formats/bitmap_layout.h"
 #include "formats/formats.h"
+#include "io/system.h"
 
 namespace quovist {
 
@@ -127,16 +127,6 @@ std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t
         length -= take;
     }
     return static_cast<std::uint32_t>((b << 16) | a);
-}
-
-// Processors this process may run on.
-unsigned AvailableCores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 // One piece of the stream: the filtered bytes in, IDAT chunks out.
@@ -280,7 +270,7 @@ public:
                         std::to_string(result.height) + ")");
         rowBytes_ = std::size_t{result.width} * BytesPerPixel(result.format);
         streamBytes_ = std::uint64_t{result.height} * (rowBytes_ + 1);
-        threads_ = std::min(threads == 0 ? AvailableCores() : threads, kMostThreads);
+        threads_ = std::min(threads == 0 ? AllowedCores() : threads, kMostThreads);
         // No more threads than pieces.
         threads_ = static_cast<unsigned>(
             std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads_, (streamBytes_ + kPieceBytes - 1) / kPieceBytes)));

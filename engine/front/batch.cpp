@@ -14,6 +14,7 @@
 #include "front/video_batch.h"
 #include "io/input_file.h"
 #include "io/output_file.h"
+#include "run/block_pipeline.h"
 #include "video/video_writer.h"
 
 namespace quovist {
@@ -273,7 +274,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
         rows += frame.rows;
     shared.Start(rows);
 
-    unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
+    unsigned jobs = settings.jobs == 0 ? FreeCores(CurrentCores()) : settings.jobs;
     jobs = static_cast<unsigned>(std::min<std::size_t>(jobs, std::max<std::size_t>(frames.size(), 1)));
 
     std::optional<GifAssembler> assembler;

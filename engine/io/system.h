@@ -13,6 +13,9 @@ std::string Cause(int error);
 // The temporary folder: $TMPDIR, else /tmp.
 std::string TemporaryFolder();
 
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned AllowedCores();
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}

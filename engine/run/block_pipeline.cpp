@@ -1,7 +1,6 @@
 #include "run/block_pipeline.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "io/system.h"
 
 namespace quovist {
 
@@ -242,20 +243,15 @@ void RunBlocks(std::uint32_t blocks, unsigned threads, unsigned slots, BlockStag
 CoreCount CurrentCores()
 {
     CoreCount cores;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        cores.allowed = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    cores.allowed = AllowedCores();
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     cores.online = std::max<unsigned>(cores.allowed, online > 0 ? static_cast<unsigned>(online) : 1);
     cores.running = RunningTasks();
     return cores;
 }
 
-unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores)
+unsigned FreeCores(const CoreCount& cores)
 {
-    if (pixels < kThreadedFrom)
-        return 1;
     const std::uint64_t allowed = std::max(1u, cores.allowed);
     const std::uint64_t online = std::max<std::uint64_t>(allowed, cores.online);
     // The other running tasks (the count includes the thread that reads it)
@@ -266,8 +262,14 @@ unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores)
     // block it holds.
     const std::uint64_t others = cores.running > 0 ? cores.running - 1 : 0;
     const std::uint64_t taken = others > online - allowed ? others - (online - allowed) : 0;
-    const std::uint64_t free = taken >= allowed ? 1 : allowed - taken;
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(std::min(free, pixels / kPixelsPerThread), 1, allowed));
+    return static_cast<unsigned>(taken >= allowed ? 1 : allowed - taken);
+}
+
+unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores)
+{
+    if (pixels < kThreadedFrom)
+        return 1;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, FreeCores(cores)));
 }
 
 }  // namespace quovist

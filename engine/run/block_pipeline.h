@@ -54,6 +54,11 @@ struct CoreCount {
 // read from the system (sched_getaffinity, /proc/loadavg).
 CoreCount CurrentCores();
 
+// The cores of this process's that the other running tasks leave free
+// (they take the machine's other cores first), at least 1: the threads for
+// work that can keep any number busy, such as a batch's frames.
+unsigned FreeCores(const CoreCount& cores);
+
 // Threads for work of `pixels` output pixels when none are asked for: one
 // for small work, where a thread costs more than it saves; otherwise one for
 // each core of this process's that the other running tasks leave free (they

@@ -392,6 +392,27 @@ TEST(ChooseThreads, FollowsTheWorkAndTheFreeCores)
         EXPECT_EQ(ChooseThreads(c.pixels, c.cores), c.threads) << c.name;
 }
 
+// A batch's frames can keep any number of threads busy: it takes every
+// free core of its own, however little each frame is.
+TEST(FreeCores, AreThisProcesssCoresLeftOverByTheOtherTasks)
+{
+    const struct {
+        const char* name;
+        CoreCount cores;
+        unsigned free;
+    } cases[] = {
+        {"idle 2-core machine", {2, 2, 1}, 2},
+        {"2 cores, both busy", {2, 2, 3}, 1},
+        {"2 of 15 cores, the others busy elsewhere", {2, 15, 13}, 2},
+        {"2 of 15 cores, all busy", {2, 15, 30}, 1},
+        {"15 idle cores", {15, 15, 1}, 15},
+        {"15 cores, 10 busy", {15, 15, 11}, 5},
+        {"nothing running at all", {4, 4, 0}, 4},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FreeCores(c.cores), c.free) << c.name;
+}
+
 // The cores counted are those this process may run on, not all the
 // machine's: on two cores of many, two threads, not one per core.
 TEST(ChooseThreads, CountsOnlyTheCoresThisProcessMayUse)
