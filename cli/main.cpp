@@ -660,7 +660,7 @@ Built Build(const CommandLine& command, CliObserver& observer)
         quovist::ResultInfo least;
         least.width = source->info().width + (background ? background->info().width : command.dots->patternWidth);
         least.height = source->info().height;
-        least.format = background && background->info().format == quovist::PixelFormat::Rgb24
+        least.format = background && quovist::EightBitFormat(background->info().format) == quovist::PixelFormat::Rgb24
                            ? quovist::PixelFormat::Rgb24
                            : quovist::PixelFormat::Indexed8;
         quovist::RequireBitmapFits(least, command.output);

@@ -1,6 +1,6 @@
 // Pictures as the engine sees them, whatever file they came from: rows of
 // colour indices with their colours, rows of red, green and blue, or rows of
-// 16-bit greys (depth maps kept at their full precision).
+// 16-bit greys or colours (depth maps kept at their full precision).
 //
 // A reader per file format turns a file into rows; the stereogram run never
 // sees a format; a writer per format takes the finished rows out.
@@ -25,11 +25,37 @@ enum class PixelFormat : std::uint8_t {
     // depth map keeps its precision; as a pattern, or wherever depths are
     // whole 8-bit steps, it is reduced by Reduce16.
     Grey16,
+    // Six bytes a pixel: red, green, blue, each a std::uint16_t in the
+    // machine's byte order. 16-bit colour PNGs come this way, and 16-bit grey
+    // ones with alpha (the grey in all three), so that their luminance as a
+    // depth keeps its precision. Only depth images are read so: patterns and
+    // whole-pixel depths reduce each sample by Reduce16 first, which gives
+    // what 8-bit red, green and blue would.
+    Rgb48,
 };
 
 constexpr std::uint32_t BytesPerPixel(PixelFormat format)
 {
-    return format == PixelFormat::Rgb24 ? 3 : format == PixelFormat::Grey16 ? 2 : 1;
+    switch (format) {
+    case PixelFormat::Indexed8:
+        return 1;
+    case PixelFormat::Rgb24:
+        return 3;
+    case PixelFormat::Grey16:
+        return 2;
+    case PixelFormat::Rgb48:
+        return 6;
+    }
+    return 1;
+}
+
+// What a picture's pixels become with every sample reduced to 8 bits, as a
+// pattern holds them: Grey16 indices over the 256 greys, Rgb48 Rgb24.
+constexpr PixelFormat EightBitFormat(PixelFormat format)
+{
+    return format == PixelFormat::Grey16 ? PixelFormat::Indexed8
+           : format == PixelFormat::Rgb48 ? PixelFormat::Rgb24
+                                          : format;
 }
 
 // A 16-bit sample to 8 bits, rounded to the nearest.
@@ -42,6 +68,12 @@ constexpr std::uint8_t Reduce16(std::uint32_t value)
 constexpr std::uint8_t Luminance(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
 {
     return static_cast<std::uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+}
+
+// The same weights over 16-bit samples: a 16-bit depth.
+constexpr std::uint16_t Luminance16(std::uint32_t red, std::uint32_t green, std::uint32_t blue)
+{
+    return static_cast<std::uint16_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
 }
 
 // An index at or past the colours of a table has no colour: the refusal
@@ -156,7 +188,8 @@ enum class RowOrder : std::uint8_t { TopDown, BottomUp, Any };
 struct ResultInfo {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    // Grey16 is written only as PNG (a 16-bit grey PNG).
+    // Grey16 is written only as PNG (a 16-bit grey PNG); Rgb48 is never a
+    // result.
     PixelFormat format = PixelFormat::Indexed8;
     Palette palette{};  // Indexed8: all 256 entries as a bitmap stores them
     bool grey = false;

@@ -1,7 +1,9 @@
 // PNG files through libspng: grey pictures become indices over 256 greys,
-// 16-bit grey ones 16-bit greys (a depth map keeps its precision), palette
-// pictures keep their colours, everything else becomes red, green and blue.
-// Other 16-bit samples are rounded to 8 bits; alpha and tRNS are ignored.
+// 16-bit grey ones 16-bit greys, palette pictures keep their colours,
+// everything else becomes red, green and blue: 8-bit samples as bytes,
+// 16-bit ones as 16-bit samples (the grey of a grey picture with alpha in
+// all three), so that a depth map keeps its precision. Alpha and tRNS are
+// ignored.
 //
 // Rows come from libspng as the file stores them (SPNG_FMT_RAW: packed
 // samples, 16 bits big-endian) and are converted here, so that every colour
@@ -126,8 +128,11 @@ void ToMachineOrder16(const std::uint8_t* from, std::uint8_t* to, std::size_t co
     }
 }
 
-// A 16-bit sample as PNG stores it, most significant byte first, to 8 bits.
-std::uint8_t ReduceSample(std::uint32_t high, std::uint32_t low) { return Reduce16((high << 8) | low); }
+// A 16-bit sample as PNG stores it, most significant byte first.
+std::uint16_t Sample16(const std::uint8_t* stored)
+{
+    return static_cast<std::uint16_t>((stored[0] << 8) | stored[1]);
+}
 
 class PngReader final : public ImageReader {
 public:
@@ -178,7 +183,7 @@ public:
             break;
         }
         default:
-            info_.format = PixelFormat::Rgb24;
+            info_.format = header_.bit_depth == 16 ? PixelFormat::Rgb48 : PixelFormat::Rgb24;
             break;
         }
 
@@ -228,7 +233,7 @@ public:
             if (!direct)
                 Convert(raw_.data(), row);
             else if (header_.bit_depth == 16)
-                ToMachineOrder16(row, row, info_.width);
+                ToMachineOrder16(row, row, std::size_t{info_.width} * (BytesPerPixel(info_.format) / 2));
             ++nextRow_;
         }
     }
@@ -385,8 +390,8 @@ private:
     void ReadToTheEnd() { Check(spng_decode_chunks(context_.get())); }
 
     // Whether a row as the file stores it is already the reader's row, but
-    // for the order of the bytes of 16-bit greys: 8-bit greys and indices,
-    // 16-bit greys, 8-bit RGB.
+    // for the order of the bytes of 16-bit samples: 8-bit greys and indices,
+    // 16-bit greys, RGB.
     bool DecodedInPlace() const
     {
         const std::uint32_t bits = header_.bit_depth;
@@ -396,7 +401,7 @@ private:
         case SPNG_COLOR_TYPE_INDEXED:
             return bits == 8;
         case SPNG_COLOR_TYPE_TRUECOLOR:
-            return bits == 8;
+            return true;
         default:
             return false;
         }
@@ -427,19 +432,29 @@ private:
             }
             return;
         case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint8_t grey = bits == 16 ? ReduceSample(raw[4 * x], raw[4 * x + 1]) : raw[2 * x];
-                std::fill_n(out + 3 * x, 3, grey);
+            if (bits == 16) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint16_t grey = Sample16(raw + 4 * x);
+                    const std::uint16_t colour[3] = {grey, grey, grey};
+                    std::memcpy(out + 6 * x, colour, sizeof colour);
+                }
+                return;
             }
+            for (std::uint32_t x = 0; x < width; ++x)
+                std::fill_n(out + 3 * x, 3, raw[2 * x]);
             return;
         default: {
             const std::uint32_t channels = header_.color_type == SPNG_COLOR_TYPE_TRUECOLOR ? 3 : 4;
             if (bits == 16) {
-                for (std::uint32_t x = 0; x < width; ++x)
-                    for (std::uint32_t c = 0; c < 3; ++c) {
-                        const std::uint8_t* sample = raw + 2 * (channels * x + c);
-                        out[3 * x + c] = ReduceSample(sample[0], sample[1]);
-                    }
+                if (channels == 3) {
+                    ToMachineOrder16(raw, out, std::size_t{width} * 3);
+                    return;
+                }
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const std::uint16_t colour[3] = {Sample16(raw + 8 * x), Sample16(raw + 8 * x + 2),
+                                                     Sample16(raw + 8 * x + 4)};
+                    std::memcpy(out + 6 * x, colour, sizeof colour);
+                }
             } else if (channels == 3) {
                 std::memcpy(out, raw, std::size_t{width} * 3);
             } else {

@@ -7,6 +7,7 @@
 
 #include "error.h"
 #include "io/input_file.h"
+#include "rows/row_simd.h"
 #include "run/stereogram_run.h"
 
 namespace quovist {
@@ -20,19 +21,23 @@ constexpr std::uint64_t kLargestHeldImage = std::uint64_t{1} << 30;
 // A picture read whole when opened. Rows of PNG and JPEG files, and of
 // bitmaps other than 8-bit ones (a pixel without a colour), may turn out bad
 // only while they are read; read up front, they fail before the window has
-// seen anything of the run.
+// seen anything of the run. The window builds with whole-pixel shifts, so
+// 16-bit colours are held as the 8-bit ones they are built as.
 class HeldImage final : public ImageReader {
 public:
     explicit HeldImage(ImageReader& reader)
-        : ImageReader(reader.name()), rowBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(reader.info().format))
+        : ImageReader(reader.name()),
+          rowBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(Held(reader.info().format))),
+          readBytes_(std::uint64_t{reader.info().width} * BytesPerPixel(reader.info().format))
     {
         info_ = reader.info();
+        info_.format = Held(info_.format);
         if (rowBytes_ * info_.height > kLargestHeldImage) {
             // Read through a row at a time first: a file cut short or damaged
             // is refused for that, as it would be if it were smaller.
-            std::vector<std::uint8_t> row(rowBytes_);
+            std::vector<std::uint8_t> row(readBytes_);
             for (std::uint32_t y = 0; y < info_.height; ++y)
-                reader.ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+                reader.ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(readBytes_));
             throw Error(name() + ": " + std::to_string(rowBytes_ * info_.height) +
                         " bytes of pixels, more than the window can hold (1 GiB)");
         }
@@ -41,8 +46,17 @@ public:
         } catch (const std::bad_alloc&) {
             throw Error(messages::OutOfMemoryLoading(name()));
         }
-        if (!pixels_.empty())
+        if (pixels_.empty())
+            return;
+        if (readBytes_ == rowBytes_) {
             reader.ReadRows(0, info_.height, pixels_.data(), static_cast<std::ptrdiff_t>(rowBytes_));
+            return;
+        }
+        std::vector<std::uint8_t> row(readBytes_);
+        for (std::uint32_t y = 0; y < info_.height; ++y) {
+            reader.ReadRows(y, 1, row.data(), static_cast<std::ptrdiff_t>(readBytes_));
+            ReduceSamples(row.data(), readBytes_ / 2, false, pixels_.data() + rowBytes_ * y);
+        }
     }
 
     bool randomAccess() const override { return true; }
@@ -56,7 +70,15 @@ public:
     }
 
 private:
+    // 16-bit greys stay whole: they are two bytes, not six, and the run
+    // reduces them as it reads them.
+    static PixelFormat Held(PixelFormat format)
+    {
+        return format == PixelFormat::Rgb48 ? PixelFormat::Rgb24 : format;
+    }
+
     std::uint64_t rowBytes_;
+    std::uint64_t readBytes_;  // a row as the reader gives it
     ByteBuffer pixels_;
 };
 

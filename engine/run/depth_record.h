@@ -15,7 +15,9 @@ ResultInfo DescribeDepthPicture(const ImageInfo& depth);
 
 // Reads `depth` for a build and hands each row, as the build sees its
 // depths, to `writer` (made for DescribeDepthPicture(depth.info())): 16-bit
-// greys kept as they are, 8-bit depths spread over 0 to 65535 (d * 257).
+// greys kept as they are, other pictures' 8-bit depths (16-bit colours
+// rounded to 8 bits, as a plain build takes them) spread over 0 to 65535
+// (d * 257).
 // Cross-eyed building does not change them: the file is the depth map;
 // an inverted one (--invert) is written inverted, as the build used it.
 // It reads from the top, each row once, so that the rows reach the writer

@@ -40,12 +40,13 @@ PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed, bool named
         reader.CheckRest();
         pattern.held = rows;
     }
-    // A pattern is colours: 16-bit greys become the 256 greys, in place.
-    if (info.format == PixelFormat::Grey16) {
-        const std::uint64_t pixels = std::uint64_t{info.width} * rows;
+    // A pattern is colours: 16-bit samples become bytes, in place (greys the
+    // 256 greys, colours 8-bit red, green and blue).
+    if (EightBitFormat(info.format) != info.format) {
+        const std::uint64_t samples = std::uint64_t{info.width} * rows * (BytesPerPixel(info.format) / 2);
         // In place: byte i is written after sample i is read.
-        ReduceSamples(pattern.pixels.data(), static_cast<std::size_t>(pixels), false, pattern.pixels.data());
-        pattern.info.format = PixelFormat::Indexed8;
+        ReduceSamples(pattern.pixels.data(), static_cast<std::size_t>(samples), false, pattern.pixels.data());
+        pattern.info.format = EightBitFormat(info.format);
     }
     // The result takes the pattern's colours: an index without one cannot be shown.
     if (info.format == PixelFormat::Indexed8 && info.colours < kPaletteEntries) {
@@ -118,6 +119,16 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
         }
         return;
     }
+    if (format_ == PixelFormat::Rgb48) {
+        // Each sample rounded to 8 bits first: the depth 8-bit colours give.
+        for (std::uint32_t x = 0; x < width; ++x, pixels += 6) {
+            std::uint16_t colour[3];
+            std::memcpy(colour, pixels, sizeof colour);
+            const std::uint8_t value = Luminance(Reduce16(colour[0]), Reduce16(colour[1]), Reduce16(colour[2]));
+            depths[x] = crossEyed_ ? static_cast<std::uint8_t>(255 - value) : value;
+        }
+        return;
+    }
     if (identity_) {
         std::memcpy(depths, pixels, width);
         return;
@@ -144,6 +155,14 @@ void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width
         for (std::uint32_t x = 0; x < width; ++x, pixels += 3) {
             const std::uint8_t value = Luminance(pixels[0], pixels[1], pixels[2]);
             depths[x] = crossEyed_ ? static_cast<std::uint16_t>(255 - value) : value;
+        }
+        return;
+    case PixelFormat::Rgb48:
+        for (std::uint32_t x = 0; x < width; ++x, pixels += 6) {
+            std::uint16_t colour[3];
+            std::memcpy(colour, pixels, sizeof colour);
+            const std::uint16_t value = Luminance16(colour[0], colour[1], colour[2]);
+            depths[x] = crossEyed_ ? static_cast<std::uint16_t>(65535 - value) : value;
         }
         return;
     case PixelFormat::Indexed8:

@@ -35,7 +35,7 @@ struct PatternImage {
 // zero"; the message names the file where `named`) and, for indices, a pixel
 // whose index has no colour; refuses by name and amount a pattern that
 // cannot fit in memory. 16-bit greys become indices over the 256 greys,
-// rounded to the nearest.
+// 16-bit colours 8-bit ones, each sample rounded to the nearest.
 PatternImage LoadPattern(ImageReader& reader, std::uint32_t rowsUsed = UINT32_MAX, bool named = false);
 
 struct StereogramOptions {
@@ -77,11 +77,15 @@ class DepthConverter {
 public:
     // `crossEyed`: every depth d becomes max - d.
     DepthConverter(const ImageInfo& depth, bool crossEyed);
-    // 8-bit depths (16-bit greys rounded to the nearest).
+    // 8-bit depths (16-bit samples rounded to the nearest 8-bit ones first).
     void Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const;
-    // Depths at the image's own precision, 0 to maxDepth().
+    // Depths at the image's own precision, 0 to maxDepth(): of 16-bit
+    // colours, their luminance in 16 bits.
     void ConvertFull(const std::uint8_t* pixels, std::uint32_t width, std::uint16_t* depths) const;
-    std::uint32_t maxDepth() const { return format_ == PixelFormat::Grey16 ? 65535 : 255; }
+    std::uint32_t maxDepth() const
+    {
+        return format_ == PixelFormat::Grey16 || format_ == PixelFormat::Rgb48 ? 65535 : 255;
+    }
     // The pixels are the depths themselves (an 8-bit bitmap, parallel eyes).
     bool identity() const { return identity_; }
 

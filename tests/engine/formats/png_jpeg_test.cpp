@@ -228,13 +228,32 @@ TEST_P(PngReading, GivesThePixelsOfTheTable)
             break;
         }
         default: {
-            ASSERT_EQ(info.format, PixelFormat::Rgb24);
             EXPECT_FALSE(info.grey);
             const std::uint32_t channels = png.Channels();
             const bool grey = param.colour == PngColour::GreyAlpha;
+            // Red, green and blue rounded to 8 bits, the grey of grey with
+            // alpha in all three.
             for (std::size_t i = 0; i < pixels; ++i)
                 for (std::uint32_t c = 0; c < 3; ++c)
                     expected.push_back(ExpectedGrey(png.samples[i * channels + (grey ? 0 : c)], param.bitDepth));
+            if (param.bitDepth == 16) {
+                // Kept whole, in the machine's byte order; as a pattern,
+                // rounded to the 8-bit colours above.
+                ASSERT_EQ(info.format, PixelFormat::Rgb48);
+                std::vector<std::uint16_t> whole;
+                for (std::size_t i = 0; i < pixels; ++i)
+                    for (std::uint32_t c = 0; c < 3; ++c)
+                        whole.push_back(png.samples[i * channels + (grey ? 0 : c)]);
+                ASSERT_EQ(read.pixels.size(), 2 * whole.size());
+                EXPECT_EQ(std::memcmp(read.pixels.data(), whole.data(), read.pixels.size()), 0);
+                const PatternImage pattern = LoadPattern(*OpenImage(MakeSource("pattern.png", file, kind)));
+                EXPECT_EQ(pattern.info.format, PixelFormat::Rgb24);
+                EXPECT_FALSE(pattern.info.grey);
+                EXPECT_EQ(pattern.rowBytes(), std::size_t{png.width} * 3);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pattern.pixels.data()));
+                continue;
+            }
+            ASSERT_EQ(info.format, PixelFormat::Rgb24);
             break;
         }
         }
@@ -291,6 +310,37 @@ TEST(PngReading, SixteenBitGreyRoundsToNearestAsPatternAndDepth)
             DepthConverter(read.info, crossEyed).Convert(read.pixels.data(), 8, depths.data());
             for (std::size_t x = 0; x < 8; ++x)
                 EXPECT_EQ(depths[x], crossEyed ? 255 - rounded[x] : rounded[x]) << "pixel " << x;
+        }
+    }
+}
+
+// 16-bit colours as depths: whole-pixel depths are the luminance of the
+// colours rounded to 8 bits first, as the reader once gave them (which is
+// not always the 16-bit luminance rounded: the last two pixels); depths at
+// full precision are the luminance of the 16-bit samples.
+TEST(PngReading, SixteenBitColourDepthsPlainAndWhole)
+{
+    PngFixture png;
+    png.width = 5;
+    png.height = 1;
+    png.colour = PngColour::Rgb;
+    png.bitDepth = 16;
+    png.samples = {0, 0, 0, 65535, 65535, 65535, 128, 129, 32896, 15455, 64937, 58915, 2925, 3335, 1206};
+    const std::vector<std::uint8_t> plain = {0, 255, 15, 193, 11};
+    const std::vector<std::uint16_t> whole = {0, 65535, 3864, 49455, 2970};
+    const Read read = ReadImage(png.Build());
+    ASSERT_EQ(read.info.format, PixelFormat::Rgb48);
+    for (const bool crossEyed : {false, true}) {
+        SCOPED_TRACE(crossEyed ? "crossed eyes" : "parallel eyes");
+        const DepthConverter converter(read.info, crossEyed);
+        EXPECT_EQ(converter.maxDepth(), 65535u);
+        std::vector<std::uint8_t> depths(5);
+        converter.Convert(read.pixels.data(), 5, depths.data());
+        std::vector<std::uint16_t> full(5);
+        converter.ConvertFull(read.pixels.data(), 5, full.data());
+        for (std::size_t x = 0; x < 5; ++x) {
+            EXPECT_EQ(depths[x], crossEyed ? 255 - plain[x] : plain[x]) << "pixel " << x;
+            EXPECT_EQ(full[x], crossEyed ? 65535 - whole[x] : whole[x]) << "pixel " << x;
         }
     }
 }
