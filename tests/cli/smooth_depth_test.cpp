@@ -25,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::BmpFixture;
 using testing::Bytes;
+using testing::PngColour;
 using testing::PngFixture;
 using testing::ProcessResult;
 using testing::ReadBytes;
@@ -64,16 +65,31 @@ Picture ReadPicture(const std::string& path)
     return picture;
 }
 
-// A 16-bit grey PNG ramp: 0 (far) in the top row to 65535 (near) in the
-// bottom one, every row its own depth.
-Bytes VerticalRamp16(std::uint32_t width, std::uint32_t height)
+// A 16-bit PNG ramp: depth 0 (far) in the top row to 65535 (near) in the
+// bottom one, every row its own depth. In colour, red rises straight, green
+// slowly first and blue fast first, so that only their luminance is the
+// ramp; alpha, where there is one, varies along the row.
+Bytes VerticalRamp16(std::uint32_t width, std::uint32_t height, PngColour colour = PngColour::Grey)
 {
     PngFixture png;
     png.width = width;
     png.height = height;
+    png.colour = colour;
     png.bitDepth = 16;
-    for (std::uint32_t y = 0; y < height; ++y)
-        png.samples.insert(png.samples.end(), width, static_cast<std::uint16_t>(std::uint64_t{y} * 65535 / (height - 1)));
+    const bool alpha = colour == PngColour::GreyAlpha || colour == PngColour::Rgba;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint64_t depth = std::uint64_t{y} * 65535 / (height - 1);
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (colour == PngColour::Rgb || colour == PngColour::Rgba)
+                png.samples.insert(png.samples.end(), {static_cast<std::uint16_t>(depth),
+                                                       static_cast<std::uint16_t>(depth * depth / 65535),
+                                                       static_cast<std::uint16_t>(65535 - (65535 - depth) * (65535 - depth) / 65535)});
+            else
+                png.samples.push_back(static_cast<std::uint16_t>(depth));
+            if (alpha)
+                png.samples.push_back(static_cast<std::uint16_t>(x * 997));
+        }
+    }
     return png.Build();
 }
 
@@ -120,31 +136,99 @@ TEST(RepeatDecoder, FindsTheSeparationOfAKnownRepeat)
 // The smooth ramp: 16-bit, 480 x 512, 128-pixel random dots of 256
 // colours. Whole-pixel shifts give at most 255 / 6 + 1 = 43 separations;
 // four sub-pixels give well over 160, in order from far to near, from the
-// pattern width (128) down to 128 - 255 / 6 = 86.
+// pattern width (128) down to 128 - 255 / 6 = 86. Eight sub-pixels over a
+// largest shift of 57 (45% of 128) have 457 steps, more than the 256 that
+// 8-bit depths can reach: only depths read at full precision give over
+// 400. So for 16-bit grey, and for the luminance of 16-bit colours and of
+// grey with alpha.
 TEST_F(SmoothDepthTest, OversampledRampReadsBackAsManySeparationsInOrder)
 {
-    const std::string ramp = folder_.Write("ramp.png", VerticalRamp16(480, 512));
-    const std::vector<std::string> dots = {"--random-dots=5", "--colours=256", ramp};
-    ASSERT_FALSE(Built(dots, Out("plain.png")).empty());
-    std::vector<std::string> fine = {"--oversample=4"};
-    fine.insert(fine.end(), dots.begin(), dots.end());
-    ASSERT_FALSE(Built(fine, Out("fine.png")).empty());
+    const struct { const char* name; PngColour colour; } kinds[] = {
+        {"grey", PngColour::Grey},
+        {"grey and alpha", PngColour::GreyAlpha},
+        {"red, green, blue", PngColour::Rgb},
+        {"red, green, blue and alpha", PngColour::Rgba},
+    };
+    // `least` keeps twice the nearest separation out of the range read.
+    const struct { std::vector<std::string> options; double least; std::size_t distinct; double nearest; } settings[] = {
+        {{"--oversample=4"}, 80, 160, 86},
+        {{"--oversample=8", "--depth-range=45"}, 65, 400, 71},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string ramp = folder_.Write("ramp.png", VerticalRamp16(480, 512, kind.colour));
+        const std::vector<std::string> dots = {"--random-dots=5", "--colours=256", ramp};
+        ASSERT_FALSE(Built(dots, Out("plain.png")).empty());
+        const Picture plain = ReadPicture(Out("plain.png"));
+        const std::vector<double> coarse = RowSeparations(plain, 80, 134);
+        EXPECT_LE(std::set<double>(coarse.begin(), coarse.end()).size(), 43u);
+        for (const auto& setting : settings) {
+            SCOPED_TRACE(setting.options.back());
+            std::vector<std::string> fine = setting.options;
+            fine.insert(fine.end(), dots.begin(), dots.end());
+            ASSERT_FALSE(Built(fine, Out("fine.png")).empty());
+            const Picture picture = ReadPicture(Out("fine.png"));
+            EXPECT_EQ(picture.info.format, PixelFormat::Rgb24);
+            EXPECT_EQ(picture.info.width, plain.info.width);
+            EXPECT_EQ(picture.info.height, 512u);
 
-    const Picture plain = ReadPicture(Out("plain.png"));
-    const Picture picture = ReadPicture(Out("fine.png"));
-    EXPECT_EQ(picture.info.format, PixelFormat::Rgb24);
-    EXPECT_EQ(picture.info.width, plain.info.width);
-    EXPECT_EQ(picture.info.height, 512u);
+            const std::vector<double> smooth = RowSeparations(picture, setting.least, 134);
+            const std::set<double> distinct(smooth.begin(), smooth.end());
+            EXPECT_GE(distinct.size(), setting.distinct);
+            for (std::size_t y = 1; y < smooth.size(); ++y)
+                EXPECT_LE(smooth[y], smooth[y - 1]) << "row " << y << " reads farther than the row above";
+            EXPECT_NEAR(smooth.front(), 128, 0.125);
+            EXPECT_NEAR(smooth.back(), setting.nearest, 0.125);
+        }
+    }
+}
 
-    const std::vector<double> coarse = RowSeparations(plain, 80, 134);
-    const std::vector<double> smooth = RowSeparations(picture, 80, 134);
-    EXPECT_LE(std::set<double>(coarse.begin(), coarse.end()).size(), 43u);
-    const std::set<double> distinct(smooth.begin(), smooth.end());
-    EXPECT_GE(distinct.size(), 160u);
-    for (std::size_t y = 1; y < smooth.size(); ++y)
-        EXPECT_LE(smooth[y], smooth[y - 1]) << "row " << y << " reads farther than the row above";
-    EXPECT_NEAR(smooth.front(), 128, 0.125);
-    EXPECT_NEAR(smooth.back(), 86, 0.125);
+// Built plainly, a 16-bit colour PNG (every value of each channel once)
+// gives, as a depth image and as a pattern, the bytes of the same picture
+// with each sample rounded to 8 bits, which is what such files were read
+// as: bitmaps and PNGs, crossed eyes, guides, the depth written out.
+TEST_F(SmoothDepthTest, PlainBuildsOfSixteenBitColourAreThoseOfTheirEightBitRoundings)
+{
+    const std::string depth = kExamples + "/Ishod.bmp";
+    const struct { const char* name; PngColour colour; } kinds[] = {
+        {"red, green, blue", PngColour::Rgb},
+        {"red, green, blue and alpha", PngColour::Rgba},
+        {"grey and alpha", PngColour::GreyAlpha},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const PngFixture wide = testing::EverySixteenBitValue(kind.colour);
+        const std::string wide16 = folder_.Write("wide16.png", wide.Build());
+        const std::string wide8 = folder_.Write("wide8.png", testing::RoundedToEightBits(wide).Build());
+        const struct { const char* name; std::vector<std::string> options; std::string background, output; } cases[] = {
+            {"depth into a bitmap", {}, kBackground, "out.bmp"},
+            {"depth, crossed eyes, into a PNG", {"--cross-eyed", "-d", "9"}, kTexture, "out.png"},
+            {"depth under random dots with guides", {"--random-dots=6", "--guides"}, "", "out.png"},
+            {"depth inverted", {"--invert"}, kBackground, "out.bmp"},
+            {"pattern into a bitmap", {}, "", "out.bmp"},
+            {"pattern with guides into a PNG", {"--guides"}, "", "out.png"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const bool asPattern = std::string(c.name).starts_with("pattern");
+            const auto build = [&](const std::string& file, const std::string& name) {
+                std::vector<std::string> arguments = c.options;
+                arguments.push_back(asPattern ? depth : file);
+                if (asPattern)
+                    arguments.push_back(file);
+                else if (!c.background.empty())
+                    arguments.push_back(c.background);
+                return Built(arguments, Out(name + "-" + c.output));
+            };
+            const Bytes rounded = build(wide8, "rounded");
+            ASSERT_FALSE(rounded.empty());
+            EXPECT_EQ(build(wide16, "whole"), rounded);
+        }
+        // The depth --depth-out writes is the one the plain build used.
+        ASSERT_FALSE(Built({"--depth-out=" + Out("depth16.png"), wide16, kBackground}, Out("d16.bmp")).empty());
+        ASSERT_FALSE(Built({"--depth-out=" + Out("depth8.png"), wide8, kBackground}, Out("d8.bmp")).empty());
+        EXPECT_EQ(ReadBytes(Out("depth16.png")), ReadBytes(Out("depth8.png")));
+    }
 }
 
 // With --depth-range=50 the largest shift is half the pattern: a square at

@@ -216,4 +216,27 @@ ImageBytes ExifWithOrientation(std::uint16_t orientation, bool bigEndian)
     return tiff;
 }
 
+PngFixture EverySixteenBitValue(PngColour colour)
+{
+    PngFixture png;
+    png.width = 256;
+    png.height = 256;
+    png.colour = colour;
+    png.bitDepth = 16;
+    const std::uint32_t channels = png.Channels();
+    for (std::uint32_t i = 0; i < 65536; ++i)
+        for (std::uint32_t c = 0; c < channels; ++c)
+            // Odd multipliers permute the 16-bit values.
+            png.samples.push_back(static_cast<std::uint16_t>(i * (2 * c * 20011 + 1) + c * 7919));
+    return png;
+}
+
+PngFixture RoundedToEightBits(PngFixture png)
+{
+    png.bitDepth = 8;
+    for (std::uint16_t& sample : png.samples)
+        sample = static_cast<std::uint16_t>((std::uint32_t{sample} * 255 + 32767) / 65535);
+    return png;
+}
+
 }  // namespace quovist::testing

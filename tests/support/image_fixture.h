@@ -62,4 +62,10 @@ struct JpegFixture {
 // Exif data (a TIFF structure) holding only an orientation, 1 to 8.
 ImageBytes ExifWithOrientation(std::uint16_t orientation, bool bigEndian = false);
 
+// A 256 x 256 16-bit PNG of `colour` (not a palette) in which every channel
+// takes each of the 65536 values once, each in its own order.
+PngFixture EverySixteenBitValue(PngColour colour);
+// The same picture with 8-bit samples, each rounded to the nearest.
+PngFixture RoundedToEightBits(PngFixture png);
+
 }  // namespace quovist::testing

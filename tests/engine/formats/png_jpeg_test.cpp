@@ -927,6 +927,48 @@ TEST(BadPng, InterlacedPictureBeyondTheMemoryIsRefusedByAmount)
         << message;
 }
 
+// A 16-bit colour pattern is held at six bytes a pixel before its samples
+// are rounded to three: a 14000 x 14000 one, 588 MB as 8-bit colours but
+// 1.1 GB as read, is refused by name and by the larger amount when 1 GB of
+// memory is left, before its rows are decoded.
+TEST(BadPng, SixteenBitColourPatternCountsItsWholeSamples)
+{
+#ifdef QUOVIST_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#endif
+    PngFixture png;
+    png.width = 1;
+    png.height = 1;
+    png.colour = PngColour::Rgb;
+    png.bitDepth = 16;
+    png.samples = {1, 2, 3};
+    auto chunks = png.Chunks();
+    for (int i = 0; i < 4; ++i)
+        chunks[0].data[static_cast<std::size_t>(i)] = chunks[0].data[static_cast<std::size_t>(4 + i)] =
+            static_cast<std::uint8_t>(14000u >> (24 - 8 * i));
+    // The first rows, then enough data that the file could hold the rest
+    // (deflate shrinks at most about 1032 times), never decoded.
+    chunks[1].data = testing::Deflate(ImageBytes(std::size_t{84001} * 4, 0));
+    std::mt19937 random(11);
+    PngChunk rest{"IDAT", ImageBytes(std::size_t{1200} << 10)};
+    for (auto& byte : rest.data)
+        byte = static_cast<std::uint8_t>(random());
+    chunks.insert(chunks.begin() + 2, rest);
+    const ImageBytes file = PngFixture::AssemblePng(chunks);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    rlimit lowered = saved;
+    lowered.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
+    const std::string message = MessageOf([&] { LoadPattern(*OpenImage(MakeSource("wide.png", file, Source::Stream))); });
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_TRUE(message.starts_with("wide.png: the pattern needs 1.1 GB of memory, more than the ")) << message;
+}
+
 TEST(BadJpeg, TooManyScansAreCountedBeforeDecoding)
 {
     for (const char* name : {"jpeg-499-scans.jpg", "jpeg-501-scans.jpg"}) {

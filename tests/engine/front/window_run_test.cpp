@@ -13,6 +13,7 @@
 #include "error.h"
 #include "front/window_run.h"
 #include "front/picture.h"
+#include "image_fixture.h"
 #include "progress.h"
 #include "reference_bitmap.h"
 #include "run/stereogram_run.h"
@@ -22,6 +23,8 @@ namespace quovist {
 namespace {
 
 using testing::BmpFixture;
+using testing::PngColour;
+using testing::PngFixture;
 using testing::Bytes;
 using testing::RecordingProgress;
 using testing::TempDir;
@@ -332,6 +335,38 @@ TEST_F(CreateStereogramTest, SameInputsGiveTheSamePicture)
     CreateStereogram({source, background, 6}, first);
     CreateStereogram({source, background, 6}, second);
     EXPECT_EQ(EncodeSavedFile(first.picture), EncodeSavedFile(second.picture));
+}
+
+// 16-bit colour PNGs, as depth images and as patterns, give the window the
+// pictures their 8-bit roundings give: it builds with whole-pixel shifts and
+// 8-bit colours, as it did when the reader rounded such files.
+TEST_F(CreateStereogramTest, SixteenBitColoursGiveThePicturesOfTheirEightBitRoundings)
+{
+    std::mt19937 random(9);
+    const std::string depth = Write("depth.bmp", Image(96, 40, RandomBytes(96 * 40, random)));
+    const std::string pattern = Write("pattern.bmp", Image(24, 7, RandomBytes(24 * 7, random)));
+    const auto saved = [](const std::string& source, const std::string& background) {
+        RecordingProgress observer;
+        CreateStereogram({source, background, 7}, observer);
+        return std::make_pair(observer.picture.format(), EncodeSavedFile(observer.picture));
+    };
+    const struct { const char* name; PngColour colour; } kinds[] = {
+        {"red, green, blue", PngColour::Rgb},
+        {"red, green, blue and alpha", PngColour::Rgba},
+        {"grey and alpha", PngColour::GreyAlpha},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const PngFixture wide = testing::EverySixteenBitValue(kind.colour);
+        const std::string wide16 = folder_.Write("wide16.png", wide.Build());
+        const std::string wide8 = folder_.Write("wide8.png", testing::RoundedToEightBits(wide).Build());
+        const auto asDepth = saved(wide16, pattern);
+        EXPECT_EQ(asDepth.first, PixelFormat::Indexed8);
+        EXPECT_EQ(asDepth, saved(wide8, pattern));
+        const auto asPattern = saved(depth, wide16);
+        EXPECT_EQ(asPattern.first, PixelFormat::Rgb24);
+        EXPECT_EQ(asPattern, saved(depth, wide8));
+    }
 }
 
 }  // namespace
