@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "error.h"
 #include "formats/formats.h"
@@ -70,6 +71,9 @@ std::unique_ptr<ImageReader> OpenImage(std::unique_ptr<ByteSource> source)
 std::unique_ptr<ImageWriter> MakeWriter(FileFormat format, ByteSink& sink, const ResultInfo& result,
                                         unsigned threads)
 {
+    // Read for their depths only; a result made of them would be a fault.
+    if (result.format == PixelFormat::Rgb48)
+        throw std::invalid_argument("16-bit colours are not written");
     if (format == FileFormat::Png)
         return MakePngWriter(sink, result, threads);
     if (result.format == PixelFormat::Grey16)

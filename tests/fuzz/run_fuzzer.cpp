@@ -47,6 +47,7 @@
 #include "progress.h"
 #include "reference_bitmap.h"
 #include "reference_rows.h"
+#include "rows/row_simd.h"
 #include "rows/stereo_row.h"
 #include "run/stereogram_run.h"
 
@@ -332,7 +333,8 @@ void RunThroughFiles(const FuzzCase& input, const Outcome& expected, const std::
 // ---- PNG and JPEG readers -------------------------------------------------
 // Any bytes through OpenImage: a refusal names the file; an accepted picture
 // keeps to what ImageInfo promises, gives every row, and, when small, comes
-// back unchanged through the PNG writer.
+// back unchanged through the PNG writer (16-bit colours as their 8-bit
+// roundings).
 
 // Rows are read up to this many bytes of pixels; the header is always read.
 constexpr std::uint64_t kMaxDecodedBytes = 16u << 20;
@@ -427,30 +429,38 @@ void CheckImageReaders(std::span<const std::uint8_t> bytes, const std::string& n
     if (info.format == quovist::PixelFormat::Indexed8 && info.colours == 0)
         return;
 
+    // 16-bit colours are never a result: they go out as the 8-bit colours a
+    // pattern rounds them to.
+    std::vector<std::uint8_t> written = *pixels;
     quovist::ResultInfo result;
     result.width = info.width;
     result.height = info.height;
-    result.format = info.format;
+    result.format = quovist::EightBitFormat(info.format) == quovist::PixelFormat::Rgb24 ? quovist::PixelFormat::Rgb24
+                                                                                       : info.format;
+    if (result.format != info.format) {
+        quovist::ReduceSamples(written.data(), written.size() / 2, false, written.data());
+        written.resize(written.size() / 2);
+    }
     result.palette = info.palette;
     result.grey = info.grey;
     quovist::MemorySink sink;
     const std::string failure = MessageOf([&] {
         const auto writer = quovist::MakeWriter(quovist::FileFormat::Png, sink, result);
-        writer->WriteRows(0, info.height, pixels->data(),
-                          static_cast<std::ptrdiff_t>(std::size_t{info.width} * quovist::BytesPerPixel(info.format)));
+        writer->WriteRows(0, info.height, written.data(),
+                          static_cast<std::ptrdiff_t>(std::size_t{info.width} * quovist::BytesPerPixel(result.format)));
         writer->Finish();
     });
     FUZZ_CHECK(failure == kNoError, "writing a decoded picture as PNG failed: '%s'", failure.c_str());
     const auto again = quovist::OpenImage(std::make_unique<quovist::MemorySource>("written", sink.bytes()));
     FUZZ_CHECK(again->info().width == info.width && again->info().height == info.height &&
-                   again->info().format == info.format && again->info().grey == info.grey,
+                   again->info().format == result.format && again->info().grey == info.grey,
                "the written PNG describes another picture");
     // The colours, without the bitmap's fourth byte, which PNG does not hold.
     for (std::uint32_t i = 0; i < info.colours; ++i)
         FUZZ_CHECK(std::equal(info.palette.begin() + 4 * i, info.palette.begin() + 4 * i + 3,
                               again->info().palette.begin() + 4 * i),
                    "colour %u of the written PNG differs", i);
-    FUZZ_CHECK(DecodeAll(*again) == pixels, "the written PNG holds other pixels");
+    FUZZ_CHECK(DecodeAll(*again) == written, "the written PNG holds other pixels");
 }
 // ---- end of PNG and JPEG readers ------------------------------------------
 
