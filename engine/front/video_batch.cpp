@@ -542,7 +542,12 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
 
     unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
     AudioQueue audio;
-    FrameSource source(settings, jobs, audio);
+    // A frame decodes in a small part of the time it takes to build and
+    // code one, so the thread that reads keeps up with a few jobs on its
+    // own; decoder threads of their own would only take the cores from the
+    // jobs and the encoder, and the reading would wait for them. One for
+    // every four jobs.
+    FrameSource source(settings, std::max(1u, jobs / 4), audio);
 
     std::unique_ptr<FrameOutput> output;
     if (const auto container = VideoContainerOf(settings.output)) {
