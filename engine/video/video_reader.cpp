@@ -281,6 +281,25 @@ struct ReaderState {
             const double level = (static_cast<double>(v) - low) * static_cast<double>(white) / (high - low);
             levels[v] = static_cast<std::uint16_t>(std::clamp(std::lround(level), 0L, white));
         }
+        if (bits == 8 && luma.step == 1 && luma.shift == 0) {
+            // 8-bit luma, byte after byte: the common case, and a plain copy
+            // when it is full range.
+            const bool same = std::all_of(levels.begin(), levels.end(),
+                                          [v = 0](std::uint16_t level) mutable { return level == v++; });
+            std::array<std::uint8_t, 256> bytes{};
+            std::copy(levels.begin(), levels.end(), bytes.begin());
+            for (std::uint32_t y = 0; y < height; ++y) {
+                const std::uint8_t* row = frame->data[luma.plane] +
+                                          static_cast<std::ptrdiff_t>(y) * frame->linesize[luma.plane] + luma.offset;
+                std::uint8_t* to = out + std::size_t{y} * width;
+                if (same)
+                    std::memcpy(to, row, width);
+                else
+                    for (std::uint32_t x = 0; x < width; ++x)
+                        to[x] = bytes[row[x]];
+            }
+            return;
+        }
         const bool bigEndian = (layout.flags & AV_PIX_FMT_FLAG_BE) != 0;
         const unsigned mask = (1u << bits) - 1;
         for (std::uint32_t y = 0; y < height; ++y) {
