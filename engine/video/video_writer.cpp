@@ -139,6 +139,10 @@ struct WriterState {
             Fail(std::string("this build of the FFmpeg libraries has no ") + codecName + " encoder");
         if (const int code = avformat_alloc_output_context2(&format, nullptr, muxer, nullptr); code < 0)
             Check(code, std::string("cannot make a ") + muxer + " file");
+        // A lossless video is the same bytes for the same frames: no random
+        // identity in the file, and no library version.
+        if (settings.container == VideoContainer::Matroska)
+            format->flags |= AVFMT_FLAG_BITEXACT;
 
         // H.264 in 4:2:0 needs even sides: an odd one gets its last column
         // or row once more.

@@ -133,7 +133,8 @@ protected:
 };
 
 // The 24 frames of the lossless video are exactly the 24 single runs, in
-// order, at the depth video's rate, however many frames are built at once.
+// order, at the depth video's rate, however many frames are built at once;
+// and the file is the same bytes whatever the jobs, and again the next time.
 TEST_F(VideoCliTest, LosslessVideoHoldsEachSingleRunExactly)
 {
     const std::string depth = DepthVideo("depth.mkv");
@@ -142,7 +143,7 @@ TEST_F(VideoCliTest, LosslessVideoHoldsEachSingleRunExactly)
     ASSERT_EQ(singles.size(), 24u);
     EXPECT_TRUE(singles[12] == SingleRun({"--random-dots=3", folder_.File("depth013.png")}));
 
-    for (const std::string jobs : {"1", "2"}) {
+    for (const std::string jobs : {"1", "2", "3"}) {
         SCOPED_TRACE("jobs " + jobs);
         const std::string out = folder_.File("out" + jobs + ".mkv");
         const ProcessResult result = RunCli({"--batch=" + out, "--random-dots=3", "--jobs=" + jobs, depth});
@@ -161,6 +162,13 @@ TEST_F(VideoCliTest, LosslessVideoHoldsEachSingleRunExactly)
         // Neighbouring frames differ, so frames out of order would show.
         EXPECT_NE(frames[0], frames[12]);
     }
+    const Bytes once = ReadBytes(folder_.File("out1.mkv"));
+    EXPECT_TRUE(ReadBytes(folder_.File("out2.mkv")) == once) << "two jobs wrote another file than one";
+    EXPECT_TRUE(ReadBytes(folder_.File("out3.mkv")) == once) << "three jobs wrote another file than one";
+    const std::string again = folder_.File("again.mkv");
+    const ProcessResult result = RunCli({"--batch=" + again, "--random-dots=3", "--jobs=2", depth});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_TRUE(ReadBytes(again) == once) << "the same run wrote another file the second time";
 }
 
 // H.264 at its constant quality keeps the random dots: every frame at 30 dB
