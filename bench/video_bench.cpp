@@ -1,4 +1,5 @@
-// A depth video to a lossless video, on one job and on two.
+// A depth video to a lossless video, on one job and on two, beside the
+// lossless writer alone.
 //
 // Input: a 120-frame 1280 x 720 FFV1 grey depth video at 24 frames a second
 // (a disc and a bar that move from frame to frame over a slope), written
@@ -15,9 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/gif_writer.h"
 #include "front/batch.h"
+#include "io/input_file.h"
 #include "io/output_file.h"
+#include "run/progress.h"
 #include "run/random_dots.h"
+#include "run/stereogram_run.h"
+#include "video/video_reader.h"
 #include "video/video_writer.h"
 
 namespace {
@@ -103,6 +109,51 @@ void BM_VideoToMkv(benchmark::State& state)
 }
 
 BENCHMARK(BM_VideoToMkv)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+class NoProgress final : public quovist::RunProgress {
+public:
+    void SetProgressMaximum(std::uint32_t) override {}
+    void AdvanceProgress() override {}
+};
+
+// The floor: the FFV1 writer alone, on one thread and into memory, taking as
+// many frames as the batch writes: four of the batch's own stereograms
+// (frames 1, 31, 61 and 91), built once, in turn. The batch on one job is
+// this plus reading, building and the file; on two jobs it cannot take less
+// than half of it.
+void BM_WriterAlone(benchmark::State& state)
+{
+    quovist::VideoReader video(quovist::OpenInputFile(Input().path));
+    const quovist::PatternImage pattern = quovist::MakeRandomDotPattern(1, 128, kHeight, 2);
+    quovist::StereogramOptions options;
+    options.threads = 1;
+    std::vector<std::unique_ptr<quovist::CollectingWriter>> pictures;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const std::unique_ptr<quovist::ImageReader> depth = video.Next();
+        if (frame % 30 != 0)
+            continue;
+        NoProgress progress;
+        pictures.push_back(
+            std::make_unique<quovist::CollectingWriter>(quovist::DescribeResult(depth->info(), pattern, options)));
+        quovist::RunStereogram(*depth, pattern, options, *pictures.back(), progress);
+    }
+    const quovist::ResultInfo& frames = pictures.front()->result();
+    quovist::VideoSettings settings;
+    settings.rate = {24, 1};
+    for (auto _ : state) {
+        quovist::MemorySink sink;
+        quovist::VideoWriter writer(sink, "memory", frames, settings);
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const quovist::CollectingWriter& picture = *pictures[static_cast<std::size_t>(frame) % pictures.size()];
+            writer.AddFrame(picture.pixels(), static_cast<std::ptrdiff_t>(picture.rowBytes()));
+        }
+        writer.Finish();
+        benchmark::DoNotOptimize(sink.bytes().data());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t{kFrames} * frames.width * frames.height);
+}
+
+BENCHMARK(BM_WriterAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 }  // namespace
 
