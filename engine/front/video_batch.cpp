@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "error.h"
 #include "formats/image.h"
@@ -220,6 +221,8 @@ struct BuiltFrame {
     ResultInfo result;
     std::unique_ptr<CollectingWriter> picture;  // gone once the frame is coded
     std::vector<std::uint8_t> coded;            // the frame as the output takes it, if it codes frames apart
+    CodedFrame video;                           // the same, for a video
+    std::size_t index = 0;                      // in the batch, from 0
 };
 
 std::string SizeText(const ResultInfo& result)
@@ -234,7 +237,7 @@ public:
     // On the thread that built the frame, in any order: work that needs no
     // other frame.
     virtual void Prepare(BuiltFrame&) {}
-    virtual void Take(const BuiltFrame& frame) = 0;
+    virtual void Take(BuiltFrame& frame) = 0;
     virtual void Finish() = 0;
     virtual std::string note() const { return {}; }
 };
@@ -262,25 +265,135 @@ private:
     std::optional<ResultInfo> first_;
 };
 
+// The coders of frames coded apart, each kept for the next frames. Each
+// holds much memory (CoderBytes), so there are only as many as the budget
+// takes, and at least one; a thread finds one free, or waits for one.
+class CoderPool {
+public:
+    CoderPool(unsigned jobs, std::uint64_t budget) : jobs_(jobs), budget_(budget) {}
+
+    // How many coders frames of `frames` get, and so how many threads each
+    // codes a frame on (its slices): together as many as the jobs.
+    unsigned Coders(const ResultInfo& frames) const
+    {
+        const std::uint64_t fit = budget_ / std::max<std::uint64_t>(CoderBytes(frames.width, frames.height), 1);
+        return static_cast<unsigned>(std::clamp<std::uint64_t>(fit, 1, jobs_));
+    }
+    unsigned ThreadsEach(const ResultInfo& frames) const { return (jobs_ + Coders(frames) - 1) / Coders(frames); }
+
+    std::unique_ptr<VideoFrameCoder> Take(const std::string& name, const ResultInfo& frames,
+                                          const VideoSettings& settings)
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            for (auto coder = free_.begin(); coder != free_.end(); ++coder) {
+                if (SameFrames((*coder)->frames(), frames)) {
+                    std::unique_ptr<VideoFrameCoder> taken = std::move(*coder);
+                    free_.erase(coder);
+                    return taken;
+                }
+            }
+            if (!free_.empty() && made_ >= Coders(frames)) {
+                // One for other frames (a batch that is about to fail on
+                // their size) makes room.
+                free_.pop_back();
+                --made_;
+            }
+            if (made_ < Coders(frames)) {
+                ++made_;
+                lock.unlock();
+                try {
+                    return std::make_unique<VideoFrameCoder>(name, frames, settings);
+                } catch (...) {
+                    Drop();
+                    throw;
+                }
+            }
+            given_.wait(lock);
+        }
+    }
+
+    void Give(std::unique_ptr<VideoFrameCoder> coder)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            free_.push_back(std::move(coder));
+        }
+        given_.notify_one();
+    }
+
+    // A coder taken and not given back (its coding failed).
+    void Drop()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            --made_;
+        }
+        given_.notify_one();
+    }
+
+private:
+    static bool SameFrames(const ResultInfo& a, const ResultInfo& b)
+    {
+        return a.width == b.width && a.height == b.height && a.format == b.format && a.palette == b.palette;
+    }
+
+    const unsigned jobs_;
+    const std::uint64_t budget_;
+    std::mutex mutex_;
+    std::condition_variable given_;
+    std::vector<std::unique_ptr<VideoFrameCoder>> free_;
+    unsigned made_ = 0;
+};
+
+// What the coders of a lossless video may hold together.
+constexpr std::uint64_t kCoderBudget = std::uint64_t{512} << 20;
+
+// Frames of a codec that codes each on its own (.mkv) are coded on the
+// threads that build them, and the writer only puts them in the file in
+// order; H.264 and VP9 take the frames in order in the writer's encoder,
+// which has threads of its own.
 class VideoOutput final : public FrameOutput {
 public:
     VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, unsigned threads,
                 const AVStream* audio, AudioQueue& queue)
-        : file_(settings.output), audio_(queue)
+        : file_(settings.output), audio_(queue), coders_(threads, kCoderBudget)
     {
         settings_.container = container;
         settings_.rate = rate;
-        settings_.threads = threads;
+        settings_.threads = CodesFramesApart(container) ? 1 : threads;
         settings_.audio = audio;
     }
 
-    void Take(const BuiltFrame& frame) override
+    void Prepare(BuiltFrame& frame) override
+    {
+        if (!CodesFramesApart(settings_.container))
+            return;
+        VideoSettings settings = settings_;
+        settings.threads = coders_.ThreadsEach(frame.result);
+        std::unique_ptr<VideoFrameCoder> coder = coders_.Take(file_.path(), frame.result, settings);
+        try {
+            frame.video = coder->Code(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()),
+                                      static_cast<std::int64_t>(frame.index));
+        } catch (...) {
+            coder.reset();
+            coders_.Drop();
+            throw;
+        }
+        coders_.Give(std::move(coder));
+        frame.picture.reset();
+    }
+
+    void Take(BuiltFrame& frame) override
     {
         size_.Check(file_.path(), frame);
         if (!writer_)
             writer_ = std::make_unique<VideoWriter>(file_, file_.path(), frame.result, settings_);
         audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
-        writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+        if (frame.video)
+            writer_->AddCoded(std::move(frame.video));
+        else
+            writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
     }
 
     void Finish() override
@@ -304,6 +417,7 @@ private:
     AudioQueue& audio_;
     VideoSettings settings_;
     std::unique_ptr<VideoWriter> writer_;
+    CoderPool coders_;
     SameSize size_;
 };
 
@@ -317,7 +431,7 @@ public:
                                      static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         frame.picture.reset();
     }
-    void Take(const BuiltFrame& frame) override
+    void Take(BuiltFrame& frame) override
     {
         size_.Check(file_.path(), frame);
         if (!gif_)
@@ -342,7 +456,7 @@ private:
 class FolderOutput final : public FrameOutput {
 public:
     FolderOutput(std::string folder, FileFormat format) : folder_(std::move(folder)), format_(format) {}
-    void Take(const BuiltFrame& frame) override
+    void Take(BuiltFrame& frame) override
     {
         MemorySink sink;
         const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.result);
@@ -460,7 +574,7 @@ private:
                 changed_.notify_all();
                 lock.unlock();
                 const std::size_t index = inputs->index;
-                BuiltFrame frame{inputs->label, {}, nullptr, {}};
+                BuiltFrame frame{inputs->label, {}, nullptr, {}, {}, index};
                 Guard([&] {
                     frame.picture = Build(*inputs);
                     frame.result = frame.picture->result();

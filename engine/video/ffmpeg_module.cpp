@@ -11,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) const quovist::VideoModule* qu
         quovist::OpenFfmpegReader,
         quovist::OpenFfmpegWriter,
         [](AVPacket* packet) { av_packet_free(&packet); },
+        quovist::OpenFfmpegCoder,
     };
     return &module;
 }

@@ -58,6 +58,31 @@ std::optional<VideoContainer> VideoContainerOf(std::string_view path)
     return std::nullopt;
 }
 
+bool CodesFramesApart(VideoContainer container) { return container == VideoContainer::Matroska; }
+
+std::uint64_t CoderBytes(std::uint32_t width, std::uint32_t height)
+{
+    return std::uint64_t{width} * height * 157;  // 148 a pixel, and a sixteenth more as the library rounds it up
+}
+
+CodedFrame::~CodedFrame()
+{
+    if (packet_)
+        FreePacket(packet_);
+}
+
+VideoFrameCoder::VideoFrameCoder(std::string name, const ResultInfo& frames, const VideoSettings& settings)
+    : frames_(frames), backend_(Module().openCoder(std::move(name), frames, settings))
+{
+}
+
+VideoFrameCoder::~VideoFrameCoder() = default;
+
+CodedFrame VideoFrameCoder::Code(const std::uint8_t* rows, std::ptrdiff_t pitch, std::int64_t index)
+{
+    return CodedFrame(backend_->Code(rows, pitch, index));
+}
+
 VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings)
     : backend_(Module().openWriter(sink, std::move(name), frames, settings))
 {
@@ -66,6 +91,7 @@ VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& fra
 VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) { backend_->AddFrame(rows, pitch); }
+void VideoWriter::AddCoded(CodedFrame frame) { backend_->AddCoded(frame.Release()); }
 void VideoWriter::AddAudio(AVPacket* packet) { backend_->AddAudio(packet); }
 bool VideoWriter::audioKept() const { return backend_->audioKept(); }
 void VideoWriter::Finish() { backend_->Finish(); }

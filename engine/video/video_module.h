@@ -30,9 +30,16 @@ class VideoWriter::Backend {
 public:
     virtual ~Backend() = default;
     virtual void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) = 0;
+    virtual void AddCoded(AVPacket* packet) = 0;  // takes the packet
     virtual void AddAudio(AVPacket* packet) = 0;
     virtual bool audioKept() const = 0;
     virtual void Finish() = 0;
+};
+
+class VideoFrameCoder::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual AVPacket* Code(const std::uint8_t* rows, std::ptrdiff_t pitch, std::int64_t index) = 0;
 };
 
 struct VideoModule {
@@ -40,12 +47,16 @@ struct VideoModule {
     std::unique_ptr<VideoWriter::Backend> (*openWriter)(ByteSink& sink, std::string name, const ResultInfo& frames,
                                                         const VideoSettings& settings);
     void (*freePacket)(AVPacket* packet);
+    std::unique_ptr<VideoFrameCoder::Backend> (*openCoder)(std::string name, const ResultInfo& frames,
+                                                           const VideoSettings& settings);
 };
 
 // The module's own makers of the two.
 std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
 std::unique_ptr<VideoWriter::Backend> OpenFfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames,
                                                       const VideoSettings& settings);
+std::unique_ptr<VideoFrameCoder::Backend> OpenFfmpegCoder(std::string name, const ResultInfo& frames,
+                                                         const VideoSettings& settings);
 
 }  // namespace quovist
 

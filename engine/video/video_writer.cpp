@@ -68,36 +68,34 @@ bool AllGrey(const ResultInfo& frames)
     return true;
 }
 
-}  // namespace
+const char* MuxerName(VideoContainer container)
+{
+    return container == VideoContainer::Matroska ? "matroska" : container == VideoContainer::Mp4 ? "mp4" : "webm";
+}
 
-struct WriterState {
+const char* CodecName(VideoContainer container)
+{
+    return container == VideoContainer::Matroska ? "ffv1" : container == VideoContainer::Mp4 ? "libx264" : "libvpx-vp9";
+}
+
+// An encoder and the frames it takes, filled from a result's rows: the
+// writer's own, or a coder's that codes frames apart from the writer.
+struct EncoderState {
     std::string name;
     ResultInfo frames;
-    SinkIo io;
-    AVIOContext* avio = nullptr;
-    AVFormatContext* format = nullptr;
+    const SinkIo* io = nullptr;  // the writer's file, whose failure comes first
     AVCodecContext* encoder = nullptr;
-    AVStream* video = nullptr;
-    AVStream* audio = nullptr;
-    AVRational audioBase{1, 1};      // of the source's audio stream
-    std::int64_t audioStart = 0;    // its first time, which becomes the video's start
     AVFrame* rgb = nullptr;    // the picture as colours, before any conversion
     AVFrame* coded = nullptr;  // what the encoder takes; rgb itself when no conversion is needed
-    AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
-    std::int64_t next = 0;
-    bool finished = false;
 
-    ~WriterState()
+    ~EncoderState()
     {
         sws_freeContext(scaler);
         if (coded != rgb)
             av_frame_free(&coded);
         av_frame_free(&rgb);
-        av_packet_free(&packet);
         avcodec_free_context(&encoder);
-        avformat_free_context(format);
-        FreeIo(avio);
     }
 
     [[noreturn]] void Fail(const std::string& reason) const { throw Error(name + ": " + reason); }
@@ -105,8 +103,8 @@ struct WriterState {
     // A failure of the libraries, or of the file under them.
     void Check(int code, const std::string& what) const
     {
-        if (io.failure)
-            std::rethrow_exception(io.failure);
+        if (io && io->failure)
+            std::rethrow_exception(io->failure);
         if (code < 0)
             Fail(what + " (" + AvErrorText(code) + ")");
     }
@@ -126,23 +124,18 @@ struct WriterState {
         return frame;
     }
 
-    void Open(const VideoSettings& settings)
+    // Opens the container's encoder for the frames; `globalHeader` when the
+    // container keeps the codec's setup in its header.
+    void Open(const VideoSettings& settings, bool globalHeader)
     {
-        const char* muxer = settings.container == VideoContainer::Matroska ? "matroska"
-                            : settings.container == VideoContainer::Mp4    ? "mp4"
-                                                                           : "webm";
-        const char* codecName = settings.container == VideoContainer::Matroska ? "ffv1"
-                                : settings.container == VideoContainer::Mp4    ? "libx264"
-                                                                               : "libvpx-vp9";
+        if (frames.width == 0 || frames.height == 0)
+            Fail("a video needs frames of at least one pixel");
+        if (!settings.rate.known())
+            Fail("a video needs a frame rate");
+        const char* codecName = CodecName(settings.container);
         const AVCodec* codec = avcodec_find_encoder_by_name(codecName);
         if (!codec)
             Fail(std::string("this build of the FFmpeg libraries has no ") + codecName + " encoder");
-        if (const int code = avformat_alloc_output_context2(&format, nullptr, muxer, nullptr); code < 0)
-            Check(code, std::string("cannot make a ") + muxer + " file");
-        // A lossless video is the same bytes for the same frames: no random
-        // identity in the file, and no library version.
-        if (settings.container == VideoContainer::Matroska)
-            format->flags |= AVFMT_FLAG_BITEXACT;
 
         // H.264 in 4:2:0 needs even sides: an odd one gets its last column
         // or row once more.
@@ -172,13 +165,14 @@ struct WriterState {
             encoder->color_primaries = AVCOL_PRI_SMPTE170M;
             encoder->color_trc = AVCOL_TRC_SMPTE170M;
         }
-        if (format->oformat->flags & AVFMT_GLOBALHEADER)
+        if (globalHeader)
             encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         AVDictionary* options = nullptr;
         switch (settings.container) {
         case VideoContainer::Matroska:
             // Version 3 codes each frame in slices, one thread a slice; four
             // slices always, so the file is the same whatever the threads.
+            // Every frame is a key frame, coded on its own.
             av_dict_set(&options, "level", "3", 0);
             av_dict_set(&options, "slices", "4", 0);
             av_dict_set(&options, "slicecrc", "1", 0);
@@ -201,35 +195,6 @@ struct WriterState {
         Check(opened, std::string("the ") + codecName + " encoder cannot take frames of " + std::to_string(width) +
                           " x " + std::to_string(height));
 
-        video = avformat_new_stream(format, nullptr);
-        if (!video)
-            throw std::bad_alloc();
-        Check(avcodec_parameters_from_context(video->codecpar, encoder), "cannot describe the video stream");
-        video->time_base = encoder->time_base;
-        video->avg_frame_rate = encoder->framerate;
-        video->r_frame_rate = encoder->framerate;
-
-        if (settings.audio &&
-            avformat_query_codec(format->oformat, settings.audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
-            audio = avformat_new_stream(format, nullptr);
-            if (!audio)
-                throw std::bad_alloc();
-            Check(avcodec_parameters_copy(audio->codecpar, settings.audio->codecpar), "cannot copy the audio");
-            audio->codecpar->codec_tag = 0;
-            audio->time_base = settings.audio->time_base;
-            audioBase = settings.audio->time_base;
-            audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
-        }
-
-        avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
-        avio->seekable = io.sink->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
-        format->pb = avio;
-        format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        Check(avformat_write_header(format, nullptr), "cannot write the video's header");
-
-        packet = av_packet_alloc();
-        if (!packet)
-            throw std::bad_alloc();
         rgb = MakeFrame(rgbPixels, width, height);
         if (codedPixels == rgbPixels) {
             coded = rgb;
@@ -279,18 +244,105 @@ struct WriterState {
                         bytes * static_cast<std::size_t>(rgb->width));
     }
 
+    // Frame `index` as the encoder takes it.
+    AVFrame* Picture(const std::uint8_t* rows, std::ptrdiff_t pitch, std::int64_t index)
+    {
+        Fill(rows, pitch);
+        if (coded != rgb) {
+            if (av_frame_make_writable(coded) < 0)
+                throw std::bad_alloc();
+            sws_scale(scaler, rgb->data, rgb->linesize, 0, rgb->height, coded->data, coded->linesize);
+        }
+        coded->pts = index;
+        return coded;
+    }
+};
+
+struct WriterState {
+    EncoderState codec;
+    SinkIo io;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* format = nullptr;
+    AVStream* video = nullptr;
+    AVStream* audio = nullptr;
+    AVRational audioBase{1, 1};      // of the source's audio stream
+    std::int64_t audioStart = 0;    // its first time, which becomes the video's start
+    AVPacket* packet = nullptr;
+    std::int64_t next = 0;
+    bool finished = false;
+
+    ~WriterState()
+    {
+        av_packet_free(&packet);
+        avformat_free_context(format);
+        FreeIo(avio);
+    }
+
+    [[noreturn]] void Fail(const std::string& reason) const { codec.Fail(reason); }
+    void Check(int code, const std::string& what) const { codec.Check(code, what); }
+
+    void Open(const VideoSettings& settings)
+    {
+        codec.io = &io;
+        const char* muxer = MuxerName(settings.container);
+        if (const int code = avformat_alloc_output_context2(&format, nullptr, muxer, nullptr); code < 0)
+            Check(code, std::string("cannot make a ") + muxer + " file");
+        // A lossless video is the same bytes for the same frames: no random
+        // identity in the file, and no library version.
+        if (settings.container == VideoContainer::Matroska)
+            format->flags |= AVFMT_FLAG_BITEXACT;
+        codec.Open(settings, (format->oformat->flags & AVFMT_GLOBALHEADER) != 0);
+        AVCodecContext* encoder = codec.encoder;
+
+        video = avformat_new_stream(format, nullptr);
+        if (!video)
+            throw std::bad_alloc();
+        Check(avcodec_parameters_from_context(video->codecpar, encoder), "cannot describe the video stream");
+        video->time_base = encoder->time_base;
+        video->avg_frame_rate = encoder->framerate;
+        video->r_frame_rate = encoder->framerate;
+
+        if (settings.audio &&
+            avformat_query_codec(format->oformat, settings.audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+            audio = avformat_new_stream(format, nullptr);
+            if (!audio)
+                throw std::bad_alloc();
+            Check(avcodec_parameters_copy(audio->codecpar, settings.audio->codecpar), "cannot copy the audio");
+            audio->codecpar->codec_tag = 0;
+            audio->time_base = settings.audio->time_base;
+            audioBase = settings.audio->time_base;
+            audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
+        }
+
+        avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
+        avio->seekable = io.sink->seekable() ? AVIO_SEEKABLE_NORMAL : 0;
+        format->pb = avio;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        Check(avformat_write_header(format, nullptr), "cannot write the video's header");
+
+        packet = av_packet_alloc();
+        if (!packet)
+            throw std::bad_alloc();
+    }
+
+    // A coded frame into the file.
+    void Write(AVPacket* coded)
+    {
+        av_packet_rescale_ts(coded, codec.encoder->time_base, video->time_base);
+        coded->stream_index = video->index;
+        Check(av_interleaved_write_frame(format, coded), "cannot write frame " + std::to_string(next));
+    }
+
     // Sends `frame` (null: the end) and writes every packet that comes out.
     void Encode(AVFrame* frame)
     {
-        Check(avcodec_send_frame(encoder, frame), "cannot encode frame " + std::to_string(next));
+        Check(avcodec_send_frame(codec.encoder, frame), "cannot encode frame " + std::to_string(next));
         for (;;) {
-            const int code = avcodec_receive_packet(encoder, packet);
+            const int code = avcodec_receive_packet(codec.encoder, packet);
             if (code == AVERROR(EAGAIN) || code == AVERROR_EOF)
                 return;
             Check(code, "cannot encode frame " + std::to_string(next));
-            av_packet_rescale_ts(packet, encoder->time_base, video->time_base);
-            packet->stream_index = video->index;
-            Check(av_interleaved_write_frame(format, packet), "cannot write frame " + std::to_string(next));
+            Write(packet);
         }
     }
 };
@@ -300,6 +352,7 @@ class FfmpegWriter final : public VideoWriter::Backend {
 public:
     FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings);
     void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) override;
+    void AddCoded(AVPacket* packet) override;
     void AddAudio(AVPacket* packet) override;
     bool audioKept() const override;
     void Finish() override;
@@ -313,13 +366,9 @@ FfmpegWriter::FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& f
     : state_(std::make_unique<State>())
 {
     QuietLibraries();
-    state_->name = std::move(name);
-    state_->frames = frames;
+    state_->codec.name = std::move(name);
+    state_->codec.frames = frames;
     state_->io.sink = &sink;
-    if (frames.width == 0 || frames.height == 0)
-        state_->Fail("a video needs frames of at least one pixel");
-    if (!settings.rate.known())
-        state_->Fail("a video needs a frame rate");
     state_->Open(settings);
 }
 
@@ -328,14 +377,21 @@ bool FfmpegWriter::audioKept() const { return state_->audio != nullptr; }
 void FfmpegWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
 {
     State& s = *state_;
-    s.Fill(rows, pitch);
-    if (s.coded != s.rgb) {
-        if (av_frame_make_writable(s.coded) < 0)
-            throw std::bad_alloc();
-        sws_scale(s.scaler, s.rgb->data, s.rgb->linesize, 0, s.rgb->height, s.coded->data, s.coded->linesize);
-    }
-    s.coded->pts = s.next;
-    s.Encode(s.coded);
+    s.Encode(s.codec.Picture(rows, pitch, s.next));
+    ++s.next;
+}
+
+void FfmpegWriter::AddCoded(AVPacket* packet)
+{
+    State& s = *state_;
+    struct Free {
+        AVPacket* packet;
+        ~Free() { av_packet_free(&packet); }
+    } owned{packet};
+    if (packet->pts != s.next)
+        throw std::logic_error(s.codec.name + ": frame " + std::to_string(packet->pts) + " came in place of frame " +
+                               std::to_string(s.next));
+    s.Write(packet);
     ++s.next;
 }
 
@@ -374,10 +430,54 @@ void FfmpegWriter::Finish()
     s.finished = true;
 }
 
+// Frames coded apart from the writer, on whatever thread calls: an encoder
+// opened as the writer opens its own, so that its packets are the ones the
+// writer's encoder would give.
+class FfmpegCoder final : public VideoFrameCoder::Backend {
+public:
+    FfmpegCoder(std::string name, const ResultInfo& frames, const VideoSettings& settings)
+    {
+        QuietLibraries();
+        codec_.name = std::move(name);
+        codec_.frames = frames;
+        const AVOutputFormat* muxer = av_guess_format(MuxerName(settings.container), nullptr, nullptr);
+        codec_.Open(settings, muxer && (muxer->flags & AVFMT_GLOBALHEADER) != 0);
+        if (codec_.encoder->gop_size != 1)
+            throw std::logic_error(codec_.name + ": its codec does not code frames on their own");
+    }
+
+    AVPacket* Code(const std::uint8_t* rows, std::ptrdiff_t pitch, std::int64_t index) override
+    {
+        const std::string frame = "frame " + std::to_string(index);
+        codec_.Check(avcodec_send_frame(codec_.encoder, codec_.Picture(rows, pitch, index)), "cannot encode " + frame);
+        AVPacket* packet = av_packet_alloc();
+        if (!packet)
+            throw std::bad_alloc();
+        // A key frame comes out at once (FFV1 holds nothing back but its
+        // statistics of a first pass, which are not asked for).
+        const int code = avcodec_receive_packet(codec_.encoder, packet);
+        if (code < 0)
+            av_packet_free(&packet);
+        codec_.Check(code, "cannot encode " + frame);
+        return packet;
+    }
+
+private:
+    EncoderState codec_;
+};
+
+}  // namespace
+
 std::unique_ptr<VideoWriter::Backend> OpenFfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames,
                                                       const VideoSettings& settings)
 {
     return std::make_unique<FfmpegWriter>(sink, std::move(name), frames, settings);
+}
+
+std::unique_ptr<VideoFrameCoder::Backend> OpenFfmpegCoder(std::string name, const ResultInfo& frames,
+                                                         const VideoSettings& settings)
+{
+    return std::make_unique<FfmpegCoder>(std::move(name), frames, settings);
 }
 
 }  // namespace quovist

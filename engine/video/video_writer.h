@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "io/byte_io.h"
 #include "formats/image.h"
@@ -46,6 +47,57 @@ struct VideoSettings {
     const AVStream* audio = nullptr;
 };
 
+// A frame coded on its own by a VideoFrameCoder, for VideoWriter::AddCoded.
+class CodedFrame {
+public:
+    CodedFrame() = default;
+    explicit CodedFrame(AVPacket* packet) : packet_(packet) {}
+    CodedFrame(CodedFrame&& other) noexcept : packet_(std::exchange(other.packet_, nullptr)) {}
+    CodedFrame& operator=(CodedFrame&& other) noexcept
+    {
+        std::swap(packet_, other.packet_);
+        return *this;
+    }
+    ~CodedFrame();
+    explicit operator bool() const { return packet_ != nullptr; }
+    AVPacket* Release() { return std::exchange(packet_, nullptr); }
+
+private:
+    AVPacket* packet_ = nullptr;
+};
+
+// Whether the container's codec codes every frame on its own (FFV1 in .mkv:
+// every frame a key frame). Its frames may then be coded on many threads at
+// once, a VideoFrameCoder on each, and given to the writer in order: the
+// packets are those the writer's own encoder would make, so the file does
+// not depend on which thread coded which frame.
+bool CodesFramesApart(VideoContainer container);
+// About what a coder of frames of `width` x `height` holds: FFmpeg's FFV1
+// encoder takes a zeroed buffer for the largest packet a frame could make,
+// 148 bytes a pixel, however small the packets are.
+std::uint64_t CoderBytes(std::uint32_t width, std::uint32_t height);
+
+class VideoFrameCoder {
+public:
+    // Codes frames as a VideoWriter of `frames` and `settings` does. Only
+    // for a container that CodesFramesApart.
+    VideoFrameCoder(std::string name, const ResultInfo& frames, const VideoSettings& settings);
+    ~VideoFrameCoder();
+    VideoFrameCoder(const VideoFrameCoder&) = delete;
+    VideoFrameCoder& operator=(const VideoFrameCoder&) = delete;
+
+    // Frame `index` (from 0) of the video, rows as VideoWriter::AddFrame
+    // takes them. Throws Error naming the file when the encoder fails.
+    CodedFrame Code(const std::uint8_t* rows, std::ptrdiff_t pitch, std::int64_t index);
+    const ResultInfo& frames() const { return frames_; }
+
+    class Backend;  // the module's side (video/video_module.h)
+
+private:
+    ResultInfo frames_;
+    std::unique_ptr<Backend> backend_;
+};
+
 class VideoWriter {
 public:
     // Writes the container's header to `sink`, which must be seekable.
@@ -60,6 +112,9 @@ public:
     // top-down, `pitch` bytes apart, in the format and colours given to the
     // constructor.
     void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch);
+    // The next frame, coded by a VideoFrameCoder of the same frames and
+    // settings; frames come in order.
+    void AddCoded(CodedFrame frame);
     // A packet of the audio stream; the writer takes it (and frees it).
     void AddAudio(AVPacket* packet);
     bool audioKept() const;

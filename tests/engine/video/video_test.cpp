@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "message_of.h"
@@ -244,6 +245,87 @@ TEST(VideoWriter, OddSidesAreFilledOutForH264)
     EXPECT_LT(row[33 * 3 + 1], 60);
     EXPECT_GT(row[30 * 3 + 1], 150);
     EXPECT_LT(row[30 * 3], 60);
+}
+
+// A lossless video's frames coded apart, on several threads and out of
+// order, then given to the writer in order, make the same file byte for
+// byte as the writer coding them itself, and decode to the pictures given:
+// for grey frames and for colour ones.
+TEST(VideoWriter, FramesCodedApartMakeTheSameLosslessFile)
+{
+    TempDir folder;
+    constexpr std::uint32_t kWidth = 61, kHeight = 23;
+    constexpr std::size_t kFrames = 9;
+    for (const bool grey : {true, false}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        ResultInfo result;
+        result.width = kWidth;
+        result.height = kHeight;
+        for (std::uint32_t i = 0; i < kPaletteEntries; ++i) {
+            result.palette[4 * i] = static_cast<std::uint8_t>(i);
+            result.palette[4 * i + 1] = static_cast<std::uint8_t>(grey ? i : 255 - i);
+            result.palette[4 * i + 2] = static_cast<std::uint8_t>(grey ? i : i * 7);
+        }
+        result.grey = grey;
+        // Frames unlike one another, so a frame in the wrong place shows.
+        std::vector<std::vector<std::uint8_t>> pictures(kFrames);
+        std::uint32_t state = 12345;
+        for (auto& picture : pictures) {
+            picture.resize(std::size_t{kWidth} * kHeight);
+            for (std::uint8_t& pixel : picture) {
+                state = state * 1103515245u + 12345u;
+                pixel = static_cast<std::uint8_t>(state >> 24);
+            }
+        }
+        VideoSettings settings;
+        settings.rate = {25, 1};
+
+        const std::string whole = folder.File(grey ? "whole-grey.mkv" : "whole-colour.mkv");
+        {
+            OutputFile file(whole);
+            VideoWriter writer(file, whole, result, settings);
+            for (const auto& picture : pictures)
+                writer.AddFrame(picture.data(), kWidth);
+            writer.Finish();
+            file.Commit();
+        }
+
+        ASSERT_TRUE(CodesFramesApart(VideoContainer::Matroska));
+        std::vector<CodedFrame> coded(kFrames);
+        {
+            // Two coders, each taking every other frame from the last.
+            std::vector<std::jthread> threads;
+            for (std::size_t first = 0; first < 2; ++first)
+                threads.emplace_back([&, first] {
+                    VideoFrameCoder coder(whole, result, settings);
+                    for (std::size_t i = kFrames - 1 - first; i < kFrames; i -= 2)
+                        coded[i] = coder.Code(pictures[i].data(), kWidth, static_cast<std::int64_t>(i));
+                });
+        }
+        const std::string apart = folder.File(grey ? "apart-grey.mkv" : "apart-colour.mkv");
+        {
+            OutputFile file(apart);
+            VideoWriter writer(file, apart, result, settings);
+            for (CodedFrame& frame : coded) {
+                ASSERT_TRUE(frame);
+                writer.AddCoded(std::move(frame));
+            }
+            writer.Finish();
+            file.Commit();
+        }
+        EXPECT_TRUE(ReadBytes(apart) == ReadBytes(whole)) << "frames coded apart make another file";
+
+        const auto frames = testing::DecodeRgbFrames(apart, kWidth, kHeight);
+        ASSERT_EQ(frames.size(), kFrames);
+        for (std::size_t i = 0; i < kFrames; ++i) {
+            std::vector<std::uint8_t> expected;
+            for (const std::uint8_t index : pictures[i]) {
+                const std::uint8_t* colour = result.palette.data() + 4 * std::size_t{index};
+                expected.insert(expected.end(), {colour[2], colour[1], colour[0]});
+            }
+            EXPECT_TRUE(frames[i] == expected) << "frame " << i << " is not the picture given";
+        }
+    }
 }
 
 }  // namespace
