@@ -19,6 +19,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "model/model.h"
+#include "run/block_pipeline.h"
 #include "run/progress.h"
 #include "video/video_reader.h"
 #include "video/video_writer.h"
@@ -654,7 +655,9 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     const Survey survey = SurveySources(settings);
     observer.Start(survey.frames);
 
-    unsigned jobs = settings.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency()) : settings.jobs;
+    // As for other batches: by default the cores this process may use that
+    // other work leaves free.
+    unsigned jobs = settings.jobs == 0 ? FreeCores(CurrentCores()) : settings.jobs;
     AudioQueue audio;
     // A frame decodes in a small part of the time it takes to build and
     // code one, so the thread that reads keeps up with a few jobs on its
