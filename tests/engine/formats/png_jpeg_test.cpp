@@ -548,18 +548,22 @@ const BadFileCase kBadPngs[] = {
     {"SignatureOnly", [] { return ImageBytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}; }, "cut short"},
 };
 
-class BadPng : public ::testing::TestWithParam<BadFileCase> {};
-
-TEST_P(BadPng, RefusedWithTheNameAndAReason)
+// A bad file is refused, in memory and streamed alike, with a message that
+// starts with its name and gives the reason.
+void ExpectRefusedByName(const BadFileCase& bad, const std::string& name)
 {
     for (const Source kind : {Source::Memory, Source::Stream}) {
         SCOPED_TRACE(kind == Source::Memory ? "in memory" : "streamed");
-        const std::string message = Refusal(GetParam().make(), kind, "damaged.png");
-        ASSERT_TRUE(message.starts_with("damaged.png: ")) << "'" << message << "'";
-        EXPECT_GT(message.size(), std::strlen("damaged.png: ")) << message;
-        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
+        const std::string message = Refusal(bad.make(), kind, name);
+        ASSERT_TRUE(message.starts_with(name + ": ")) << "'" << message << "'";
+        EXPECT_GT(message.size(), name.size() + 2) << message;
+        EXPECT_NE(message.find(bad.reason), std::string::npos) << message;
     }
 }
+
+class BadPng : public ::testing::TestWithParam<BadFileCase> {};
+
+TEST_P(BadPng, RefusedWithTheNameAndAReason) { ExpectRefusedByName(GetParam(), "damaged.png"); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadPng, ::testing::ValuesIn(kBadPngs),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -717,16 +721,7 @@ const BadFileCase kBadJpegs[] = {
 
 class BadJpeg : public ::testing::TestWithParam<BadFileCase> {};
 
-TEST_P(BadJpeg, RefusedWithTheNameAndAReason)
-{
-    for (const Source kind : {Source::Memory, Source::Stream}) {
-        SCOPED_TRACE(kind == Source::Memory ? "in memory" : "streamed");
-        const std::string message = Refusal(GetParam().make(), kind, "damaged.jpg");
-        ASSERT_TRUE(message.starts_with("damaged.jpg: ")) << "'" << message << "'";
-        EXPECT_GT(message.size(), std::strlen("damaged.jpg: ")) << message;
-        EXPECT_NE(message.find(GetParam().reason), std::string::npos) << message;
-    }
-}
+TEST_P(BadJpeg, RefusedWithTheNameAndAReason) { ExpectRefusedByName(GetParam(), "damaged.jpg"); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadJpeg, ::testing::ValuesIn(kBadJpegs),
                          [](const auto& test) { return std::string(test.param.name); });
