@@ -499,7 +499,9 @@ TEST(StandardStreams, TopDownDepthsForABottomUpPipe)
         SCOPED_TRACE("TMPDIR=" + temporaries[i]);
         testing::ProcessOptions options;
         options.environment = {"TMPDIR=" + temporaries[i]};
-        ProcessResult piped = RunCli({"--random-dots=5", depth, "-"}, options);
+        // The same threads for both: how many the tool picks by itself
+        // follows the machine's load at that moment.
+        ProcessResult piped = RunCli({"--jobs=2", "--random-dots=5", depth, "-"}, options);
         ASSERT_EQ(piped.exitCode, 0) << piped.err;
         WriteBytes(folder.File("piped" + std::to_string(i) + ".bmp"), Bytes(piped.out.begin(), piped.out.end()));
         EXPECT_TRUE(std::filesystem::is_empty(scratch));

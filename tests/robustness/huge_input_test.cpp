@@ -364,7 +364,10 @@ TEST(Streaming, RleDepthBuildsInMemoryOfItsWidth)
         std::uint64_t peak[2] = {};
         for (std::size_t i = 0; i < 2; ++i) {
             const std::string name = i == 0 ? "rle600" : "rle6000";
-            const auto result = RunCli({folder.File(name + ".bmp"), background, folder.File(name + ".out" + kind)});
+            // The same threads for both: how many the tool picks by itself
+            // follows the machine's load at that moment.
+            const auto result =
+                RunCli({"--jobs=2", folder.File(name + ".bmp"), background, folder.File(name + ".out" + kind)});
             ASSERT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
             peak[i] = result.peakKilobytes;
         }
