@@ -187,16 +187,24 @@ void Measure(benchmark::State& state, const fs::path& source, const fs::path& ba
     }
 }
 
-// A depth image of the given size over the 128 x 128 pattern.
-void BM_WholeProcess(benchmark::State& state)
+// The ring depth image of the benchmark's first two arguments as a bitmap,
+// and the 128 x 128 pattern, in `folder`.
+std::pair<fs::path, fs::path> WriteRingInputs(const Folder& folder, const benchmark::State& state)
 {
     const auto width = static_cast<std::uint32_t>(state.range(0));
     const auto height = static_cast<std::uint32_t>(state.range(1));
-    Folder folder;
     const fs::path source = folder.path() / "source.bmp";
     const fs::path background = folder.path() / "background.bmp";
     WriteBitmap(source, width, height, DepthPixels(width, height));
     WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
+    return {source, background};
+}
+
+// A depth image of the given size over the 128 x 128 pattern.
+void BM_WholeProcess(benchmark::State& state)
+{
+    Folder folder;
+    const auto [source, background] = WriteRingInputs(folder, state);
     Measure(state, source, background, folder, folder.path() / "out.bmp");
 }
 BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
@@ -253,13 +261,8 @@ void BM_WholeProcessPngOutput(benchmark::State& state)
     std::vector<std::string> options;
     if (state.range(2) != 0)
         options.push_back("--jobs=" + std::to_string(state.range(2)));
-    const auto width = static_cast<std::uint32_t>(state.range(0));
-    const auto height = static_cast<std::uint32_t>(state.range(1));
     Folder folder;
-    const fs::path source = folder.path() / "source.bmp";
-    const fs::path background = folder.path() / "background.bmp";
-    WriteBitmap(source, width, height, DepthPixels(width, height));
-    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
+    const auto [source, background] = WriteRingInputs(folder, state);
     Measure(state, source, background, folder, folder.path() / "out.png",
             Beside{source, folder.path() / "beside.bmp"}, options);
 }
@@ -302,13 +305,8 @@ private:
 // alternating, on idle cores (busy 0) or with every core busy (busy 1).
 void BM_DefaultThreadsVsOneJob(benchmark::State& state)
 {
-    const auto width = static_cast<std::uint32_t>(state.range(0));
-    const auto height = static_cast<std::uint32_t>(state.range(1));
     Folder folder;
-    const fs::path source = folder.path() / "source.bmp";
-    const fs::path background = folder.path() / "background.bmp";
-    WriteBitmap(source, width, height, DepthPixels(width, height));
-    WriteBitmap(background, kPatternSize, kPatternSize, PatternPixels());
+    const auto [source, background] = WriteRingInputs(folder, state);
     const std::string output = (folder.path() / "out.bmp").string();
     const std::vector<std::string> chosen = {QUOVIST_CLI_PATH, source.string(), background.string(), output};
     const std::vector<std::string> one = {QUOVIST_CLI_PATH, "--jobs=1", source.string(), background.string(), output};

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -899,6 +900,25 @@ TEST(BadPng, DataTooShortForItsPictureBesideLargeMetadata)
     EXPECT_EQ(message, "short.png: the file is too short for its 40000 x 40000 picture");
 }
 
+// What `action` says with 1 GB of address space left to this process beyond
+// what it holds now; the limit is put back before this returns.
+std::string WithOneGigabyteLeft(const std::function<std::string()>& action)
+{
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_AS, &saved) != 0)
+        return "getrlimit failed";
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    rlimit lowered = saved;
+    lowered.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
+    if (::setrlimit(RLIMIT_AS, &lowered) != 0)
+        return "setrlimit failed";
+    const std::string said = action();
+    EXPECT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    return said;
+}
+
 // An interlaced picture is held whole; one larger than the memory left is
 // refused by name and amount before its buffer is asked for. The memory
 // left is made 1 GB by a soft address-space limit for the time of the read.
@@ -908,16 +928,7 @@ TEST(BadPng, InterlacedPictureBeyondTheMemoryIsRefusedByAmount)
     GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
 #endif
     const ImageBytes file = testing::MakeHostileFile("png-interlaced-40000-rgb.png");
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    rlimit lowered = saved;
-    lowered.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
-    const std::string message = Refusal(file, Source::Stream, "huge.png");
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    const std::string message = WithOneGigabyteLeft([&] { return Refusal(file, Source::Stream, "huge.png"); });
     EXPECT_TRUE(message.starts_with("huge.png: this interlaced picture needs 4.5 GB of memory, more than the "))
         << message;
 }
@@ -951,16 +962,8 @@ TEST(BadPng, SixteenBitColourPatternCountsItsWholeSamples)
     chunks.insert(chunks.begin() + 2, rest);
     const ImageBytes file = PngFixture::AssemblePng(chunks);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    rlimit lowered = saved;
-    lowered.rlim_cur = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{1} << 30);
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &lowered), 0);
-    const std::string message = MessageOf([&] { LoadPattern(*OpenImage(MakeSource("wide.png", file, Source::Stream))); });
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &saved), 0);
+    const std::string message = WithOneGigabyteLeft(
+        [&] { return MessageOf([&] { LoadPattern(*OpenImage(MakeSource("wide.png", file, Source::Stream))); }); });
     EXPECT_TRUE(message.starts_with("wide.png: the pattern needs 1.1 GB of memory, more than the ")) << message;
 }
 
