@@ -29,6 +29,12 @@ public:
 
     RowOrder order() const override { return sink_.seekable() ? RowOrder::Any : RowOrder::BottomUp; }
 
+    bool TakeBlueFirst() override
+    {
+        blueFirst_ = true;
+        return true;
+    }
+
     void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
                    std::ptrdiff_t pitch) override
     {
@@ -36,9 +42,9 @@ public:
             return;
         const std::uint64_t lowest = result_.height - std::uint64_t{first} - count;
         // The block's rows lie next to each other in the file, the lowest first.
-        if (result_.format == PixelFormat::Indexed8) {
-            // Indices go out as they are: the rows are handed over where
-            // they lie, with no copy in between.
+        if (result_.format == PixelFormat::Indexed8 || blueFirst_) {
+            // Indices, and colours blue first, go out as they are: the rows
+            // are handed over where they lie, with no copy in between.
             static constexpr std::uint8_t kZeros[4] = {};
             const std::size_t padding = static_cast<std::size_t>(stride_ - rowBytes_);
             parts_.clear();
@@ -55,12 +61,13 @@ public:
         }
         if (block_.size() < stride_ * count)
             block_.resize(static_cast<std::size_t>(stride_ * count));
+        const std::uint32_t width = result_.width;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * pitch;
             std::uint8_t* stored = block_.data() + (count - 1 - i) * stride_;
             std::memset(stored + rowBytes_, 0, static_cast<std::size_t>(stride_ - rowBytes_));
             // The file keeps blue first.
-            for (std::uint32_t x = 0; x < result_.width; ++x) {
+            for (std::uint32_t x = 0; x < width; ++x) {
                 stored[3 * x] = row[3 * x + 2];
                 stored[3 * x + 1] = row[3 * x + 1];
                 stored[3 * x + 2] = row[3 * x];
@@ -108,6 +115,7 @@ private:
     std::uint64_t rowBytes_;
     std::uint64_t stride_;
     std::uint64_t headerSize_ = 0;
+    bool blueFirst_ = false;  // true-colour rows come as the file keeps them
     std::vector<std::uint8_t> block_;  // true-colour rows as the file keeps them
     std::vector<std::span<const std::uint8_t>> parts_;
 };

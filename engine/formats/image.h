@@ -209,6 +209,11 @@ public:
                            std::ptrdiff_t pitch) = 0;
     // After the last row: completes the file in the sink.
     virtual void Finish() = 0;
+    // Before the first row: asks for true-colour rows blue first (blue,
+    // green, red), as a bitmap keeps them, so that they reach the file with
+    // no reordering. Returns whether they are now to come so; a writer that
+    // keeps red first says no.
+    virtual bool TakeBlueFirst() { return false; }
 };
 
 enum class FileFormat : std::uint8_t { Bitmap, Png };

@@ -32,7 +32,7 @@ FineRowMaker::FineRowMaker(const FinePattern& pattern, std::uint32_t sourceWidth
     case 7: make_ = Pick<7>(tabulated); break;
     default: make_ = Pick<8>(tabulated); break;
     }
-    if (scale_ > 1)
+    if (scale_ > 1 || pattern.palette == nullptr)
         subColours_.resize(std::size_t{pattern.width} * scale_);
 }
 
@@ -56,17 +56,16 @@ void FineRowMaker::MakeScaled(std::uint32_t row, const std::uint16_t* depths, st
     const std::uint32_t maxShift = Shifts<N, Tabulated>(depths);
     const std::uint32_t patternRow = row % pattern_.height;
     const std::uint8_t* colours = pattern_.pixels + patternRow * pattern_.rowBytes;
-    if constexpr (N == 1) {
+    if (N == 1 && pattern_.palette != nullptr) {
         builder_.BuildPositions(shifts_.data(), maxShift, positions_.data());
-        if (pattern_.palette != nullptr) {
-            for (const std::uint32_t column : positions_)
-                *out++ = colours[column];
-        } else {
-            for (const std::uint32_t column : positions_) {
-                std::memcpy(out, colours + 3 * std::size_t{column}, 3);
-                out += 3;
-            }
-        }
+        for (const std::uint32_t column : positions_)
+            *out++ = colours[column];
+    } else if constexpr (N == 1) {
+        // Colours move as words and are narrowed to three bytes after.
+        if (patternRow != subColoursRow_)
+            SpreadPatternRow<N>(colours, patternRow);
+        builder_.Build(subColours_.data(), shifts_.data(), maxShift, positions_.data());
+        NarrowColours(positions_.data(), positions_.size(), out);
     } else {
         // The row rules move the sub-pixels' colours themselves.
         if (patternRow != subColoursRow_)
@@ -147,16 +146,17 @@ void FineRowMaker::SpreadPatternRow(const std::uint8_t* colours, std::uint32_t p
 {
     std::uint32_t* sub = subColours_.data();
     for (std::uint32_t x = 0; x < pattern_.width; ++x, sub += N) {
-        std::uint32_t rgb;
+        std::uint32_t red, green, blue;
         if (pattern_.palette != nullptr) {
             const std::uint8_t* entry = pattern_.palette + 4 * std::size_t{colours[x]};
-            rgb = std::uint32_t{entry[2]} | std::uint32_t{entry[1]} << 8 | std::uint32_t{entry[0]} << 16;
+            red = entry[2], green = entry[1], blue = entry[0];
         } else {
             const std::uint8_t* colour = colours + 3 * std::size_t{x};
-            rgb = std::uint32_t{colour[0]} | std::uint32_t{colour[1]} << 8 | std::uint32_t{colour[2]} << 16;
+            red = colour[0], green = colour[1], blue = colour[2];
         }
+        const std::uint32_t packed = pattern_.blueFirst ? blue | green << 8 | red << 16 : red | green << 8 | blue << 16;
         for (std::uint32_t k = 0; k < N; ++k)
-            sub[k] = rgb;
+            sub[k] = packed;
     }
     subColoursRow_ = patternRow;
 }

@@ -25,6 +25,7 @@ struct FinePattern {
     std::uint32_t width = 0;   // >= 1
     std::uint32_t height = 0;  // >= 1
     const std::uint8_t* palette = nullptr;  // 256 entries of 4 bytes; null: three colour bytes a pixel
+    bool blueFirst = false;  // colours out in the other order: the third byte first
 };
 
 // Builds oversampled rows of one pattern; one per thread. The pattern must
@@ -40,7 +41,7 @@ public:
     // depths: sourceWidth of them; out: sourceWidth + pattern width pixels,
     // of one index each over a palette pattern at scale 1, else of three
     // colour bytes (red, green, blue as the pattern's colour bytes lie, the
-    // palette's in that order).
+    // palette's in that order; the other way round for blueFirst).
     void Make(std::uint32_t row, const std::uint16_t* depths, std::uint8_t* out);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -56,6 +57,22 @@ std::int64_t DescendingVbmi(std::uint8_t* out, const std::uint8_t* shifts, std::
         _mm512_storeu_si512(out + lowest, _mm512_permutex2var_epi8(low, pick, high));
     }
     return q;
+}
+
+// Sixteen colours a vector: their three low bytes picked and stored as 48.
+__attribute__((target("avx512f,avx512bw,avx512vbmi")))
+std::size_t NarrowVbmi(const std::uint32_t* colours, std::size_t count, std::uint8_t* out)
+{
+    alignas(64) std::uint8_t picks[64];
+    for (int i = 0; i < 64; ++i)
+        picks[i] = static_cast<std::uint8_t>(i / 3 * 4 + i % 3);
+    const __m512i pick = _mm512_load_si512(picks);
+    constexpr __mmask64 kStored = (__mmask64{1} << 48) - 1;
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16)
+        _mm512_mask_storeu_epi8(out + 3 * j, kStored,
+                                _mm512_maskz_permutexvar_epi8(~__mmask64{0}, pick, _mm512_loadu_si512(colours + j)));
+    return j;
 }
 
 bool ProcessorHasVbmi()
@@ -545,6 +562,26 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
     case 6: AverageWords<6>(colours, done, pixels, out); break;
     case 7: AverageWords<7>(colours, done, pixels, out); break;
     default: AverageWords<8>(colours, done, pixels, out); break;
+    }
+}
+
+void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t* out)
+{
+    std::size_t j = 0;
+#if defined(QUOVIST_HAVE_VBMI)
+    if (useVbmi.load(std::memory_order_relaxed))
+        j = NarrowVbmi(colours, count, out);
+#endif
+    // Four bytes a pixel, the fourth overwritten by the next; the last three
+    // on their own, so nothing is written past the row.
+    if constexpr (std::endian::native == std::endian::little)
+        for (; j + 1 < count; ++j)
+            std::memcpy(out + 3 * j, colours + j, 4);
+    for (; j < count; ++j) {
+        const std::uint32_t colour = colours[j];
+        out[3 * j] = static_cast<std::uint8_t>(colour);
+        out[3 * j + 1] = static_cast<std::uint8_t>(colour >> 8);
+        out[3 * j + 2] = static_cast<std::uint8_t>(colour >> 16);
     }
 }
 

@@ -65,6 +65,10 @@ std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::
 // colour three bytes in its low 24 bits (lowest first). 2 <= n <= 8.
 void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out);
 
+// Colours to bytes: out gets `count` pixels of three bytes, pixel j the
+// three low bytes of colours[j], lowest first.
+void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);
+
 // 16-bit samples (machine order, any alignment) to bytes, rounded to the
 // nearest as Reduce16 does, and each b made 255 - b when `invert`. `out`
 // may be `samples` itself: byte i is written after sample i is read.

@@ -1,6 +1,7 @@
 #include "run/guides.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quovist {
 
@@ -100,6 +101,7 @@ GuideStrip MakeGuideStrip(const ResultInfo& result, std::uint32_t patternWidth, 
     const GuideLayout layout = LayOutGuides(result.width, patternWidth);
     const std::uint32_t bytesPerPixel = BytesPerPixel(result.format);
     GuideStrip strip;
+    strip.format = result.format;
     strip.height = layout.height;
     strip.rowBytes = std::uint64_t{result.width} * bytesPerPixel;
     strip.pixels.resize(static_cast<std::size_t>(strip.rowBytes * strip.height));
@@ -114,6 +116,16 @@ GuideStrip MakeGuideStrip(const ResultInfo& result, std::uint32_t patternWidth, 
                             strip.pixels.begin() + static_cast<std::ptrdiff_t>(row * strip.rowBytes + x * bytesPerPixel));
     }
     return strip;
+}
+
+bool GuidedWriter::TakeBlueFirst()
+{
+    if (!target_.TakeBlueFirst())
+        return false;
+    if (strip_.format == PixelFormat::Rgb24)
+        for (std::size_t i = 0; i + 2 < strip_.pixels.size(); i += 3)
+            std::swap(strip_.pixels[i], strip_.pixels[i + 2]);
+    return true;
 }
 
 void GuidedWriter::WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows, std::ptrdiff_t pitch)

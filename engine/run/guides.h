@@ -50,6 +50,7 @@ GuideLayout LayOutGuides(std::uint32_t width, std::uint32_t patternWidth);
 
 // The strip's rows, top-down, width * BytesPerPixel(format) bytes each.
 struct GuideStrip {
+    PixelFormat format = PixelFormat::Indexed8;
     std::uint32_t height = 0;
     std::uint64_t rowBytes = 0;
     std::vector<std::uint8_t> pixels;
@@ -67,6 +68,8 @@ public:
     GuidedWriter(ImageWriter& target, GuideStrip strip) : target_(target), strip_(std::move(strip)) {}
 
     RowOrder order() const override { return target_.order(); }
+    // The strip's colours are turned round with the picture's.
+    bool TakeBlueFirst() override;
     void WriteRows(std::uint32_t first, std::uint32_t count, const std::uint8_t* rows,
                    std::ptrdiff_t pitch) override;
     void Finish() override;

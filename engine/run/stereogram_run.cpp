@@ -196,38 +196,59 @@ std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height, unsigne
 // Builds output rows of one pattern and one depth coefficient; one per thread.
 class RowMaker {
 public:
-    RowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, int depthCoefficient)
+    // `blueFirst`: true-colour rows blue first.
+    RowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, int depthCoefficient, bool blueFirst)
         : pattern_(pattern),
-          builder_(sourceWidth, pattern.info.width, depthCoefficient)
+          trueColour_(pattern.info.format == PixelFormat::Rgb24),
+          blueFirst_(blueFirst),
+          // True colour moves colours as words, each row's shifts given
+          // column by column: the builder of one sub-pixel a pixel.
+          builder_(trueColour_ ? StereoRowBuilder::Scaled(sourceWidth, pattern.info.width, 1)
+                               : StereoRowBuilder(sourceWidth, pattern.info.width, depthCoefficient))
     {
-        if (pattern.info.format == PixelFormat::Rgb24)
-            positions_.resize(std::uint64_t{sourceWidth} + pattern.info.width);
+        if (!trueColour_)
+            return;
+        for (std::size_t depth = 0; depth < shiftOf_.size(); ++depth)
+            shiftOf_[depth] = static_cast<std::uint32_t>(depth / static_cast<unsigned>(depthCoefficient));
+        shifts_.resize(sourceWidth);
+        colours_.resize(pattern.info.width);
+        words_.resize(std::size_t{sourceWidth} + pattern.info.width);
     }
 
     // `row` counts output rows from the top; it picks the pattern row.
     void Make(std::uint32_t row, const std::uint8_t* depths, std::uint8_t* out)
     {
-        const std::uint8_t* patternRow = pattern_.Row(row % pattern_.info.height);
-        if (pattern_.info.format == PixelFormat::Indexed8) {
-            builder_.Build(patternRow, depths, out);
+        const std::uint32_t patternRow = row % pattern_.info.height;
+        const std::uint8_t* patternPixels = pattern_.Row(patternRow);
+        if (!trueColour_) {
+            builder_.Build(patternPixels, depths, out);
             return;
         }
-        // True colour: the row rules move pattern columns; build which column
-        // lands where, then take the colours.
-        builder_.BuildPositions(depths, positions_.data());
-        for (const std::uint16_t column : positions_) {
-            const std::uint8_t* colour = patternRow + 3 * std::size_t{column};
-            out[0] = colour[0];
-            out[1] = colour[1];
-            out[2] = colour[2];
-            out += 3;
+        // The pattern row's colours as words, in the order they go out.
+        if (patternRow != coloursRow_) {
+            const std::uint32_t first = blueFirst_ ? 2 : 0;
+            for (std::size_t x = 0; x < colours_.size(); ++x, patternPixels += 3)
+                colours_[x] = std::uint32_t{patternPixels[first]} | std::uint32_t{patternPixels[1]} << 8 |
+                              std::uint32_t{patternPixels[2 - first]} << 16;
+            coloursRow_ = patternRow;
         }
+        for (std::size_t x = 0; x < shifts_.size(); ++x)
+            shifts_[x] = shiftOf_[depths[x]];
+        const std::uint32_t maxShift = shiftOf_[LargestByte(depths, shifts_.size())];
+        builder_.Build(colours_.data(), shifts_.data(), maxShift, words_.data());
+        NarrowColours(words_.data(), words_.size(), out);
     }
 
 private:
     const PatternImage& pattern_;
+    bool trueColour_;
+    bool blueFirst_;
     StereoRowBuilder builder_;
-    std::vector<std::uint16_t> positions_;
+    std::array<std::uint32_t, 256> shiftOf_{};
+    std::vector<std::uint32_t> shifts_;
+    std::vector<std::uint32_t> colours_;
+    std::uint32_t coloursRow_ = UINT32_MAX;
+    std::vector<std::uint32_t> words_;
 };
 
 std::uint64_t RowBytes(const ResultInfo& result) { return std::uint64_t{result.width} * BytesPerPixel(result.format); }
@@ -242,10 +263,11 @@ std::uint32_t LargestShift(const StereogramOptions& options, std::uint32_t patte
 
 // The fine rows' maker over `pattern`, with the run's largest shift.
 FineRowMaker MakeFineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
-                              std::uint32_t maxDepth)
+                              std::uint32_t maxDepth, bool blueFirst)
 {
     const FinePattern colours{pattern.pixels.data(), pattern.rowBytes(), pattern.info.width, pattern.info.height,
-                              pattern.info.format == PixelFormat::Indexed8 ? pattern.info.palette.data() : nullptr};
+                              pattern.info.format == PixelFormat::Indexed8 ? pattern.info.palette.data() : nullptr,
+                              blueFirst};
     return FineRowMaker(colours, sourceWidth, LargestShift(options, pattern.info.width), maxDepth,
                         static_cast<std::uint32_t>(options.oversample));
 }
@@ -315,6 +337,9 @@ public:
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
           outBytes_(RowBytes(DescribeResult(depth.info(), pattern, options)))
     {
+        // Colours in the order the file keeps them, where the writer takes that.
+        const bool blueFirst =
+            DescribeResult(depth.info(), pattern, options).format == PixelFormat::Rgb24 && writer_.TakeBlueFirst();
         // Left to choose, the work and the free cores decide; asked for,
         // threads are used whatever the size.
         unsigned threads = options.threads;
@@ -327,9 +352,9 @@ public:
         threads = std::min(threads, std::max(1u, BlockCount()));
         for (unsigned i = 0; i < threads; ++i) {
             if (fine_)
-                fineMakers_.push_back(MakeFineRowMaker(pattern, width_, options, converter_.maxDepth()));
+                fineMakers_.push_back(MakeFineRowMaker(pattern, width_, options, converter_.maxDepth(), blueFirst));
             else
-                makers_.emplace_back(pattern, width_, options.depthCoefficient);
+                makers_.emplace_back(pattern, width_, options.depthCoefficient, blueFirst);
         }
         blocks_.resize(SlotsFor(threads));
         for (Block& block : blocks_) {

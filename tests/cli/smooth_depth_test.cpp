@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "image_fixture.h"
 #include "io/input_file.h"
 #include "process.h"
+#include "reference_bitmap.h"
 #include "repeat_decoder.h"
 
 namespace quovist {
@@ -321,6 +323,54 @@ TEST_F(SmoothDepthTest, EverythingCombines)
     EXPECT_EQ(stripColours.size(), 2u);
     for (const auto& colour : stripColours)
         EXPECT_TRUE(patternColours.count(colour)) << int{colour[0]} << " " << int{colour[1]} << " " << int{colour[2]};
+}
+
+// A true-colour bitmap keeps blue first and a PNG red first, and the run
+// hands a bitmap its rows in the bitmap's order: whatever makes the rows
+// (plain, oversampled, spread over a depth range, with guides, on threads),
+// both files hold the same picture. The bitmap is read by the tests' own
+// decoder, the PNG by the tool's reader.
+TEST_F(SmoothDepthTest, TrueColourBitmapsAndPngsHoldTheSamePicture)
+{
+    PngFixture palette;  // a pattern of indices over colours unlike their reversals
+    palette.width = 96;
+    palette.height = 7;
+    palette.colour = PngColour::Palette;
+    for (int i = 0; i < 9; ++i)
+        palette.palette.push_back({static_cast<std::uint8_t>(i * 28), static_cast<std::uint8_t>(90 + i * 5),
+                                   static_cast<std::uint8_t>(250 - i * 17)});
+    for (std::uint32_t i = 0; i < 96 * 7; ++i)
+        palette.samples.push_back(static_cast<std::uint16_t>(i * 5 % 9));
+    const std::string palettePng = folder_.Write("palette.png", palette.Build());
+    const std::string depth16 = kExamples + "/depth16.png";
+    const struct { const char* name; std::vector<std::string> options; std::string background; } cases[] = {
+        {"plain", {}, kTexture},
+        {"plain, two threads", {"--jobs=2"}, kTexture},
+        {"guides", {"--guides"}, kTexture},
+        {"depth range", {"--depth-range=30"}, kTexture},
+        {"oversampled", {"--oversample=3"}, kTexture},
+        {"oversampled over indices, with guides", {"--oversample=2", "--guides"}, palettePng},
+        {"oversampled over a depth range, crossed", {"--oversample=4", "--depth-range=20", "--cross-eyed"}, palettePng},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {depth16, c.background});
+        const Bytes bitmapFile = Built(arguments, Out("out.bmp"));
+        ASSERT_FALSE(Built(arguments, Out("out.png")).empty());
+        const std::optional<reference::Bitmap> bitmap = reference::Decode(bitmapFile);
+        ASSERT_TRUE(bitmap.has_value());
+        ASSERT_FALSE(bitmap->indexed);
+        const Picture png = ReadPicture(Out("out.png"));
+        ASSERT_EQ(png.info.width, bitmap->width);
+        ASSERT_EQ(png.info.height, bitmap->height);
+        EXPECT_TRUE(png.rgb == bitmap->pixels);
+        // Not one grey: a swap of red and blue would show.
+        std::size_t unlike = 0;
+        for (std::size_t i = 0; i < png.rgb.size(); i += 3)
+            unlike += png.rgb[i] != png.rgb[i + 2];
+        EXPECT_GT(unlike, png.rgb.size() / 6);
+    }
 }
 
 // A batch into a folder builds each frame as a single run does; a GIF batch
