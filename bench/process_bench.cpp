@@ -210,6 +210,32 @@ void BM_WholeProcess(benchmark::State& state)
 BENCHMARK(BM_WholeProcess)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The same over a true-colour pattern (the random pattern's indices spread
+// over red, green and blue): a 24-bit picture, three times the bytes.
+void BM_WholeProcessTrueColour(benchmark::State& state)
+{
+    Folder folder;
+    const auto [source, indexed] = WriteRingInputs(folder, state);
+    const fs::path background = folder.path() / "colours.bmp";
+    {
+        quovist::ResultInfo colours;
+        colours.width = kPatternSize;
+        colours.height = kPatternSize;
+        colours.format = quovist::PixelFormat::Rgb24;
+        std::vector<std::uint8_t> rows;
+        for (const std::uint8_t index : PatternPixels())
+            rows.insert(rows.end(), {index, static_cast<std::uint8_t>(index * 7), static_cast<std::uint8_t>(255 - index)});
+        quovist::MemorySink sink;
+        const auto writer = quovist::MakeWriter(quovist::FileFormat::Bitmap, sink, colours);
+        writer->WriteRows(0, kPatternSize, rows.data(), static_cast<std::ptrdiff_t>(3 * kPatternSize));
+        writer->Finish();
+        WriteFile(background, sink.bytes());
+    }
+    Measure(state, source, background, folder, folder.path() / "out.bmp");
+}
+BENCHMARK(BM_WholeProcessTrueColour)->Args({1600, 1200})->Args({4096, 3072})->Args({8000, 6000})
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
+
 // The same depth image as a grey PNG of 8 or 16 bits (the third argument),
 // beside the build from the same depth image as a bitmap, in the same run:
 // what decoding a PNG costs.

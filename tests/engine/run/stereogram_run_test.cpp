@@ -254,13 +254,18 @@ TEST(RunStereogram, TrueColourMovesPixelsAsIndicesMove)
         options.depthCoefficient = k;
         RowsReader depthA(Indexed(width, height), depths);
         const Bytes overIndices = Build(depthA, Pattern(Indexed(patternWidth, patternHeight), indices), options, RowOrder::Any);
-        RowsReader depthB(Indexed(width, height), depths);
-        const Bytes overColours = Build(depthB, Pattern(colourInfo, colours), options, RowOrder::Any);
-
         Bytes mapped;
         for (const std::uint8_t index : overIndices)
             mapped.insert(mapped.end(), palette.begin() + 3 * index, palette.begin() + 3 * index + 3);
-        ASSERT_EQ(overColours, mapped) << "trial " << trial << ": " << width << " over " << patternWidth << ", k " << k;
+        // Colours move as words, with and without the vector passes.
+        for (const bool vectors : {true, false}) {
+            UseWideVectors(vectors);
+            RowsReader depthB(Indexed(width, height), depths);
+            const Bytes overColours = Build(depthB, Pattern(colourInfo, colours), options, RowOrder::Any);
+            UseWideVectors(true);
+            ASSERT_EQ(overColours, mapped) << "trial " << trial << ": " << width << " over " << patternWidth << ", k " << k
+                                           << (vectors ? "" : ", plainly");
+        }
     }
 }
 
