@@ -578,16 +578,31 @@ public:
     // The next byte; Refuses when the data ends.
     std::uint8_t Next()
     {
+        Refill();
+        return window_[at_++];
+    }
+    // The next bytes, up to `count` (>= 1) of them, as many as are held
+    // together; Refuses when the data ends.
+    std::span<const std::uint8_t> NextBytes(std::size_t count)
+    {
+        Refill();
+        const std::span<const std::uint8_t> bytes = window_.subspan(at_, std::min(count, window_.size() - at_));
+        at_ += bytes.size();
+        return bytes;
+    }
+
+private:
+    // At least one byte held from where the stream is.
+    void Refill()
+    {
         if (at_ == window_.size()) {
             if (!inMemory_)
                 Load(windowStart_ + window_.size());
             if (at_ == window_.size())
                 RefuseFile(source_.name(), "the compressed pixels end before their end-of-bitmap mark");
         }
-        return window_[at_++];
     }
 
-private:
     // Holds the bytes from `offset` on (none past the end).
     void Load(std::uint64_t offset)
     {
@@ -770,6 +785,20 @@ private:
             default: {  // pixels as they are
                 place(value);
                 const std::uint32_t bytes = four ? (value + 1u) / 2 : value;
+                if (!four) {
+                    // Indices as they lie, as many at once as the stream holds.
+                    for (std::uint32_t left = bytes; left > 0;) {
+                        const std::span<const std::uint8_t> run = stream_.NextBytes(left);
+                        if (row != nullptr && x < width)
+                            std::memcpy(row + x, run.data(),
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(run.size(), width - x)));
+                        x += run.size();
+                        left -= static_cast<std::uint32_t>(run.size());
+                    }
+                    if (bytes % 2 == 1)
+                        stream_.Next();
+                    break;
+                }
                 for (std::uint32_t i = 0; i < bytes; ++i) {
                     const std::uint8_t byte = stream_.Next();
                     if (four) {
