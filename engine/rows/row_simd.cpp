@@ -642,6 +642,8 @@ bool WideVectorsUsed()
     return used;
 }
 
+bool BytePermutesUsed() { return useVbmi.load(std::memory_order_relaxed); }
+
 void UseWideVectors(bool use)
 {
     useVectors.store(use, std::memory_order_relaxed);

@@ -81,5 +81,8 @@ void WidenBytes(const std::uint8_t* bytes, std::size_t count, std::uint16_t* out
 // off to check and time the plain one.
 bool WideVectorsUsed();
 void UseWideVectors(bool use);
+// Whether the byte permutes of AVX-512 VBMI are among them, for vector code
+// elsewhere that needs the same instructions.
+bool BytePermutesUsed();
 
 }  // namespace quovist

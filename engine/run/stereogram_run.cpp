@@ -9,6 +9,10 @@
 #include <span>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "byte_buffer.h"
 #include "error.h"
 #include "io/memory_budget.h"
@@ -93,6 +97,58 @@ std::string CheckOptions(const StereogramOptions& options)
     return {};
 }
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// GCC 12's AVX-512 header starts its "undefined" vectors from themselves,
+// on purpose, and then warns about it where they are inlined.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Sixteen pixels a vector: red and green, then blue and 1, as pairs of
+// 16-bit words, multiplied and added pairwise by Luminance's weights (the 1
+// by its 500), and the sums, below 2^18, divided by 1000 as
+// ((sum >> 3) * 33555) >> 22, which is exact below 255 501. Returns the
+// pixels done.
+__attribute__((target("avx512f,avx512bw,avx512vbmi")))
+std::size_t LuminancesVbmi(const std::uint8_t* pixels, std::size_t count, bool invert, std::uint8_t* out)
+{
+    alignas(64) std::uint8_t redGreen[64], blueOne[64];
+    for (int i = 0; i < 16; ++i) {
+        const int b = 4 * i, p = 3 * i;
+        redGreen[b] = static_cast<std::uint8_t>(p), redGreen[b + 2] = static_cast<std::uint8_t>(p + 1);
+        blueOne[b] = static_cast<std::uint8_t>(p + 2);
+        redGreen[b + 1] = redGreen[b + 3] = blueOne[b + 1] = blueOne[b + 2] = blueOne[b + 3] = 0;
+    }
+    constexpr __mmask64 kLowBytes = 0x5555555555555555ull;   // byte 0 of each word
+    constexpr __mmask64 kFirstBytes = 0x1111111111111111ull; // byte 0 of each pair of words
+    constexpr __mmask64 kPixels = (__mmask64{1} << 48) - 1;
+    const __m512i pickRedGreen = _mm512_load_si512(redGreen);
+    const __m512i pickBlue = _mm512_load_si512(blueOne);
+    const __m512i weightsRedGreen = _mm512_set1_epi32(299 | 587 << 16);
+    const __m512i weightsBlueOne = _mm512_set1_epi32(114 | 500 << 16);
+    const __m512i one = _mm512_set1_epi32(1 << 16);
+    const __m512i factor = _mm512_set1_epi32(33555);
+    const __m128i flip = _mm_set1_epi8(invert ? static_cast<char>(0xFF) : 0);
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m512i v = _mm512_maskz_loadu_epi8(kPixels, pixels + 3 * j);
+        const __m512i rg = _mm512_maskz_permutexvar_epi8(kLowBytes, pickRedGreen, v);
+        const __m512i b1 = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(kFirstBytes, pickBlue, v), one);
+        const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(rg, weightsRedGreen), _mm512_madd_epi16(b1, weightsBlueOne));
+        const __m512i depth = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_srli_epi32(sum, 3), factor), 22);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_xor_si128(_mm512_cvtepi32_epi8(depth), flip));
+    }
+    return j;
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
 DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
     : format_(depth.format), crossEyed_(crossEyed)
 {
@@ -113,7 +169,12 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
         return;
     }
     if (format_ == PixelFormat::Rgb24) {
-        for (std::uint32_t x = 0; x < width; ++x, pixels += 3) {
+        std::uint32_t x = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (BytePermutesUsed())
+            x = static_cast<std::uint32_t>(LuminancesVbmi(pixels, width, crossEyed_, depths));
+#endif
+        for (pixels += 3 * std::size_t{x}; x < width; ++x, pixels += 3) {
             const std::uint8_t value = Luminance(pixels[0], pixels[1], pixels[2]);
             depths[x] = crossEyed_ ? static_cast<std::uint8_t>(255 - value) : value;
         }

@@ -298,6 +298,50 @@ TEST(DepthConverter, DepthOfEachKindOfPixel)
     }
 }
 
+// Every 24-bit colour's depth is its luminance, rounded to the nearest, in
+// rows of every length around the vector blocks (with and without vectors).
+TEST(DepthConverter, EveryTrueColourGivesItsLuminance)
+{
+    constexpr std::uint32_t kColours = 1u << 24;
+    Bytes rgb(3 * std::size_t{kColours});
+    Bytes expected(kColours);
+    for (std::uint32_t c = 0; c < kColours; ++c) {
+        const std::uint32_t red = c >> 16, green = (c >> 8) & 255, blue = c & 255;
+        rgb[3 * c] = static_cast<std::uint8_t>(red);
+        rgb[3 * c + 1] = static_cast<std::uint8_t>(green);
+        rgb[3 * c + 2] = static_cast<std::uint8_t>(blue);
+        // 0.299 red + 0.587 green + 0.114 blue, halves rounded up.
+        expected[c] = static_cast<std::uint8_t>((2 * (299 * red + 587 * green + 114 * blue) + 1000) / 2000);
+    }
+    ImageInfo info;
+    info.format = PixelFormat::Rgb24;
+    for (const bool vectors : {true, false}) {
+        UseWideVectors(vectors);
+        for (const bool crossEyed : {false, true}) {
+            info.width = 4096;
+            info.height = kColours / 4096;
+            const DepthConverter converter(info, crossEyed);
+            Bytes depths(kColours);
+            for (std::uint32_t row = 0; row < info.height; ++row)
+                converter.Convert(rgb.data() + 3 * std::size_t{row} * 4096, 4096, depths.data() + std::size_t{row} * 4096);
+            for (std::uint32_t c = 0; c < kColours; ++c)
+                if (depths[c] != (crossEyed ? 255 - expected[c] : expected[c])) {
+                    ADD_FAILURE() << "colour " << std::hex << c << (crossEyed ? ", crossed" : "") << (vectors ? "" : ", plainly")
+                                  << ": " << std::dec << int{depths[c]};
+                    break;
+                }
+            // Short rows: the tail beside the vector blocks.
+            for (const std::uint32_t width : {1u, 15u, 16u, 17u, 31u, 33u}) {
+                Bytes row(width);
+                DepthConverter(info, crossEyed).Convert(rgb.data() + 3 * 777777, width, row.data());
+                for (std::uint32_t x = 0; x < width; ++x)
+                    EXPECT_EQ(row[x], crossEyed ? 255 - expected[777777 + x] : expected[777777 + x]) << width << " at " << x;
+            }
+        }
+    }
+    UseWideVectors(true);
+}
+
 // ---------------------------------------------------------------------------
 // Fine rows: sub-pixel shifts (oversampling) and a depth range.
 
