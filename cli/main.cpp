@@ -681,7 +681,7 @@ Built Build(const CommandLine& command, CliObserver& observer)
         depthFile.emplace(*command.depthOut);
         depthWriter = quovist::MakePngWriter(*depthFile, quovist::DescribeDepthPicture(source->info()),
                                              command.options.threads);
-        recorder.emplace(*source, *depthWriter, command.options.invert);
+        recorder.emplace(*source, *depthWriter, command.options.invert, command.options.fullDepths());
     }
     if (command.OutputFormat() == quovist::FileFormat::Bitmap) {
         quovist::RequireBitmapFits(whole, command.output);

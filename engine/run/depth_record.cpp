@@ -15,8 +15,9 @@ ResultInfo DescribeDepthPicture(const ImageInfo& depth)
     return result;
 }
 
-DepthRecorder::DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert)
-    : ImageReader(depth.name()), depth_(depth), writer_(writer), converter_(depth.info(), invert), invert_(invert)
+DepthRecorder::DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert, bool fullDepths)
+    : ImageReader(depth.name()), depth_(depth), writer_(writer), converter_(depth.info(), invert), invert_(invert),
+      fullDepths_(fullDepths)
 {
     info_ = depth.info();
     depths_.resize(info_.width);
@@ -35,6 +36,8 @@ void DepthRecorder::ReadRows(std::uint32_t first, std::uint32_t count, std::uint
             if (invert_)
                 for (std::uint16_t& level : levels_)
                     level = static_cast<std::uint16_t>(65535 - level);
+        } else if (fullDepths_ && info_.format == PixelFormat::Rgb48) {
+            converter_.ConvertFull(row, info_.width, levels_.data());
         } else {
             converter_.Convert(row, info_.width, depths_.data());
             for (std::size_t x = 0; x < levels_.size(); ++x)

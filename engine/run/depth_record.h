@@ -17,14 +17,15 @@ ResultInfo DescribeDepthPicture(const ImageInfo& depth);
 // depths, to `writer` (made for DescribeDepthPicture(depth.info())): 16-bit
 // greys kept as they are, other pictures' 8-bit depths (16-bit colours
 // rounded to 8 bits, as a plain build takes them) spread over 0 to 65535
-// (d * 257).
+// (d * 257); with `fullDepths` (StereogramOptions::fullDepths), 16-bit
+// colours as their 16-bit luminance, as such a build takes them.
 // Cross-eyed building does not change them: the file is the depth map;
 // an inverted one (--invert) is written inverted, as the build used it.
 // It reads from the top, each row once, so that the rows reach the writer
 // in order; the caller calls writer.Finish() after the build.
 class DepthRecorder final : public ImageReader {
 public:
-    DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert = false);
+    DepthRecorder(ImageReader& depth, ImageWriter& writer, bool invert = false, bool fullDepths = false);
     bool randomAccess() const override { return false; }
     void ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t* out, std::ptrdiff_t pitch) override;
     // Every row has been handed on.
@@ -35,6 +36,7 @@ private:
     ImageWriter& writer_;
     DepthConverter converter_;
     bool invert_;
+    bool fullDepths_;
     std::uint32_t next_ = 0;
     std::vector<std::uint8_t> depths_;
     std::vector<std::uint16_t> levels_;

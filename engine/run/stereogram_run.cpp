@@ -393,7 +393,7 @@ public:
              ImageWriter& writer, RunProgress& progress)
         : depth_(depth), writer_(writer), progress_(progress),
           converter_(depth.info(), options.crossEyed != options.invert),
-          fine_(options.oversample > 1 || options.depthRange > 0),
+          fine_(options.fullDepths()),
           width_(depth.info().width), height_(depth.info().height),
           pixelBytes_(std::uint64_t{width_} * BytesPerPixel(depth.info().format)),
           outBytes_(RowBytes(DescribeResult(depth.info(), pattern, options)))

@@ -61,6 +61,11 @@ struct StereogramOptions {
     unsigned threads = 1;
     // A strip with two guide marks above the picture (run/guides.h).
     bool guides = false;
+
+    // Whether depths are taken at the depth image's full precision (16-bit
+    // colours as their 16-bit luminance) rather than as 8-bit depths: for
+    // oversampled rows and depths spread over a range.
+    bool fullDepths() const { return oversample > 1 || depthRange > 0; }
 };
 
 // The result of a depth image and a pattern: as wide as both, as tall as the

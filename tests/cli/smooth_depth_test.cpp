@@ -233,6 +233,40 @@ TEST_F(SmoothDepthTest, PlainBuildsOfSixteenBitColourAreThoseOfTheirEightBitRoun
     }
 }
 
+// An oversampled build (or one over a depth range) takes 16-bit colours as
+// their 16-bit luminance, and --depth-out writes that depth map: every
+// pixel's 0.299 red + 0.587 green + 0.114 blue of its 16-bit samples,
+// inverted with --invert. A plain build's stays the 8-bit rounding's.
+TEST_F(SmoothDepthTest, DepthOutOfAFineBuildIsTheSixteenBitLuminance)
+{
+    const PngFixture wide = testing::EverySixteenBitValue(PngColour::Rgb);
+    const std::string wide16 = folder_.Write("wide16.png", wide.Build());
+    std::vector<std::uint16_t> luminance;
+    for (std::size_t i = 0; i < wide.samples.size(); i += 3) {
+        const std::uint64_t sum = 299 * std::uint64_t{wide.samples[i]} + 587 * std::uint64_t{wide.samples[i + 1]} +
+                                  114 * std::uint64_t{wide.samples[i + 2]};
+        luminance.push_back(static_cast<std::uint16_t>((2 * sum + 1000) / 2000));
+    }
+    const struct { const char* name; std::vector<std::string> options; bool inverted; } cases[] = {
+        {"oversampled", {"--oversample=2"}, false},
+        {"over a depth range, inverted", {"--depth-range=20", "--invert"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.options;
+        arguments.insert(arguments.end(), {"--depth-out=" + Out("depth.png"), wide16, kBackground});
+        ASSERT_FALSE(Built(arguments, Out("out.png")).empty());
+        const auto reader = OpenImage(OpenInputFile(Out("depth.png")));
+        ASSERT_EQ(reader->info().format, PixelFormat::Grey16);
+        std::vector<std::uint16_t> levels(std::size_t{256} * 256);
+        reader->ReadRows(0, 256, reinterpret_cast<std::uint8_t*>(levels.data()), 512);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            wrong += levels[i] != (c.inverted ? 65535 - luminance[i] : luminance[i]);
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 // With --depth-range=50 the largest shift is half the pattern: a square at
 // full depth over 128-pixel dots reads 64 pixels nearer than the ground,
 // with or without oversampling.
