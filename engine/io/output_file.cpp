@@ -19,6 +19,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,41 @@ void OutputFile::Open(Temporary temporary)
     }
     const Existing old{existing.st_mode, existing.st_uid, existing.st_gid};
     OpenReplacement(temporary, &old);
+    ReleaseOldPages(existing);
+}
+
+// A rename frees the file it replaces, the file's cached pages first, and
+// the save waits for that. Letting the pages go while the result is still
+// being made leaves the rename less to do. The file itself is untouched:
+// a save that fails costs it only its cache. Only for a file of its own (one
+// link) large enough to be worth a thread.
+void OutputFile::ReleaseOldPages(const struct stat& existing) noexcept
+{
+    constexpr off_t kWorthAThread = off_t{1} << 20;
+    if (!S_ISREG(existing.st_mode) || existing.st_nlink != 1 || existing.st_size < kWorthAThread)
+        return;
+    const int old = ::openat(folderFd_, name_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (old < 0)
+        return;
+    struct stat status {};
+    if (::fstat(old, &status) != 0 || status.st_ino != existing.st_ino || status.st_dev != existing.st_dev) {
+        ::close(old);
+        return;
+    }
+    try {
+        oldPages_ = std::thread([old] {
+            static_cast<void>(::posix_fadvise(old, 0, 0, POSIX_FADV_DONTNEED));
+            ::close(old);
+        });
+    } catch (const std::system_error&) {
+        ::close(old);  // only a saving of time
+    }
+}
+
+void OutputFile::AwaitOldPages() noexcept
+{
+    if (oldPages_.joinable())
+        oldPages_.join();
 }
 
 void OutputFile::OpenStream(bool socket)
@@ -326,6 +362,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::Discard() noexcept
 {
+    AwaitOldPages();
     if (fd_ >= 0 && ownsFd_)
         ::close(fd_);
     fd_ = -1;
@@ -462,6 +499,7 @@ void OutputFile::CommitReplacement()
     // The data first, then the name: a crash in between leaves the old file.
     if (::fsync(fd_) != 0)
         WriteFailed(errno);
+    AwaitOldPages();
     if (const int error = LinkIntoPlace(); error != 0) {
         // Where a rename cannot work but the file may be written, it is
         // written in place instead.

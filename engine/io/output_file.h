@@ -7,9 +7,12 @@
 // for the command-line tool.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "io/byte_io.h"
 
@@ -105,6 +108,8 @@ private:
     [[noreturn]] void TemporaryFailed(int error) const;
     void Discard() noexcept;
     void StartWriteback(std::uint64_t offset, std::uint64_t count) noexcept;
+    void ReleaseOldPages(const struct stat& existing) noexcept;
+    void AwaitOldPages() noexcept;
 
     std::string path_;
     std::string shown_;  // the name messages give the file
@@ -124,6 +129,9 @@ private:
     // Replace, InPlace: what was written since writeback was last started.
     std::uint64_t unsentFirst_ = UINT64_MAX;
     std::uint64_t unsentEnd_ = 0;
+    // Replace: lets the cached pages of the file to be replaced go while the
+    // result is made (see ReleaseOldPages).
+    std::thread oldPages_;
     bool committed_ = false;
 };
 

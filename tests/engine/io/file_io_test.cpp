@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -343,6 +345,70 @@ TEST_P(ReplacingSave, OldFileStaysUntilCommit)
     }
     EXPECT_EQ(ReadBytes(path), fresh) << "an uncommitted save changed the file";
     EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// How many of a file's pages the page cache holds.
+std::size_t CachedPages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    ::fstat(fd, &status);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ::mincore(map, size, resident.data());
+    ::munmap(map, size);
+    return static_cast<std::size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+}
+
+// While a save is made, the cached pages of a large file it is to replace
+// are let go, so that the rename has less to free; the file itself stays
+// whole, and a save that is given up leaves it as it was. A file with a
+// second name is not replaced by the rename and keeps its cache.
+TEST_P(ReplacingSave, TheOldFilesCacheIsLetGoButNotTheFile)
+{
+    const std::string path = folder_.File("big.bmp");
+    const Bytes old = Pattern(4 << 20, 5);
+    WriteBytes(path, old);
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(fd);  // dirty pages are not let go
+        ::close(fd);
+    }
+    ASSERT_EQ(ReadBytes(path), old);
+    // Where the file system keeps a file's pages whatever it is told (one in
+    // memory), there is nothing to let go.
+    const std::string probe = folder_.File("probe.bmp");
+    WriteBytes(probe, old);
+    {
+        const int fd = ::open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+        ::fsync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    if (CachedPages(probe) > CachedPages(path) / 2)
+        GTEST_SKIP() << "this file system keeps the pages of its files";
+    const std::size_t before = CachedPages(path);
+    ASSERT_GT(before, 0u);
+    {
+        OutputFile abandoned(path, GetParam());
+        abandoned.Write(Pattern(100));
+    }
+    EXPECT_LT(CachedPages(path), before / 2);
+    EXPECT_EQ(ReadBytes(path), old);
+
+    const std::string second = folder_.File("second-name.bmp");
+    ASSERT_EQ(::link(path.c_str(), second.c_str()), 0);
+    ASSERT_EQ(ReadBytes(path), old);
+    const std::size_t linked = CachedPages(path);
+    {
+        OutputFile abandoned(path, GetParam());
+        abandoned.Write(Pattern(100));
+    }
+    EXPECT_EQ(CachedPages(path), linked);
+    EXPECT_EQ(ReadBytes(second), old);
 }
 
 // Names of up to 255 bytes are legal; the temporary file must fit beside them.
