@@ -565,6 +565,80 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
     }
 }
 
+#if defined(__SSE2__)
+// The least and the largest of 16 bytes, in the low bytes of the two.
+inline void Extremes(__m128i v, std::uint8_t* least, std::uint8_t* largest)
+{
+    __m128i low = v, high = v;
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 8));
+    high = _mm_max_epu8(high, _mm_srli_si128(high, 8));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 4));
+    high = _mm_max_epu8(high, _mm_srli_si128(high, 4));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 2));
+    high = _mm_max_epu8(high, _mm_srli_si128(high, 2));
+    low = _mm_min_epu8(low, _mm_srli_si128(low, 1));
+    high = _mm_max_epu8(high, _mm_srli_si128(high, 1));
+    *least = static_cast<std::uint8_t>(_mm_cvtsi128_si32(low));
+    *largest = static_cast<std::uint8_t>(_mm_cvtsi128_si32(high));
+}
+#endif
+
+void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t ws, std::int64_t wb,
+                      std::uint8_t* marks)
+{
+    const std::int64_t half = ws / 2;
+    std::int64_t x = half - 1;
+    // The shifts only grow with the depth: a block whose least and largest
+    // depths share a shift is of that shift throughout, and its places are
+    // 16 in a row, none written twice.
+#if defined(__SSE2__)
+    if (useVectors.load(std::memory_order_relaxed)) {
+        for (; x - 15 >= 0; x -= 16) {
+            const std::int64_t low = x - 15;
+            std::uint8_t least, largest;
+            Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + low)), &least, &largest);
+            const std::uint8_t shift = shiftOf[least];
+            if (shiftOf[largest] == shift) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + low + shift / 2),
+                                 _mm_set1_epi8(static_cast<char>(shift)));
+                continue;
+            }
+            for (std::int64_t c = x; c >= low; --c) {
+                const std::uint8_t s = shiftOf[depths[c]];
+                marks[c + s / 2] = s;
+            }
+        }
+    }
+#endif
+    for (; x >= 0; --x) {
+        const std::uint8_t s = shiftOf[depths[x]];
+        marks[x + s / 2] = s;
+    }
+    x = half;
+#if defined(__SSE2__)
+    if (useVectors.load(std::memory_order_relaxed)) {
+        for (; x + 16 <= ws; x += 16) {
+            std::uint8_t least, largest;
+            Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + x)), &least, &largest);
+            const std::uint8_t shift = shiftOf[least];
+            if (shiftOf[largest] == shift) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x - shift / 2 + wb),
+                                 _mm_set1_epi8(static_cast<char>(shift)));
+                continue;
+            }
+            for (std::int64_t c = x; c < x + 16; ++c) {
+                const std::uint8_t s = shiftOf[depths[c]];
+                marks[c - s / 2 + wb] = s;
+            }
+        }
+    }
+#endif
+    for (; x < ws; ++x) {
+        const std::uint8_t s = shiftOf[depths[x]];
+        marks[x - s / 2 + wb] = s;
+    }
+}
+
 void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t* out)
 {
     std::size_t j = 0;

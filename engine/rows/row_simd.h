@@ -39,6 +39,15 @@ void CopyBackAscending(std::uint32_t* out, const std::uint32_t* shifts, std::int
 void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t from, std::int64_t end,
                         std::int64_t wb, std::int64_t limit);
 
+// The linear method's deciding columns of a row of depth bytes, the shift of
+// depth d being shiftOf[d] (never less than that of a smaller depth): for
+// the right half, marks[x - s / 2 + wb] = s for x = ws / 2 .. ws - 1 in that
+// order, for the left half marks[x + s / 2] = s for x = ws / 2 - 1 down to 0,
+// s the shift of column x. Blocks of 16 columns of one shift are stored at
+// once.
+void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t ws, std::int64_t wb,
+                      std::uint8_t* marks);
+
 // The linear method's deciding columns over 32-bit shifts: for the right
 // half, marks[x - shifts[x] / 2 + wb] = shifts[x] for x = from .. to - 1 in
 // that order; for the left half, marks[x + shifts[x] / 2] = shifts[x] for

@@ -103,6 +103,13 @@ using Index = std::int64_t;
 
 std::size_t Size(Index count) { return static_cast<std::size_t>(count); }
 
+// The shifts of a row of depth bytes, each depth's from the builder's table.
+struct DepthShifts {
+    const std::uint8_t* depth;
+    const std::array<std::uint8_t, 256>* table;
+    std::uint8_t operator()(Index x) const { return (*table)[depth[x]]; }
+};
+
 // base[period + i] = base[i] for i = 0 ... count - 1 in that order: the
 // first `period` elements repeat. Copies whole periods, doubling.
 template <typename Element>
@@ -211,15 +218,13 @@ void StereoRowBuilder::Build(const std::uint8_t* background, const std::uint8_t*
                              std::uint8_t* out)
 {
     const std::uint32_t maxShift = shiftOf_[LargestByte(depth, sourceWidth_)];
-    const auto shiftOf = [depth, &table = shiftOf_](Index x) { return table[depth[x]]; };
-    BuildRow(background, shiftOf, maxShift, linear_[maxShift], out);
+    BuildRow(background, DepthShifts{depth, &shiftOf_}, maxShift, linear_[maxShift], out);
 }
 
 void StereoRowBuilder::BuildPositions(const std::uint8_t* depth, std::uint16_t* out)
 {
     const std::uint32_t maxShift = shiftOf_[LargestByte(depth, sourceWidth_)];
-    const auto shiftOf = [depth, &table = shiftOf_](Index x) { return table[depth[x]]; };
-    BuildRow(columns_.get(), shiftOf, maxShift, linear_[maxShift], out);
+    BuildRow(columns_.get(), DepthShifts{depth, &shiftOf_}, maxShift, linear_[maxShift], out);
 }
 
 void StereoRowBuilder::BuildPositions(const std::uint32_t* shifts, std::uint32_t* out)
@@ -258,6 +263,10 @@ void StereoRowBuilder::MarkDecidingColumns(ShiftOf shiftOf, Shift* shiftAt)
     const Index ws = sourceWidth_;
     const Index half = ws / 2;
     std::memset(shiftAt, 0, Size(ws + wb) * sizeof(Shift));
+    if constexpr (std::is_same_v<ShiftOf, DepthShifts> && std::is_same_v<Shift, std::uint8_t>) {
+        MarkDepthColumns(shiftOf.depth, shiftOf.table->data(), ws, wb, shiftAt);
+        return;
+    }
     // The left half's place x + h goes to the column nearest the edge,
     // which comes last; the right half's place x - h + Wb likewise.
     for (Index x = half - 1; x >= 0; --x) {
