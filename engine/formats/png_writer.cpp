@@ -22,6 +22,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -388,8 +389,16 @@ private:
         case Filter::Sub: {
             out[0] = 1;
             const std::size_t step = BytesPerPixel(result_.format);
-            std::memcpy(out + 1, row, step);
-            for (std::size_t i = step; i < n; ++i)
+            std::memcpy(out + 1, row, std::min(step, n));
+            std::size_t i = step;
+#if defined(__SSE2__)
+            for (; i + 16 <= n; i += 16) {
+                const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+                const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - step));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + i), _mm_sub_epi8(here, before));
+            }
+#endif
+            for (; i < n; ++i)
                 out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - step]);
             return;
         }
@@ -397,14 +406,32 @@ private:
             // Machine-order samples, most significant byte first in the file;
             // each byte less the same byte of the sample before.
             out[0] = 1;
-            std::uint32_t before = 0;
-            for (std::size_t x = 0; x < n / 2; ++x) {
-                std::uint16_t sample;
+            const std::size_t samples = n / 2;
+            const auto put = [row, out](std::size_t x) {
+                std::uint16_t sample, before = 0;
                 std::memcpy(&sample, row + 2 * x, 2);
+                if (x > 0)
+                    std::memcpy(&before, row + 2 * x - 2, 2);
                 out[1 + 2 * x] = static_cast<std::uint8_t>((sample >> 8) - (before >> 8));
                 out[2 + 2 * x] = static_cast<std::uint8_t>(sample - before);
-                before = sample;
+            };
+            std::size_t x = 0;
+            if (samples > 0)
+                put(x++);
+#if defined(__SSE2__)
+            if constexpr (std::endian::native == std::endian::little) {
+                // Eight samples a vector, turned to the file's byte order.
+                const auto turned = [](__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); };
+                for (; x + 8 <= samples; x += 8) {
+                    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+                    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x - 2));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + 2 * x),
+                                     _mm_sub_epi8(turned(here), turned(before)));
+                }
             }
+#endif
+            for (; x < samples; ++x)
+                put(x);
             return;
         }
         }

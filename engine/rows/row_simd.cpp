@@ -639,6 +639,31 @@ void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, s
     }
 }
 
+void DivideBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t divisor, std::uint32_t* out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // b / d = (b * ceil(2^16 / d)) >> 16 for every byte b and d >= 2: the
+    // multiplier is at most d - 1 too large, and 255 (d - 1) < 2^16 up to
+    // d = 257; past that both sides are 0.
+    if (useVectors.load(std::memory_order_relaxed) && divisor >= 2) {
+        const __m128i factor = _mm_set1_epi16(static_cast<short>((65535 + divisor) / divisor));
+        const __m128i zero = _mm_setzero_si128();
+        for (; i + 16 <= count; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const __m128i low = _mm_mulhi_epu16(_mm_unpacklo_epi8(v, zero), factor);
+            const __m128i high = _mm_mulhi_epu16(_mm_unpackhi_epi8(v, zero), factor);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi16(low, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 4), _mm_unpackhi_epi16(low, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpacklo_epi16(high, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 12), _mm_unpackhi_epi16(high, zero));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = bytes[i] / divisor;
+}
+
 void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t* out)
 {
     std::size_t j = 0;

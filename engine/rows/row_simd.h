@@ -74,6 +74,9 @@ std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::
 // colour three bytes in its low 24 bits (lowest first). 2 <= n <= 8.
 void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uint32_t n, std::uint8_t* out);
 
+// Bytes divided: out[i] = bytes[i] / divisor, rounded down (divisor >= 1).
+void DivideBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t divisor, std::uint32_t* out);
+
 // Colours to bytes: out gets `count` pixels of three bytes, pixel j the
 // three low bytes of colours[j], lowest first.
 void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t* out);

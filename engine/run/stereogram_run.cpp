@@ -269,8 +269,7 @@ public:
     {
         if (!trueColour_)
             return;
-        for (std::size_t depth = 0; depth < shiftOf_.size(); ++depth)
-            shiftOf_[depth] = static_cast<std::uint32_t>(depth / static_cast<unsigned>(depthCoefficient));
+        divisor_ = static_cast<std::uint32_t>(depthCoefficient);
         shifts_.resize(sourceWidth);
         colours_.resize(pattern.info.width);
         words_.resize(std::size_t{sourceWidth} + pattern.info.width);
@@ -293,9 +292,9 @@ public:
                               std::uint32_t{patternPixels[2 - first]} << 16;
             coloursRow_ = patternRow;
         }
-        for (std::size_t x = 0; x < shifts_.size(); ++x)
-            shifts_[x] = shiftOf_[depths[x]];
-        const std::uint32_t maxShift = shiftOf_[LargestByte(depths, shifts_.size())];
+        // A depth d shifts by d / K, as in every row.
+        DivideBytes(depths, shifts_.size(), divisor_, shifts_.data());
+        const std::uint32_t maxShift = LargestByte(depths, shifts_.size()) / divisor_;
         builder_.Build(colours_.data(), shifts_.data(), maxShift, words_.data());
         NarrowColours(words_.data(), words_.size(), out);
     }
@@ -305,7 +304,7 @@ private:
     bool trueColour_;
     bool blueFirst_;
     StereoRowBuilder builder_;
-    std::array<std::uint32_t, 256> shiftOf_{};
+    std::uint32_t divisor_ = 1;  // the depth coefficient
     std::vector<std::uint32_t> shifts_;
     std::vector<std::uint32_t> colours_;
     std::uint32_t coloursRow_ = UINT32_MAX;

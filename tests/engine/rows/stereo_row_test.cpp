@@ -282,6 +282,26 @@ TEST(ReduceSamples, EverySampleAsReduce16RoundsIt)
     UseWideVectors(true);
 }
 
+// Every byte over every divisor a depth coefficient may be, and past them,
+// rounded down, in rows of any length, with the vectors and without.
+TEST(DivideBytes, EveryByteOverEveryDivisor)
+{
+    std::vector<std::uint8_t> bytes(256 + 13);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 151);  // every byte, in a shuffled order
+    for (const bool vectors : {true, false}) {
+        UseWideVectors(vectors);
+        for (std::uint32_t divisor = 1; divisor <= 300; ++divisor) {
+            std::vector<std::uint32_t> out(bytes.size(), 12345);
+            DivideBytes(bytes.data(), bytes.size(), divisor, out.data());
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                ASSERT_EQ(out[i], bytes[i] / divisor) << "byte " << int{bytes[i]} << " over " << divisor
+                                                      << (vectors ? "" : ", plainly");
+        }
+    }
+    UseWideVectors(true);
+}
+
 // A background row of one colour is taken as it is, however deep the row.
 TEST(BuildStereoRow, OneColourBackgroundsAsEveryCopyMakesThem)
 {
