@@ -155,6 +155,18 @@ void BM_RowLoopPlain(benchmark::State& state)
     quovist::UseWideVectors(true);
 }
 
+// The same with AVX2 and SSE2 but not AVX-512, as most processors without
+// AVX-512 build it.
+void BM_RowLoopAvx2(benchmark::State& state)
+{
+    if (!quovist::LeaveOutAvx512()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    BM_RowLoop(state);
+    quovist::UseWideVectors(true);
+}
+
 // The row loop over a 2 x 1 pattern of two colours, every depth 255, with
 // the depth coefficient given: 6 shifts by 42, a whole number of pattern
 // widths, and 8 by 31, which moves every column onto the other colour's.
@@ -242,6 +254,7 @@ void Sizes(benchmark::internal::Benchmark* bench)
 BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
 BENCHMARK(BM_RowLoopPlain)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowLoopAvx2)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4, 6})->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowLoopEveryCopy)->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowDoubling)->Args({65535, 0, 6})->Args({65535, 0, 8})->Args({65535, 1, 6})

@@ -173,6 +173,55 @@ bool ProcessorHasAvx2()
 }
 
 std::atomic<bool> useAvx2{ProcessorHasAvx2()};
+
+// The one-pass method's passes, 32 places at a time, for processors
+// without byte permutes across a register. Every place of a block reads
+// from at least 64 places before it (after it, descending), so from a
+// window of 96 bytes; each 16 of them are put in both halves of a vector
+// and picked from by index within 16 (a byte shuffle), the picks of places
+// whose index falls in another 16 coming out 0, and the six picks are
+// joined. Adding 0x70 with saturation keeps an index within 16 below 0x80
+// and sends every other one to 0x80 or above, which the shuffle makes 0.
+__attribute__((target("avx2"), always_inline)) inline
+__m256i PickFromWindow(const std::uint8_t* window, __m256i picks)
+{
+    const __m256i outside = _mm256_set1_epi8(0x70);
+    __m256i result = _mm256_setzero_si256();
+    for (int k = 0; k < 6; ++k) {
+        const __m256i part = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * k)));
+        const __m256i within = _mm256_adds_epu8(_mm256_sub_epi8(picks, _mm256_set1_epi8(static_cast<char>(16 * k))), outside);
+        result = _mm256_or_si256(result, _mm256_shuffle_epi8(part, within));
+    }
+    return result;
+}
+
+__attribute__((target("avx2")))
+std::int64_t AscendingAvx2(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t j, std::int64_t end,
+                           std::int64_t wb)
+{
+    const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                          21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    for (; j + 32 <= end; j += 32) {
+        const __m256i picks = _mm256_add_epi8(lane, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + j)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), PickFromWindow(out + j - wb, picks));
+    }
+    return j;
+}
+
+__attribute__((target("avx2")))
+std::int64_t DescendingAvx2(std::uint8_t* out, const std::uint8_t* shifts, std::int64_t q, std::int64_t end,
+                            std::int64_t wb)
+{
+    const __m256i lane = _mm256_setr_epi8(64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81,
+                                          82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94, 95);
+    for (; q - 31 >= end; q -= 32) {
+        const std::int64_t lowest = q - 31;
+        const __m256i picks =
+            _mm256_sub_epi8(lane, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + lowest)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lowest), PickFromWindow(out + lowest + wb - 64, picks));
+    }
+    return q;
+}
 #endif
 
 // Scaled rows' passes one place or column at a time.
@@ -452,6 +501,10 @@ std::int64_t CopyBackAscending(std::uint8_t* out, const std::uint8_t* shifts, st
     if (useVbmi.load(std::memory_order_relaxed))
         return AscendingVbmi(out, shifts, from, end, wb);
 #endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return AscendingAvx2(out, shifts, from, end, wb);
+#endif
     static_cast<void>(out), static_cast<void>(shifts), static_cast<void>(end), static_cast<void>(wb);
     return from;
 }
@@ -462,6 +515,10 @@ std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, s
 #if defined(QUOVIST_HAVE_VBMI)
     if (useVbmi.load(std::memory_order_relaxed))
         return DescendingVbmi(out, shifts, from, end, wb);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return DescendingAvx2(out, shifts, from, end, wb);
 #endif
     static_cast<void>(out), static_cast<void>(shifts), static_cast<void>(end), static_cast<void>(wb);
     return from;
@@ -742,6 +799,19 @@ bool WideVectorsUsed()
 }
 
 bool BytePermutesUsed() { return useVbmi.load(std::memory_order_relaxed); }
+
+bool LeaveOutAvx512()
+{
+    useVbmi.store(false, std::memory_order_relaxed);
+#if defined(QUOVIST_HAVE_AVX512)
+    useAvx512.store(false, std::memory_order_relaxed);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    return useAvx2.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 void UseWideVectors(bool use)
 {

@@ -96,5 +96,10 @@ void UseWideVectors(bool use);
 // Whether the byte permutes of AVX-512 VBMI are among them, for vector code
 // elsewhere that needs the same instructions.
 bool BytePermutesUsed();
+// Leaves the AVX-512 paths out, AVX2 and SSE2 still used, as a processor
+// without AVX-512 runs; tests and benchmarks check and time those paths
+// here. UseWideVectors(true) takes them all again. Returns whether the
+// processor has AVX2, without which nothing is left to check.
+bool LeaveOutAvx512();
 
 }  // namespace quovist

@@ -203,14 +203,19 @@ Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
 // compares it with every copy made, over backgrounds narrower and wider than
 // the largest shift (42, or 255 for K 1), and sources narrower and wider than
 // the background.
-// Both with the processor's wide vectors, where it has them, and without.
-class SameAsMakingEveryCopy : public ::testing::TestWithParam<bool> {
+// With the processor's widest vectors, with AVX2 and SSE2 only (as where
+// there is no AVX-512), and without vectors.
+enum class Vectors { Plain, Avx2, Widest };
+
+class SameAsMakingEveryCopy : public ::testing::TestWithParam<Vectors> {
 protected:
     void SetUp() override
     {
-        UseWideVectors(GetParam());
-        if (GetParam() && !WideVectorsUsed())
-            GTEST_SKIP() << "this processor has no AVX-512 VBMI";
+        UseWideVectors(GetParam() != Vectors::Plain);
+        if (GetParam() == Vectors::Widest && !WideVectorsUsed())
+            GTEST_SKIP() << "this processor has no vectors beyond SSE2";
+        if (GetParam() == Vectors::Avx2 && !LeaveOutAvx512())
+            GTEST_SKIP() << "this processor has no AVX2";
     }
     void TearDown() override { UseWideVectors(true); }
 };
@@ -245,8 +250,11 @@ TEST_P(SameAsMakingEveryCopy, OnRandomRows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BuildStereoRow, SameAsMakingEveryCopy, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& test) { return test.param ? "WideVectors" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(BuildStereoRow, SameAsMakingEveryCopy,
+                         ::testing::Values(Vectors::Plain, Vectors::Avx2, Vectors::Widest),
+                         [](const ::testing::TestParamInfo<Vectors>& test) {
+                             return test.param == Vectors::Plain ? "Plain" : test.param == Vectors::Avx2 ? "Avx2" : "WideVectors";
+                         });
 
 // 16-bit samples to bytes: every sample as Reduce16 rounds it, inverted or
 // not, in place or not, from either alignment, with the vectors and without.
