@@ -140,24 +140,27 @@ std::uint32_t FineRowMaker::Shifts(const std::uint16_t* depths)
     return largest;
 }
 
+void PackColours(const FinePattern& pattern, const std::uint8_t* row, std::uint32_t copies, std::uint32_t* out)
+{
+    for (std::uint32_t x = 0; x < pattern.width; ++x, out += copies) {
+        std::uint32_t red, green, blue;
+        if (pattern.palette != nullptr) {
+            const std::uint8_t* entry = pattern.palette + 4 * std::size_t{row[x]};
+            red = entry[2], green = entry[1], blue = entry[0];
+        } else {
+            const std::uint8_t* colour = row + 3 * std::size_t{x};
+            red = colour[0], green = colour[1], blue = colour[2];
+        }
+        const std::uint32_t packed = pattern.blueFirst ? blue | green << 8 | red << 16 : red | green << 8 | blue << 16;
+        std::fill_n(out, copies, packed);
+    }
+}
+
 // Every pattern pixel as N sub-pixels of its three colour bytes.
 template <std::uint32_t N>
 void FineRowMaker::SpreadPatternRow(const std::uint8_t* colours, std::uint32_t patternRow)
 {
-    std::uint32_t* sub = subColours_.data();
-    for (std::uint32_t x = 0; x < pattern_.width; ++x, sub += N) {
-        std::uint32_t red, green, blue;
-        if (pattern_.palette != nullptr) {
-            const std::uint8_t* entry = pattern_.palette + 4 * std::size_t{colours[x]};
-            red = entry[2], green = entry[1], blue = entry[0];
-        } else {
-            const std::uint8_t* colour = colours + 3 * std::size_t{x};
-            red = colour[0], green = colour[1], blue = colour[2];
-        }
-        const std::uint32_t packed = pattern_.blueFirst ? blue | green << 8 | red << 16 : red | green << 8 | blue << 16;
-        for (std::uint32_t k = 0; k < N; ++k)
-            sub[k] = packed;
-    }
+    PackColours(pattern_, colours, N, subColours_.data());
     subColoursRow_ = patternRow;
 }
 

@@ -28,6 +28,11 @@ struct FinePattern {
     bool blueFirst = false;  // colours out in the other order: the third byte first
 };
 
+// The colours of one pattern row as words of three colour bytes, lowest
+// first, in the order Make gives them (blue first for blueFirst), each put
+// `copies` times in a row: pattern.width * copies words.
+void PackColours(const FinePattern& pattern, const std::uint8_t* row, std::uint32_t copies, std::uint32_t* out);
+
 // Builds oversampled rows of one pattern; one per thread. The pattern must
 // outlive it.
 class FineRowMaker {

@@ -254,6 +254,13 @@ std::uint32_t RowsPerBlock(std::uint64_t rowBytes, std::uint32_t height, unsigne
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rows, std::max<std::uint32_t>(height, 1)));
 }
 
+// The pattern as the word-moving row makers take it.
+FinePattern FinePatternOf(const PatternImage& pattern, bool blueFirst)
+{
+    return {pattern.pixels.data(), pattern.rowBytes(), pattern.info.width, pattern.info.height,
+            pattern.info.format == PixelFormat::Indexed8 ? pattern.info.palette.data() : nullptr, blueFirst};
+}
+
 // Builds output rows of one pattern and one depth coefficient; one per thread.
 class RowMaker {
 public:
@@ -261,7 +268,7 @@ public:
     RowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, int depthCoefficient, bool blueFirst)
         : pattern_(pattern),
           trueColour_(pattern.info.format == PixelFormat::Rgb24),
-          blueFirst_(blueFirst),
+          colourPattern_(FinePatternOf(pattern, blueFirst)),
           // True colour moves colours as words, each row's shifts given
           // column by column: the builder of one sub-pixel a pixel.
           builder_(trueColour_ ? StereoRowBuilder::Scaled(sourceWidth, pattern.info.width, 1)
@@ -286,10 +293,7 @@ public:
         }
         // The pattern row's colours as words, in the order they go out.
         if (patternRow != coloursRow_) {
-            const std::uint32_t first = blueFirst_ ? 2 : 0;
-            for (std::size_t x = 0; x < colours_.size(); ++x, patternPixels += 3)
-                colours_[x] = std::uint32_t{patternPixels[first]} | std::uint32_t{patternPixels[1]} << 8 |
-                              std::uint32_t{patternPixels[2 - first]} << 16;
+            PackColours(colourPattern_, patternPixels, 1, colours_.data());
             coloursRow_ = patternRow;
         }
         // A depth d shifts by d / K, as in every row.
@@ -302,7 +306,7 @@ public:
 private:
     const PatternImage& pattern_;
     bool trueColour_;
-    bool blueFirst_;
+    FinePattern colourPattern_;
     StereoRowBuilder builder_;
     std::uint32_t divisor_ = 1;  // the depth coefficient
     std::vector<std::uint32_t> shifts_;
@@ -325,10 +329,7 @@ std::uint32_t LargestShift(const StereogramOptions& options, std::uint32_t patte
 FineRowMaker MakeFineRowMaker(const PatternImage& pattern, std::uint32_t sourceWidth, const StereogramOptions& options,
                               std::uint32_t maxDepth, bool blueFirst)
 {
-    const FinePattern colours{pattern.pixels.data(), pattern.rowBytes(), pattern.info.width, pattern.info.height,
-                              pattern.info.format == PixelFormat::Indexed8 ? pattern.info.palette.data() : nullptr,
-                              blueFirst};
-    return FineRowMaker(colours, sourceWidth, LargestShift(options, pattern.info.width), maxDepth,
+    return FineRowMaker(FinePatternOf(pattern, blueFirst), sourceWidth, LargestShift(options, pattern.info.width), maxDepth,
                         static_cast<std::uint32_t>(options.oversample));
 }
 

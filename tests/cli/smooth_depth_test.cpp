@@ -192,12 +192,7 @@ TEST_F(SmoothDepthTest, OversampledRampReadsBackAsManySeparationsInOrder)
 TEST_F(SmoothDepthTest, PlainBuildsOfSixteenBitColourAreThoseOfTheirEightBitRoundings)
 {
     const std::string depth = kExamples + "/Ishod.bmp";
-    const struct { const char* name; PngColour colour; } kinds[] = {
-        {"red, green, blue", PngColour::Rgb},
-        {"red, green, blue and alpha", PngColour::Rgba},
-        {"grey and alpha", PngColour::GreyAlpha},
-    };
-    for (const auto& kind : kinds) {
+    for (const auto& kind : testing::kManyChannelColours) {
         SCOPED_TRACE(kind.name);
         const PngFixture wide = testing::EverySixteenBitValue(kind.colour);
         const std::string wide16 = folder_.Write("wide16.png", wide.Build());

@@ -68,4 +68,15 @@ PngFixture EverySixteenBitValue(PngColour colour);
 // The same picture with 8-bit samples, each rounded to the nearest.
 PngFixture RoundedToEightBits(PngFixture png);
 
+// The kinds of 16-bit PNG that hold more than one channel, each named.
+struct NamedPngColour {
+    const char* name;
+    PngColour colour;
+};
+inline constexpr NamedPngColour kManyChannelColours[] = {
+    {"red, green, blue", PngColour::Rgb},
+    {"red, green, blue and alpha", PngColour::Rgba},
+    {"grey and alpha", PngColour::GreyAlpha},
+};
+
 }  // namespace quovist::testing

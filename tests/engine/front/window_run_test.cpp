@@ -350,12 +350,7 @@ TEST_F(CreateStereogramTest, SixteenBitColoursGiveThePicturesOfTheirEightBitRoun
         CreateStereogram({source, background, 7}, observer);
         return std::make_pair(observer.picture.format(), EncodeSavedFile(observer.picture));
     };
-    const struct { const char* name; PngColour colour; } kinds[] = {
-        {"red, green, blue", PngColour::Rgb},
-        {"red, green, blue and alpha", PngColour::Rgba},
-        {"grey and alpha", PngColour::GreyAlpha},
-    };
-    for (const auto& kind : kinds) {
+    for (const auto& kind : testing::kManyChannelColours) {
         SCOPED_TRACE(kind.name);
         const PngFixture wide = testing::EverySixteenBitValue(kind.colour);
         const std::string wide16 = folder_.Write("wide16.png", wide.Build());
