@@ -5,12 +5,16 @@
 // all three), so that a depth map keeps its precision. Alpha and tRNS are
 // ignored.
 //
-// Rows come from libspng as the file stores them (SPNG_FMT_RAW: packed
-// samples, 16 bits big-endian) and are converted here, so that every colour
-// type is reduced by the same rules. A file that is not interlaced is decoded
-// a row at a time as rows are asked for; an interlaced one holds its rows in
-// no order, so it is decoded whole when its first row is asked for, once the
-// memory it needs is known to be there.
+// libspng reads and checks the header and the chunks before the picture
+// data. The rows of a file that is not interlaced are then inflated here,
+// with zlib, a row at a time as they are asked for, and their filters undone
+// here too: libspng takes rows of one- and two-byte pixels a byte at a time,
+// testing the filter type on each, which made it a third of a build from a
+// 16-bit depth map. An interlaced file holds its rows in no order, so
+// libspng decodes it whole when its first row is asked for, once the memory
+// it needs is known to be there. Either way rows come as the file stores
+// them (packed samples, 16 bits big-endian) and are converted here, so that
+// every colour type is reduced by the same rules.
 //
 // Compressed metadata (zTXt, iTXt, iCCP) is of no use to a stereogram and a
 // small chunk of it can inflate to gigabytes: such chunks are passed over
@@ -33,6 +37,7 @@
 #include "formats/bitmap_layout.h"
 #include "formats/formats.h"
 #include "formats/orientation.h"
+#include "formats/png_data.h"
 #include "io/memory_budget.h"
 
 namespace quovist {
@@ -46,6 +51,9 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // Memory that metadata chunks (text, ICC profiles, Exif) may take.
 constexpr std::size_t kChunkCacheLimit = std::size_t{64} << 20;
 constexpr std::uint64_t kSignatureSize = 8;
+// Bytes of picture data read at a time, at first and at most.
+constexpr std::size_t kFirstDataRead = 8192;
+constexpr std::size_t kLargestDataRead = std::size_t{1} << 18;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes)
 {
@@ -196,9 +204,18 @@ public:
             Check(exifStatus);
 
         if (header_.interlace_method == SPNG_INTERLACE_NONE) {
+            // libspng's last checks of what comes before the data (a palette
+            // picture's palette); the rows are then taken from here.
             Check(spng_decode_image(context_.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
-            raw_.resize(rawRowBytes_);
+            raw_.assign(2 * (rawRowBytes_ + 1), 0);
+            StartData();
         }
+    }
+
+    ~PngReader() override
+    {
+        if (inflating_)
+            inflateEnd(&inflater_);
     }
 
     bool randomAccess() const override { return header_.interlace_method != SPNG_INTERLACE_NONE; }
@@ -220,21 +237,18 @@ public:
         if (first != nextRow_)
             throw Error(name() + ": rows must be read in order (asked for row " + std::to_string(first) +
                         ", next is " + std::to_string(nextRow_) + ")");
-        // Rows stored as the reader gives them, but for the order of 16-bit
-        // samples, are decoded straight into `out`.
-        const bool direct = DecodedInPlace();
+        // Two stored rows, each led by its filter type: the one being
+        // restored and the one above it.
+        const std::size_t stored = rawRowBytes_ + 1;
         for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint8_t* row = out + static_cast<std::ptrdiff_t>(i) * pitch;
-            const int status = spng_decode_row(context_.get(), direct ? row : raw_.data(), raw_.size());
-            if (status != 0 && status != SPNG_EOI)
-                Check(status);
-            if (status == SPNG_EOI)
-                ReadToTheEnd();
-            if (!direct)
-                Convert(raw_.data(), row);
-            else if (header_.bit_depth == 16)
-                ToMachineOrder16(row, row, std::size_t{info_.width} * (BytesPerPixel(info_.format) / 2));
-            ++nextRow_;
+            std::uint8_t* here = raw_.data() + (nextRow_ % 2) * stored;
+            const std::uint8_t* above = raw_.data() + (1 - nextRow_ % 2) * stored;
+            Inflate(here, stored);
+            if (!UnfilterRow(here[0], here + 1, above + 1, rawRowBytes_, pixelBytes_))
+                Fail(Describe(SPNG_EFILTER));
+            Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
+            if (++nextRow_ == info_.height)
+                FinishData();
         }
     }
 
@@ -242,9 +256,18 @@ public:
     {
         if (!failure_.empty())
             throw Error(failure_);
+        CheckChunksFrom(kSignatureSize, false);
+    }
+
+private:
+    // The chunks from `at` to IEND: the critical ones must be whole and
+    // their checksums right; after the picture data (`afterData`) none may
+    // be one that belongs before it.
+    void CheckChunksFrom(std::uint64_t at, bool afterData)
+    {
         const std::uint64_t size = source_->size();
         std::vector<std::uint8_t> block(std::size_t{1} << 16);
-        for (std::uint64_t at = kSignatureSize;;) {
+        for (;;) {
             std::uint8_t header[8];
             if (source_->ReadAt(at, header) < sizeof header)
                 Fail(Describe(SPNG_EOF));
@@ -253,6 +276,12 @@ public:
                 Fail(Describe(SPNG_ECHUNK_SIZE));
             if (at + 12 + length > size)
                 Fail(Describe(SPNG_EOF));
+            const std::uint8_t* type = header + 4;
+            if (afterData && (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "PLTE", 4) == 0 ||
+                              std::memcmp(type, "IDAT", 4) == 0))
+                Fail(Describe(SPNG_ECHUNK_POS));
+            if (afterData && (type[0] & 0x20) == 0 && std::memcmp(type, "IEND", 4) != 0)
+                Fail(Describe(SPNG_ECHUNK_UNKNOWN_CRITICAL));
             // Only critical chunks: damaged metadata passes, as when decoding.
             if ((header[4] & 0x20) == 0) {
                 uLong crc = crc32(0, header + 4, 4);
@@ -275,7 +304,6 @@ public:
         }
     }
 
-private:
     struct FreeContext {
         void operator()(spng_ctx* context) const { spng_ctx_free(context); }
     };
@@ -375,6 +403,165 @@ private:
         Fail(Describe(status));
     }
 
+    // The picture data of a file that is not interlaced: the IDAT chunks in
+    // a row, their bytes one zlib stream, inflated here and checked as it
+    // goes, the chunks' CRCs and the stream's Adler-32 alike.
+    void StartData()
+    {
+        pixelBytes_ = std::max(1u, header_.bit_depth * Channels() / 8);
+        if (inflateInit2(&inflater_, -15) != Z_OK)
+            Fail(Describe(SPNG_EMEM));
+        inflating_ = true;
+        input_.resize(kFirstDataRead);
+        // libspng has read the chunks up to the first IDAT: they are whole.
+        for (std::uint64_t at = kSignatureSize;;) {
+            std::uint8_t header[8];
+            if (source_->ReadAt(at, header) < sizeof header)
+                break;
+            if (std::memcmp(header + 4, "IDAT", 4) == 0) {
+                OpenDataChunk(at, header);
+                return;
+            }
+            at += std::uint64_t{BigEndian32(header)} + 12;
+        }
+        dataEnded_ = true;
+    }
+
+    std::uint32_t Channels() const
+    {
+        switch (header_.color_type) {
+        case SPNG_COLOR_TYPE_TRUECOLOR:
+            return 3;
+        case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+            return 2;
+        case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+            return 4;
+        default:
+            return 1;
+        }
+    }
+
+    void OpenDataChunk(std::uint64_t at, const std::uint8_t* header)
+    {
+        const std::uint32_t length = BigEndian32(header);
+        if (length > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+            Fail(Describe(SPNG_ECHUNK_SIZE));
+        chunkAt_ = at + 8;
+        dataLeft_ = length;
+        dataCrc_ = crc32(0, header + 4, 4);
+    }
+
+    // Gives zlib more of the data when it has taken all it had; false once
+    // the IDAT chunks have ended.
+    bool MoreData()
+    {
+        while (inflater_.avail_in == 0 && !dataEnded_) {
+            if (dataLeft_ == 0) {
+                // The chunk is whole: its checksum, then the next chunk.
+                std::uint8_t check[12];
+                const std::size_t got = source_->ReadAt(chunkAt_, check);
+                if (got < 4)
+                    Fail(Describe(SPNG_EOF));
+                if (BigEndian32(check) != static_cast<std::uint32_t>(dataCrc_))
+                    Fail(Describe(SPNG_ECHUNK_CRC));
+                afterData_ = chunkAt_ + 4;
+                if (got < sizeof check || std::memcmp(check + 8, "IDAT", 4) != 0) {
+                    dataEnded_ = true;
+                    return false;
+                }
+                OpenDataChunk(afterData_, check + 4);
+                continue;
+            }
+            // Reads grow from a few rows' worth, so that a few rows are read
+            // from the start of a big file, to a few system calls a megabyte.
+            if (input_.size() < kLargestDataRead && chunkAt_ > kFirstDataRead)
+                input_.resize(2 * input_.size());
+            const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, input_.size()));
+            if (source_->ReadAt(chunkAt_, {input_.data(), take}) < take)
+                Fail(Describe(SPNG_EOF));
+            dataCrc_ = crc32(dataCrc_, input_.data(), static_cast<uInt>(take));
+            chunkAt_ += take;
+            dataLeft_ -= static_cast<std::uint32_t>(take);
+            inflater_.next_in = input_.data();
+            inflater_.avail_in = static_cast<uInt>(take);
+        }
+        return inflater_.avail_in > 0;
+    }
+
+    // One byte of the data outside the deflate stream (the zlib header and
+    // the Adler-32 after it); false once the IDAT chunks have ended.
+    bool NextDataByte(std::uint8_t& byte)
+    {
+        if (!MoreData())
+            return false;
+        byte = *inflater_.next_in++;
+        --inflater_.avail_in;
+        return true;
+    }
+
+    // The next `length` bytes of the stored rows into `out`.
+    void Inflate(std::uint8_t* out, std::size_t length)
+    {
+        if (!headerRead_) {
+            std::uint8_t method = 0, flags = 0;
+            if (!NextDataByte(method) || !NextDataByte(flags))
+                Fail(Describe(SPNG_EIDAT_TOO_SHORT));
+            // Deflate with a window of at most 32 KiB, no preset dictionary.
+            if ((method & 0x0F) != 8 || (method >> 4) > 7 || (method * 256u + flags) % 31 != 0 || (flags & 0x20) != 0)
+                Fail(Describe(SPNG_EZLIB));
+            headerRead_ = true;
+        }
+        while (length > 0) {
+            if (streamEnded_ || !MoreData())
+                Fail(Describe(SPNG_EIDAT_TOO_SHORT));
+            inflater_.next_out = out;
+            inflater_.avail_out = static_cast<uInt>(length);
+            const int status = inflate(&inflater_, Z_NO_FLUSH);
+            const std::size_t produced = length - inflater_.avail_out;
+            adler_ = Adler32(adler_, out, produced);
+            out += produced;
+            length -= produced;
+            if (status == Z_STREAM_END)
+                streamEnded_ = true;
+            else if (status == Z_MEM_ERROR)
+                Fail(Describe(SPNG_EMEM));
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                Fail(Describe(SPNG_EIDAT_STREAM));
+        }
+    }
+
+    // After the last row: the rest of the stream and its Adler-32, the rest
+    // of the IDAT chunks, and the chunks after them up to IEND. Bytes after
+    // the picture in the stream are passed over; a stream that stops short
+    // of its Adler-32 where the chunks end has given the whole picture.
+    void FinishData()
+    {
+        std::uint8_t spare[4096];
+        while (!streamEnded_ && MoreData()) {
+            inflater_.next_out = spare;
+            inflater_.avail_out = sizeof spare;
+            const int status = inflate(&inflater_, Z_NO_FLUSH);
+            adler_ = Adler32(adler_, spare, sizeof spare - inflater_.avail_out);
+            if (status == Z_STREAM_END)
+                streamEnded_ = true;
+            else if (status != Z_OK && status != Z_BUF_ERROR)
+                Fail(Describe(SPNG_EIDAT_STREAM));
+        }
+        if (streamEnded_) {
+            std::uint32_t stored = 0;
+            int bytes = 0;
+            for (std::uint8_t byte = 0; bytes < 4 && NextDataByte(byte); ++bytes)
+                stored = stored << 8 | byte;
+            if (bytes == 4 && stored != adler_)
+                Fail(Describe(SPNG_EIDAT_STREAM));
+        }
+        while (!dataEnded_) {
+            inflater_.avail_in = 0;
+            MoreData();
+        }
+        CheckChunksFrom(afterData_, true);
+    }
+
     void DecodeWhole()
     {
         std::size_t size = 0;
@@ -388,24 +575,6 @@ private:
     // The chunks after the rows, up to IEND: the checksum of the last data
     // chunk is only checked there, and a file without its end is cut short.
     void ReadToTheEnd() { Check(spng_decode_chunks(context_.get())); }
-
-    // Whether a row as the file stores it is already the reader's row, but
-    // for the order of the bytes of 16-bit samples: 8-bit greys and indices,
-    // 16-bit greys, RGB.
-    bool DecodedInPlace() const
-    {
-        const std::uint32_t bits = header_.bit_depth;
-        switch (header_.color_type) {
-        case SPNG_COLOR_TYPE_GRAYSCALE:
-            return bits >= 8;
-        case SPNG_COLOR_TYPE_INDEXED:
-            return bits == 8;
-        case SPNG_COLOR_TYPE_TRUECOLOR:
-            return true;
-        default:
-            return false;
-        }
-    }
 
     // One row as the file stores it to the reader's pixels.
     void Convert(const std::uint8_t* raw, std::uint8_t* out) const
@@ -474,9 +643,23 @@ private:
     std::string failure_;
     spng_ihdr header_{};
     std::size_t rawRowBytes_ = 0;
-    // One row, or every row of an interlaced picture.
+    // Every row of an interlaced picture; two stored rows of one that is not.
     std::vector<std::uint8_t> raw_;
     std::uint32_t nextRow_ = 0;
+    unsigned pixelBytes_ = 1;  // what the filters look back over
+
+    // The picture data of a file that is not interlaced.
+    z_stream inflater_{};
+    bool inflating_ = false;
+    std::vector<std::uint8_t> input_;
+    std::uint64_t chunkAt_ = 0;    // the next unread byte of the IDAT chunk
+    std::uint32_t dataLeft_ = 0;   // unread bytes of its data
+    uLong dataCrc_ = 0;            // of its type and the data read so far
+    std::uint64_t afterData_ = 0;  // the chunk after the last IDAT
+    bool dataEnded_ = false;
+    bool headerRead_ = false;
+    bool streamEnded_ = false;
+    std::uint32_t adler_ = 1;
 };
 
 }  // namespace

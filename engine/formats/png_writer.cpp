@@ -37,6 +37,7 @@
 #include "error.h"
 #include "formats/bitmap_layout.h"
 #include "formats/formats.h"
+#include "formats/png_data.h"
 #include "io/system.h"
 
 namespace quovist {
@@ -75,59 +76,6 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ui
         std::memcpy(out.data() + at + 8, data, length);
     PutBig32(out.data() + at + 8 + length,
              static_cast<std::uint32_t>(crc32(0, out.data() + at + 4, static_cast<uInt>(4 + length))));
-}
-
-#if defined(__SSE2__)
-std::uint64_t SumOfLanes(__m128i lanes)
-{
-    alignas(16) std::uint32_t values[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes);
-    return std::uint64_t{values[0]} + values[1] + values[2] + values[3];
-}
-#endif
-
-// The Adler-32 of `length` bytes after `adler`, as zlib's adler32() gives
-// it, 16 bytes at a time: zlib's own takes a byte at a time, a seventh of
-// compressing at level 1.
-std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t length)
-{
-    constexpr std::uint32_t kBase = 65521;
-    std::uint64_t a = adler & 0xFFFF;
-    std::uint64_t b = adler >> 16;
-#if defined(__SSE2__)
-    // Over 16-byte blocks: a gains the bytes; b gains 16 a for every block,
-    // 16 times the bytes of the blocks before it in the run, and each byte
-    // weighted by 16 down to 1. 347 blocks keep every lane within 32 bits.
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
-    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
-    while (length >= 16) {
-        const std::size_t blocks = std::min<std::size_t>(length / 16, 347);
-        __m128i sum = zero, before = zero, weighted = zero;
-        for (std::size_t k = 0; k < blocks; ++k, data += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
-            before = _mm_add_epi32(before, sum);
-            sum = _mm_add_epi32(sum, _mm_sad_epu8(bytes, zero));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), firstWeights));
-            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), lastWeights));
-        }
-        b = (b + 16 * blocks * a + 16 * SumOfLanes(before) + SumOfLanes(weighted)) % kBase;
-        a = (a + SumOfLanes(sum)) % kBase;
-        length -= 16 * blocks;
-    }
-#endif
-    while (length > 0) {
-        const std::size_t take = std::min<std::size_t>(length, 5552);
-        for (std::size_t i = 0; i < take; ++i) {
-            a += data[i];
-            b += a;
-        }
-        a %= kBase;
-        b %= kBase;
-        data += take;
-        length -= take;
-    }
-    return static_cast<std::uint32_t>((b << 16) | a);
 }
 
 // One piece of the stream: the filtered bytes in, IDAT chunks out.

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -86,9 +87,30 @@ std::vector<PngChunk> PngFixture::Chunks() const
 
     ImageBytes rows;
     const std::size_t rowSamples = std::size_t{width} * Channels();
+    const std::size_t pixelBytes = std::max<std::size_t>(1, std::size_t{bitDepth} * Channels() / 8);
+    std::size_t storedRows = 0;
+    // Filters the row just packed, from `start`, against the one above it in
+    // the same picture or pass, kept as it was before filtering.
+    ImageBytes above;
+    const auto filterLast = [&](std::size_t start, bool firstOfPass) {
+        const std::size_t bytes = rows.size() - start - 1;
+        if (firstOfPass || above.size() != bytes)
+            above.assign(bytes, 0);
+        const ImageBytes plain(rows.begin() + static_cast<std::ptrdiff_t>(start) + 1, rows.end());
+        if (!filters.empty()) {
+            const std::uint8_t filter = filters[storedRows % filters.size()];
+            rows[start] = filter;
+            FilterRow(filter, rows.data() + start + 1, above.data(), bytes, pixelBytes);
+        }
+        above = plain;
+        ++storedRows;
+    };
     if (!interlaced) {
-        for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t y = 0; y < height; ++y) {
+            const std::size_t start = rows.size();
             PackRow(*this, y * rowSamples, width, 1, rows);
+            filterLast(start, y == 0);
+        }
     } else {
         // Adam7: seven passes over sub-grids, each its own little picture.
         struct Pass {
@@ -100,13 +122,53 @@ std::vector<PngChunk> PngFixture::Chunks() const
             if (pass.x0 >= width || pass.y0 >= height)
                 continue;
             const std::uint32_t passWidth = (width - pass.x0 + pass.dx - 1) / pass.dx;
-            for (std::uint32_t y = pass.y0; y < height; y += pass.dy)
+            for (std::uint32_t y = pass.y0; y < height; y += pass.dy) {
+                const std::size_t start = rows.size();
                 PackRow(*this, y * rowSamples + std::size_t{pass.x0} * Channels(), passWidth, pass.dx, rows);
+                filterLast(start, y == pass.y0);
+            }
         }
     }
-    chunks.push_back({"IDAT", Deflate(rows)});
+    const ImageBytes data = Deflate(rows);
+    const std::size_t piece = dataChunkBytes == 0 ? data.size() : dataChunkBytes;
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        chunks.push_back({"IDAT", ImageBytes(data.begin() + static_cast<std::ptrdiff_t>(at),
+                                             data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), at + piece)))});
     chunks.push_back({"IEND", {}});
     return chunks;
+}
+
+void FilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+               std::size_t pixelBytes)
+{
+    // From the right, so that every byte is predicted from the plain bytes
+    // on its left.
+    for (std::size_t i = bytes; i-- > 0;) {
+        const int a = i >= pixelBytes ? row[i - pixelBytes] : 0;
+        const int b = above[i];
+        const int c = i >= pixelBytes ? above[i - pixelBytes] : 0;
+        int predicted = 0;
+        switch (filter) {
+        case 1:
+            predicted = a;
+            break;
+        case 2:
+            predicted = b;
+            break;
+        case 3:
+            predicted = (a + b) / 2;
+            break;
+        case 4: {
+            const int p = a + b - c;
+            const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+            break;
+        }
+        default:
+            break;
+        }
+        row[i] = static_cast<std::uint8_t>(row[i] - predicted);
+    }
 }
 
 ImageBytes Deflate(const ImageBytes& bytes)

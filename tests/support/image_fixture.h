@@ -31,9 +31,15 @@ struct PngFixture {
     // Every sample, top row first, channel by channel: width * height *
     // Channels() values below 2^bitDepth.
     std::vector<std::uint16_t> samples;
+    // The filter type (0 to 4) of each stored row in turn, taken again from
+    // the start when the rows outnumber them; every row unfiltered when empty.
+    std::vector<std::uint8_t> filters;
+    // The data in IDAT chunks of this many bytes (the last fewer); one
+    // chunk when 0.
+    std::size_t dataChunkBytes = 0;
 
     std::uint32_t Channels() const;
-    // IHDR, PLTE when there is a palette, one IDAT, IEND.
+    // IHDR, PLTE when there is a palette, the IDAT chunks, IEND.
     std::vector<PngChunk> Chunks() const;
     ImageBytes Build() const { return AssemblePng(Chunks()); }
 
@@ -42,6 +48,11 @@ struct PngFixture {
 
 // `bytes` as zlib data, as IDAT chunks hold rows.
 ImageBytes Deflate(const ImageBytes& bytes);
+// Filters one packed row in place as PNG filter type `filter` (0 to 4) does,
+// given the row above as stored before filtering (all zeros above the first)
+// and the bytes a pixel takes (1 for pixels under a byte).
+void FilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* above, std::size_t bytes,
+               std::size_t pixelBytes);
 // A chunk as stored: length, type, data, CRC.
 ImageBytes StoredChunk(const PngChunk& chunk);
 

@@ -368,6 +368,51 @@ TEST(PngReading, InterlacedRowsInAnyOrderAndAgain)
     }
 }
 
+// Every filter type beside every other, at widths on both sides of the
+// 16-byte steps and with the data cut into chunks as small as one byte:
+// each picture reads as the same picture stored unfiltered. The samples of
+// every other row keep close to one value, so that Paeth's predictor meets
+// its ties. Interlaced pictures (decoded by libspng) check the filtering
+// of the fixture itself.
+TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
+{
+    const PngCase kinds[] = {
+        {"Grey1", PngColour::Grey, 1},          {"Grey4", PngColour::Grey, 4},
+        {"Grey8", PngColour::Grey, 8},          {"Grey16", PngColour::Grey, 16},
+        {"Palette2", PngColour::Palette, 2},    {"Palette8", PngColour::Palette, 8},
+        {"Rgb8", PngColour::Rgb, 8},            {"Rgb16", PngColour::Rgb, 16},
+        {"Rgba8", PngColour::Rgba, 8},          {"Rgba16", PngColour::Rgba, 16},
+        {"GreyAlpha8", PngColour::GreyAlpha, 8}, {"GreyAlpha16", PngColour::GreyAlpha, 16},
+        {"InterlacedGrey16", PngColour::Grey, 16, true}, {"InterlacedRgb8", PngColour::Rgb, 8, true},
+    };
+    const std::vector<std::uint8_t> filters = {0, 1, 2, 3, 4, 1, 1, 2, 2, 3, 3, 4, 4, 3, 1, 4, 2, 0, 4, 0, 3, 2, 1, 0};
+    for (const PngCase& kind : kinds) {
+        for (const std::uint32_t width : {1u, 2u, 3u, 5u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 70u}) {
+            SCOPED_TRACE(std::string(kind.name) + ", width " + std::to_string(width));
+            PngFixture plain = SamplePng(kind);
+            plain.width = width;
+            plain.height = static_cast<std::uint32_t>(filters.size());
+            const std::uint32_t top = plain.palette.empty() ? (1u << kind.bitDepth) - 1
+                                                            : static_cast<std::uint32_t>(plain.palette.size()) - 1;
+            std::mt19937 random(width);
+            const std::size_t rowSamples = std::size_t{width} * plain.Channels();
+            plain.samples.resize(rowSamples * plain.height);
+            for (std::size_t i = 0; i < plain.samples.size(); ++i) {
+                const bool close = i / rowSamples % 2 == 1;
+                plain.samples[i] = static_cast<std::uint16_t>(close ? std::min<std::uint32_t>(top, 2 + static_cast<std::uint32_t>(random() % 3))
+                                                                    : random() % (top + 1));
+            }
+            const Read expected = ReadImage(plain.Build());
+            PngFixture filtered = plain;
+            filtered.filters = filters;
+            for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+                filtered.dataChunkBytes = chunkBytes;
+                EXPECT_EQ(ReadImage(filtered.Build()).pixels, expected.pixels) << "in chunks of " << chunkBytes;
+            }
+        }
+    }
+}
+
 // Rows are decoded as they are asked for: after the first rows of a big
 // picture that does not compress, most of the file is still unread.
 TEST(PngReading, NonInterlacedRowsStreamFromTheSource)
@@ -454,6 +499,55 @@ const BadFileCase kBadPngs[] = {
          return PngFixture::AssemblePng(chunks);
      },
      "damaged"},
+    {"StreamChecksumWrong",
+     [] {
+         auto chunks = SmallGrey(30, 20).Chunks();
+         chunks[1].data.back() ^= 0x01;  // the stream's Adler-32 ends the data
+         return PngFixture::AssemblePng(chunks);
+     },
+     "compressed picture data is damaged"},
+    {"LaterDataChunkChecksumWrong",
+     [] {
+         PngFixture png = SmallGrey(30, 20);
+         png.dataChunkBytes = 16;
+         ImageBytes file = png.Build();
+         // The CRC of the second IDAT chunk: after the signature, IHDR and
+         // the first IDAT, and the second one's header and data.
+         file[8 + 25 + (12 + 16) + 8 + 16] ^= 0x40;
+         return file;
+     },
+     "checksum (CRC)"},
+    {"DataChunksEndBeforeTheRows",
+     [] {
+         PngFixture png = SmallGrey(30, 20);
+         png.dataChunkBytes = 16;
+         auto chunks = png.Chunks();
+         chunks.erase(chunks.begin() + 3, chunks.end() - 1);  // all IDAT chunks but two
+         return PngFixture::AssemblePng(chunks);
+     },
+     "cut short"},
+    {"HeaderAfterTheData",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.end() - 1, chunks[0]);
+         return PngFixture::AssemblePng(chunks);
+     },
+     "wrong order"},
+    {"DataAfterOtherChunksAfterTheData",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.end() - 1, PngChunk{"tEXt", {'a', 0, 'b'}});
+         chunks.insert(chunks.end() - 1, chunks[1]);
+         return PngFixture::AssemblePng(chunks);
+     },
+     "wrong order"},
+    {"UnknownCriticalChunkAfterTheData",
+     [] {
+         auto chunks = SmallGrey().Chunks();
+         chunks.insert(chunks.end() - 1, PngChunk{"QUOX", {1, 2, 3}});
+         return PngFixture::AssemblePng(chunks);
+     },
+     "critical chunk"},
     {"HeaderChecksumWrong",
      [] {
          ImageBytes file = SmallGrey().Build();
@@ -568,6 +662,32 @@ TEST_P(BadPng, RefusedWithTheNameAndAReason) { ExpectRefusedByName(GetParam(), "
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadPng, ::testing::ValuesIn(kBadPngs),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// What the stream holds after the picture's rows is passed over; bytes of
+// the rows it lacks are the file's fault.
+TEST(PngReading, StreamLongerOrShorterThanThePicture)
+{
+    PngFixture png = SmallGrey(9, 5);
+    png.filters = {1, 4};
+    const ImageBytes file = png.Build();
+    const Read expected = ReadImage(file);
+
+    auto chunks = png.Chunks();
+    // The stored rows with one row more.
+    ImageBytes rows;
+    for (std::uint32_t y = 0; y < png.height + 1; ++y) {
+        rows.push_back(0);
+        for (std::uint32_t x = 0; x < png.width; ++x)
+            rows.push_back(static_cast<std::uint8_t>(expected.pixels[(y % png.height) * png.width + x]));
+    }
+    chunks[1].data = testing::Deflate(rows);
+    EXPECT_EQ(ReadImage(PngFixture::AssemblePng(chunks)).pixels, expected.pixels);
+
+    rows.resize(rows.size() - 2 * (png.width + 1));
+    chunks[1].data = testing::Deflate(rows);
+    EXPECT_NE(Refusal(PngFixture::AssemblePng(chunks), Source::Memory, "short.png").find("cut short"),
+              std::string::npos);
+}
 
 // A ByteSource that fails gives its own message, not a decoder's.
 TEST(BadPng, ReadFailureOfTheSourceComesThrough)

@@ -1,0 +1,243 @@
+#include "formats/png_data.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace quovist {
+
+namespace {
+
+#if defined(__SSE2__)
+std::uint64_t SumOfLanes(__m128i lanes)
+{
+    alignas(16) std::uint32_t values[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), lanes);
+    return std::uint64_t{values[0]} + values[1] + values[2] + values[3];
+}
+#endif
+
+}  // namespace
+
+// zlib's own adler32() takes a byte at a time: a seventh of compressing at
+// level 1, a quarter of inflating a depth map.
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t length)
+{
+    constexpr std::uint32_t kBase = 65521;
+    std::uint64_t a = adler & 0xFFFF;
+    std::uint64_t b = adler >> 16;
+#if defined(__SSE2__)
+    // Over 16-byte blocks: a gains the bytes; b gains 16 a for every block,
+    // 16 times the bytes of the blocks before it in the run, and each byte
+    // weighted by 16 down to 1. 347 blocks keep every lane within 32 bits.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i firstWeights = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i lastWeights = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    while (length >= 16) {
+        const std::size_t blocks = std::min<std::size_t>(length / 16, 347);
+        __m128i sum = zero, before = zero, weighted = zero;
+        for (std::size_t k = 0; k < blocks; ++k, data += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+            before = _mm_add_epi32(before, sum);
+            sum = _mm_add_epi32(sum, _mm_sad_epu8(bytes, zero));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), firstWeights));
+            weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), lastWeights));
+        }
+        b = (b + 16 * blocks * a + 16 * SumOfLanes(before) + SumOfLanes(weighted)) % kBase;
+        a = (a + SumOfLanes(sum)) % kBase;
+        length -= 16 * blocks;
+    }
+#endif
+    while (length > 0) {
+        const std::size_t take = std::min<std::size_t>(length, 5552);
+        for (std::size_t i = 0; i < take; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= kBase;
+        b %= kBase;
+        data += take;
+        length -= take;
+    }
+    return static_cast<std::uint32_t>((b << 16) | a);
+}
+
+
+namespace {
+
+// Paeth's predictor: of the bytes left (a), above (b) and above-left (c),
+// the one nearest a + b - c, ties going to a, then b.
+std::uint8_t Paeth(int a, int b, int c)
+{
+    const int towardA = std::abs(b - c);  // |p - a|
+    const int towardB = std::abs(a - c);  // |p - b|
+    const int towardC = std::abs(a + b - 2 * c);
+    if (towardA <= towardB && towardA <= towardC)
+        return static_cast<std::uint8_t>(a);
+    return static_cast<std::uint8_t>(towardB <= towardC ? b : c);
+}
+
+void UnfilterUp(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(previous + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(here, above));
+    }
+#endif
+    for (; i < bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+}
+
+// Sub is a running sum of every pixelBytes-th byte, which a 16-byte vector
+// takes in log steps when pixelBytes divides 16: it then adds the last pixel
+// of the vector before, in every lane.
+void UnfilterSub(std::uint8_t* row, std::size_t bytes, unsigned pixelBytes)
+{
+    std::size_t i = pixelBytes;
+#if defined(__SSE2__)
+    if (pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4 || pixelBytes == 8) {
+        __m128i carry = _mm_setzero_si128();
+        for (i = 0; i + 16 <= bytes; i += 16) {
+            __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            if (pixelBytes == 1)
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 1));
+            if (pixelBytes <= 2)
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 2));
+            if (pixelBytes <= 4)
+                sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 4));
+            sum = _mm_add_epi8(sum, _mm_slli_si128(sum, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_add_epi8(sum, carry));
+            // The carry grows by this vector's own last pixel, so that one
+            // addition a vector is all that waits on the vector before.
+            __m128i last;
+            if (pixelBytes == 8) {
+                last = _mm_unpackhi_epi64(sum, sum);
+            } else if (pixelBytes == 4) {
+                last = _mm_shuffle_epi32(sum, 0xFF);
+            } else {
+                last = _mm_shufflehi_epi16(sum, 0xFF);  // the last two bytes, in the top half
+                last = _mm_unpackhi_epi64(last, last);
+                if (pixelBytes == 1) {
+                    const __m128i top = _mm_srli_epi16(last, 8);
+                    last = _mm_or_si128(top, _mm_slli_epi16(top, 8));
+                }
+            }
+            carry = _mm_add_epi8(carry, last);
+        }
+        i = std::max<std::size_t>(i, pixelBytes);
+    }
+#endif
+    for (; i < bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixelBytes]);
+}
+
+#if defined(__SSE2__)
+// One pixel of 3 to 8 bytes as 16-bit lanes, and back.
+__m128i LoadPixel(const std::uint8_t* at, unsigned pixelBytes)
+{
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, at, pixelBytes);
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+}
+
+void StorePixel(std::uint8_t* at, __m128i lanes, unsigned pixelBytes)
+{
+    const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
+    std::memcpy(at, &bytes, pixelBytes);
+}
+
+__m128i Absolute16(__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(_mm_setzero_si128(), value)); }
+
+// Average and Paeth depend on the pixel just restored, so pixels of three
+// bytes and more are taken one at a time with all their bytes at once.
+template <PngFilter kFilter>
+void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i left = _mm_setzero_si128(), aboveLeft = _mm_setzero_si128();
+    for (std::size_t i = 0; i < bytes; i += pixelBytes) {
+        const __m128i above = LoadPixel(previous + i, pixelBytes);
+        __m128i predicted;
+        if constexpr (kFilter == PngFilter::Average) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(left, above), 1);
+        } else {
+            const __m128i towardA = Absolute16(_mm_sub_epi16(above, aboveLeft));
+            const __m128i towardB = Absolute16(_mm_sub_epi16(left, aboveLeft));
+            const __m128i towardC = Absolute16(_mm_sub_epi16(_mm_add_epi16(left, above), _mm_add_epi16(aboveLeft, aboveLeft)));
+            const __m128i least = _mm_min_epi16(_mm_min_epi16(towardA, towardB), towardC);
+            const auto pick = [](__m128i mask, __m128i yes, __m128i no) {
+                return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+            };
+            predicted = pick(_mm_cmpeq_epi16(towardB, least), above, aboveLeft);
+            predicted = pick(_mm_cmpeq_epi16(towardA, least), left, predicted);
+            aboveLeft = above;
+        }
+        left = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i, pixelBytes), predicted), low);
+        StorePixel(row + i, left, pixelBytes);
+    }
+}
+#endif
+
+void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+#if defined(__SSE2__)
+    if (pixelBytes >= 3) {
+        UnfilterWidePixels<PngFilter::Average>(row, previous, bytes, pixelBytes);
+        return;
+    }
+#endif
+    const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
+    for (std::size_t i = 0; i < first; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
+    for (std::size_t i = first; i < bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - pixelBytes] + previous[i]) >> 1));
+}
+
+void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+#if defined(__SSE2__)
+    if (pixelBytes >= 3) {
+        UnfilterWidePixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes);
+        return;
+    }
+#endif
+    // Nothing on the left: the byte above is the nearest.
+    const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
+    for (std::size_t i = 0; i < first; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
+    for (std::size_t i = first; i < bytes; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - pixelBytes], previous[i], previous[i - pixelBytes]));
+}
+
+}  // namespace
+
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
+                 unsigned pixelBytes)
+{
+    switch (static_cast<PngFilter>(filter)) {
+    case PngFilter::None:
+        return true;
+    case PngFilter::Sub:
+        UnfilterSub(row, bytes, pixelBytes);
+        return true;
+    case PngFilter::Up:
+        UnfilterUp(row, previous, bytes);
+        return true;
+    case PngFilter::Average:
+        UnfilterAverage(row, previous, bytes, pixelBytes);
+        return true;
+    case PngFilter::Paeth:
+        UnfilterPaeth(row, previous, bytes, pixelBytes);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace quovist

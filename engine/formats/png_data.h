@@ -1,0 +1,24 @@
+// What the PNG reader and writer share about a picture's data: the Adler-32
+// that ends its zlib stream and the row filters.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quovist {
+
+// The Adler-32 of `length` bytes after `adler`, as zlib's adler32() gives it
+// (1 before any bytes), 16 bytes at a time where the machine has SSE2.
+std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t length);
+
+// PNG's filter types, the byte that leads each stored row.
+enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+// Restores one stored row in place: `row` holds its `bytes` bytes after the
+// filter type, `previous` the row above as restored (all zeros above the
+// first), `pixelBytes` (1 to 8) is the distance to the byte each byte is
+// predicted from on the left. False for an unknown filter type.
+bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
+                 unsigned pixelBytes);
+
+}  // namespace quovist
