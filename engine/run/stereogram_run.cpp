@@ -338,6 +338,7 @@ struct Block {
     std::uint32_t first = 0;
     std::uint32_t count = 0;
     std::vector<std::uint8_t> pixels;  // as the depth image gives them
+    bool toConvert = false;            // pixels read, depths not yet taken from them
     std::vector<std::uint8_t> depths;
     std::vector<std::uint16_t> fullDepths;  // for fine rows
     std::vector<std::uint8_t> out;
@@ -487,20 +488,26 @@ private:
             depth_.ReadRows(block.first, block.count, block.depths.data(), static_cast<std::ptrdiff_t>(width_));
             return;
         }
+        // Depths are taken from the pixels when the block is built: reading
+        // is one block at a time, building on every thread.
         depth_.ReadRows(block.first, block.count, block.pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
-        for (std::uint32_t i = 0; i < block.count; ++i) {
-            const std::uint8_t* pixels = block.pixels.data() + pixelBytes_ * i;
-            if (fine_)
-                converter_.ConvertFull(pixels, width_, block.fullDepths.data() + std::size_t{width_} * i);
-            else
-                converter_.Convert(pixels, width_, block.depths.data() + std::size_t{width_} * i);
-        }
+        block.toConvert = true;
     }
 
     // The block's rows, by maker `t`.
     void Build(std::uint32_t, unsigned slot, unsigned t) override
     {
         Block& block = blocks_[slot];
+        if (block.toConvert) {
+            for (std::uint32_t i = 0; i < block.count; ++i) {
+                const std::uint8_t* pixels = block.pixels.data() + pixelBytes_ * i;
+                if (fine_)
+                    converter_.ConvertFull(pixels, width_, block.fullDepths.data() + std::size_t{width_} * i);
+                else
+                    converter_.Convert(pixels, width_, block.depths.data() + std::size_t{width_} * i);
+            }
+            block.toConvert = false;
+        }
         for (std::uint32_t i = 0; i < block.count; ++i) {
             std::uint8_t* out = block.out.data() + outBytes_ * i;
             if (fine_)
