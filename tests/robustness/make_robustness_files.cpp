@@ -454,6 +454,16 @@ void WritePngJpegSeeds(const std::filesystem::path& folder)
     file("rgb-8-bit.png", SmallPng(PngColour::Rgb, 8).Build());
     file("rgba-16-bit.png", SmallPng(PngColour::Rgba, 16, 5, 3).Build());
     file("grey-alpha-8-bit.png", SmallPng(PngColour::GreyAlpha, 8, 4, 4).Build());
+    // Rows of every filter type, some with their data in several chunks.
+    const auto everyFilter = [](PngFixture png, std::size_t chunkBytes) {
+        png.filters = {0, 1, 2, 3, 4};
+        png.dataChunkBytes = chunkBytes;
+        return png.Build();
+    };
+    file("grey-8-bit-every-filter.png", everyFilter(SmallPng(PngColour::Grey, 8, 37, 10), 0));
+    file("grey-16-bit-every-filter.png", everyFilter(SmallPng(PngColour::Grey, 16, 21, 10), 100));
+    file("rgb-8-bit-every-filter.png", everyFilter(SmallPng(PngColour::Rgb, 8, 19, 10), 200));
+    file("rgba-16-bit-every-filter.png", everyFilter(SmallPng(PngColour::Rgba, 16, 7, 5), 0));
     file("grey.jpg", SmallJpeg(1, 16, 9).Build());
     file("colour.jpg", SmallJpeg(3, 17, 9).Build());
     file("colour-progressive.jpg", SmallJpeg(3, 12, 10, true).Build());
