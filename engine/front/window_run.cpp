@@ -65,6 +65,8 @@ public:
     {
         if (first > info_.height || count > info_.height - first)
             throw std::out_of_range("rows past the picture asked for");
+        if (rowBytes_ == 0)
+            return;  // a picture of width 0: no bytes, and no buffers to copy between
         for (std::uint32_t i = 0; i < count; ++i)
             std::memcpy(out + static_cast<std::ptrdiff_t>(i) * pitch, pixels_.data() + (first + i) * rowBytes_, rowBytes_);
     }

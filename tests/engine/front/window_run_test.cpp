@@ -213,6 +213,23 @@ TEST(BuildStereogram, ResultIsAsWideAsBothAndAsTallAsTheSource)
     EXPECT_EQ(saved.size(), 1078 + 50 * reference::StrideOf(300));
 }
 
+// A depth image of width 0 holds no bytes: the rows are the pattern's alone.
+// Of 4 bits, it is held as 8-bit indices by the window.
+TEST(BuildStereogram, SourceOfWidthZeroGivesThePatternAlone)
+{
+    BmpFixture source = Image(0, 3, {});
+    source.bitCount = 4;
+    const BmpFixture background = Image(4, 2, {1, 2, 3, 4, 5, 6, 7, 8});
+    RecordingProgress observer;
+    const Bytes saved = Build(source, background, 6, observer);
+    for (std::uint32_t row = 0; row < 3; ++row)
+        EXPECT_EQ(SavedRow(saved, 4, 3, row), Row(background, row % 2)) << "row " << row;
+    // Its rows fill a buffer of no bytes, which need not be anywhere.
+    const auto depth = OpenDepthImage(std::make_unique<MemorySource>("source.bmp", source.Build()));
+    Bytes none;
+    depth->ReadRows(0, 3, none.data(), 0);
+}
+
 TEST(BuildStereogram, BackgroundOfWidthZeroIsADivisionByZero)
 {
     const BmpFixture source = Image(4, 2, Bytes(8, 0));
