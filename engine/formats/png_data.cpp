@@ -3,10 +3,15 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+
+#include "rows/row_simd.h"
 
 namespace quovist {
 
@@ -21,6 +26,45 @@ std::uint64_t SumOfLanes(__m128i lanes)
 }
 #endif
 
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) std::uint64_t SumOfLanes(__m256i lanes)
+{
+    alignas(32) std::uint32_t values[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(values), lanes);
+    std::uint64_t total = 0;
+    for (const std::uint32_t value : values)
+        total += value;
+    return total;
+}
+
+// The same sums 32 bytes at a time: byte pairs are weighted and added in one
+// instruction. 173 blocks keep b's share within zlib's own bound.
+__attribute__((target("avx2"))) std::size_t Adler32Avx2(std::uint64_t& a, std::uint64_t& b, const std::uint8_t* data,
+                                                        std::size_t length)
+{
+    constexpr std::uint32_t kBase = 65521;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    std::size_t done = 0;
+    while (length - done >= 32) {
+        const std::size_t blocks = std::min<std::size_t>((length - done) / 32, 173);
+        __m256i sum = zero, before = zero, weighted = zero;
+        for (std::size_t k = 0; k < blocks; ++k, done += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + done));
+            before = _mm256_add_epi32(before, sum);
+            sum = _mm256_add_epi32(sum, _mm256_sad_epu8(bytes, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, weights), ones));
+        }
+        b = (b + 32 * blocks * a + 32 * SumOfLanes(before) + SumOfLanes(weighted)) % kBase;
+        a = (a + SumOfLanes(sum)) % kBase;
+    }
+    return done;
+}
+
+#endif
+
 }  // namespace
 
 // zlib's own adler32() takes a byte at a time: a seventh of compressing at
@@ -30,6 +74,13 @@ std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t
     constexpr std::uint32_t kBase = 65521;
     std::uint64_t a = adler & 0xFFFF;
     std::uint64_t b = adler >> 16;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (Avx2Used()) {
+        const std::size_t done = Adler32Avx2(a, b, data, length);
+        data += done;
+        length -= done;
+    }
+#endif
 #if defined(__SSE2__)
     // Over 16-byte blocks: a gains the bytes; b gains 16 a for every block,
     // 16 times the bytes of the blocks before it in the run, and each byte

@@ -800,6 +800,15 @@ bool WideVectorsUsed()
 
 bool BytePermutesUsed() { return useVbmi.load(std::memory_order_relaxed); }
 
+bool Avx2Used()
+{
+#if defined(QUOVIST_HAVE_AVX2)
+    return useAvx2.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
 bool LeaveOutAvx512()
 {
     useVbmi.store(false, std::memory_order_relaxed);

@@ -96,6 +96,8 @@ void UseWideVectors(bool use);
 // Whether the byte permutes of AVX-512 VBMI are among them, for vector code
 // elsewhere that needs the same instructions.
 bool BytePermutesUsed();
+// Whether AVX2 is among them, likewise.
+bool Avx2Used();
 // Leaves the AVX-512 paths out, AVX2 and SSE2 still used, as a processor
 // without AVX-512 runs; tests and benchmarks check and time those paths
 // here. UseWideVectors(true) takes them all again. Returns whether the

@@ -26,6 +26,8 @@
 #include "image_fixture.h"
 #include "message_of.h"
 #include "formats/formats.h"
+#include "formats/png_data.h"
+#include "rows/row_simd.h"
 #include "run/stereogram_run.h"
 
 namespace quovist {
@@ -411,6 +413,33 @@ TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
             }
         }
     }
+}
+
+// The Adler-32 that ends every zlib stream the PNG reader and writer check
+// or make is zlib's, at lengths about every step of its vector paths and of
+// the blocks after which the sums are reduced, over bytes that all take the
+// largest value (where a sum would overflow first) and at random, from a
+// checksum already under way; with AVX2 and without it.
+TEST(PngData, Adler32IsZlibsAtEveryLength)
+{
+    std::mt19937 random(11);
+    std::vector<std::uint8_t> noise(std::size_t{1} << 20);
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> full(noise.size(), 0xFF);
+    std::vector<std::size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 347 * 16, 347 * 16 + 1,
+                                        173 * 32 - 1, 173 * 32, 173 * 32 + 33, 5551, 5552, 5553, 100000, noise.size()};
+    for (const bool wide : {true, false}) {
+        UseWideVectors(wide);
+        for (const std::vector<std::uint8_t>* bytes : {&full, static_cast<const std::vector<std::uint8_t>*>(&noise)})
+            for (const std::size_t length : lengths)
+                for (const std::uint32_t start : {1u, 0xFFF0FFF0u, 0x12345678u % (65521u << 16)}) {
+                    SCOPED_TRACE(std::to_string(length) + " bytes, " + (wide ? "all vectors" : "without AVX2"));
+                    EXPECT_EQ(Adler32(start, bytes->data(), length),
+                              adler32(start, bytes->data(), static_cast<uInt>(length)));
+                }
+    }
+    UseWideVectors(true);
 }
 
 // Rows are decoded as they are asked for: after the first rows of a big
