@@ -122,14 +122,16 @@ namespace {
 
 // Paeth's predictor: of the bytes left (a), above (b) and above-left (c),
 // the one nearest a + b - c, ties going to a, then b.
+// Chosen by masks, not branches: on a photograph or a noisy depth map the
+// choice is as good as random, and mispredicted branches cost a third more.
 std::uint8_t Paeth(int a, int b, int c)
 {
     const int towardA = std::abs(b - c);  // |p - a|
     const int towardB = std::abs(a - c);  // |p - b|
     const int towardC = std::abs(a + b - 2 * c);
-    if (towardA <= towardB && towardA <= towardC)
-        return static_cast<std::uint8_t>(a);
-    return static_cast<std::uint8_t>(towardB <= towardC ? b : c);
+    const int pickA = -static_cast<int>((towardA <= towardB) & (towardA <= towardC));
+    const int pickB = -static_cast<int>(towardB <= towardC);
+    return static_cast<std::uint8_t>((a & pickA) | (~pickA & ((b & pickB) | (c & ~pickB))));
 }
 
 void UnfilterUp(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
@@ -190,31 +192,83 @@ void UnfilterSub(std::uint8_t* row, std::size_t bytes, unsigned pixelBytes)
 }
 
 #if defined(__SSE2__)
-// One pixel of 3 to 8 bytes as 16-bit lanes, and back.
-__m128i LoadPixel(const std::uint8_t* at, unsigned pixelBytes)
+// One pixel of 3 to 8 bytes as 16-bit lanes, and back. Its bytes are put
+// together in a register from loads of 1, 2, 4 or 8 bytes: gathered in
+// memory, they would be read back before their stores had landed.
+template <unsigned kBytes>
+std::uint64_t LoadBytes(const std::uint8_t* at)
 {
-    std::uint64_t bytes = 0;
-    std::memcpy(&bytes, at, pixelBytes);
-    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(bytes)), _mm_setzero_si128());
+    if constexpr (kBytes == 8) {
+        std::uint64_t value;
+        std::memcpy(&value, at, 8);
+        return value;
+    } else if constexpr (kBytes == 4) {
+        std::uint32_t value;
+        std::memcpy(&value, at, 4);
+        return value;
+    } else {
+        static_assert(kBytes == 3 || kBytes == 6);
+        constexpr unsigned kLow = kBytes - kBytes / 3;  // 2 or 4
+        std::uint64_t low = 0;
+        if constexpr (kLow == 2) {
+            std::uint16_t two;
+            std::memcpy(&two, at, 2);
+            low = two;
+        } else {
+            std::uint32_t four;
+            std::memcpy(&four, at, 4);
+            low = four;
+        }
+        std::uint64_t high = 0;
+        if constexpr (kBytes == 3) {
+            high = at[2];
+        } else {
+            std::uint16_t two;
+            std::memcpy(&two, at + 4, 2);
+            high = two;
+        }
+        return low | high << (8 * kLow);
+    }
 }
 
-void StorePixel(std::uint8_t* at, __m128i lanes, unsigned pixelBytes)
+template <unsigned kBytes>
+__m128i LoadPixel(const std::uint8_t* at)
+{
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(LoadBytes<kBytes>(at))), _mm_setzero_si128());
+}
+
+template <unsigned kBytes>
+void StorePixel(std::uint8_t* at, __m128i lanes)
 {
     const auto bytes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(lanes, lanes)));
-    std::memcpy(at, &bytes, pixelBytes);
+    if constexpr (kBytes == 3) {
+        const auto low = static_cast<std::uint16_t>(bytes);
+        std::memcpy(at, &low, 2);
+        at[2] = static_cast<std::uint8_t>(bytes >> 16);
+    } else if constexpr (kBytes == 6) {
+        const auto low = static_cast<std::uint32_t>(bytes);
+        const auto high = static_cast<std::uint16_t>(bytes >> 32);
+        std::memcpy(at, &low, 4);
+        std::memcpy(at + 4, &high, 2);
+    } else if constexpr (kBytes == 4) {
+        const auto value = static_cast<std::uint32_t>(bytes);
+        std::memcpy(at, &value, 4);
+    } else {
+        std::memcpy(at, &bytes, 8);
+    }
 }
 
 __m128i Absolute16(__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(_mm_setzero_si128(), value)); }
 
 // Average and Paeth depend on the pixel just restored, so pixels of three
 // bytes and more are taken one at a time with all their bytes at once.
-template <PngFilter kFilter>
-void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+template <PngFilter kFilter, unsigned kBytes>
+void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
 {
     const __m128i low = _mm_set1_epi16(0xFF);
     __m128i left = _mm_setzero_si128(), aboveLeft = _mm_setzero_si128();
-    for (std::size_t i = 0; i < bytes; i += pixelBytes) {
-        const __m128i above = LoadPixel(previous + i, pixelBytes);
+    for (std::size_t i = 0; i < bytes; i += kBytes) {
+        const __m128i above = LoadPixel<kBytes>(previous + i);
         __m128i predicted;
         if constexpr (kFilter == PngFilter::Average) {
             predicted = _mm_srli_epi16(_mm_add_epi16(left, above), 1);
@@ -230,8 +284,30 @@ void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::si
             predicted = pick(_mm_cmpeq_epi16(towardA, least), left, predicted);
             aboveLeft = above;
         }
-        left = _mm_and_si128(_mm_add_epi16(LoadPixel(row + i, pixelBytes), predicted), low);
-        StorePixel(row + i, left, pixelBytes);
+        left = _mm_and_si128(_mm_add_epi16(LoadPixel<kBytes>(row + i), predicted), low);
+        StorePixel<kBytes>(row + i, left);
+    }
+}
+
+// False for pixels of other sizes, left to the plain loops.
+template <PngFilter kFilter>
+bool UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+    switch (pixelBytes) {
+    case 3:
+        UnfilterWidePixels<kFilter, 3>(row, previous, bytes);
+        return true;
+    case 4:
+        UnfilterWidePixels<kFilter, 4>(row, previous, bytes);
+        return true;
+    case 6:
+        UnfilterWidePixels<kFilter, 6>(row, previous, bytes);
+        return true;
+    case 8:
+        UnfilterWidePixels<kFilter, 8>(row, previous, bytes);
+        return true;
+    default:
+        return false;
     }
 }
 #endif
@@ -239,10 +315,8 @@ void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::si
 void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
 #if defined(__SSE2__)
-    if (pixelBytes >= 3) {
-        UnfilterWidePixels<PngFilter::Average>(row, previous, bytes, pixelBytes);
+    if (UnfilterWidePixels<PngFilter::Average>(row, previous, bytes, pixelBytes))
         return;
-    }
 #endif
     const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
     for (std::size_t i = 0; i < first; ++i)
@@ -254,10 +328,8 @@ void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_
 void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
 #if defined(__SSE2__)
-    if (pixelBytes >= 3) {
-        UnfilterWidePixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes);
+    if (UnfilterWidePixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes))
         return;
-    }
 #endif
     // Nothing on the left: the byte above is the nearest.
     const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
