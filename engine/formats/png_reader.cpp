@@ -54,6 +54,8 @@ constexpr std::uint64_t kSignatureSize = 8;
 // Bytes of picture data read at a time, at first and at most.
 constexpr std::size_t kFirstDataRead = 8192;
 constexpr std::size_t kLargestDataRead = std::size_t{1} << 18;
+// Bytes of the stream after the picture inflated in search of its end.
+constexpr std::size_t kBeyondThePicture = std::size_t{1} << 16;
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes)
 {
@@ -514,39 +516,43 @@ private:
         while (length > 0) {
             if (streamEnded_ || !MoreData())
                 Fail(Describe(SPNG_EIDAT_TOO_SHORT));
-            inflater_.next_out = out;
-            inflater_.avail_out = static_cast<uInt>(length);
-            const int status = inflate(&inflater_, Z_NO_FLUSH);
-            const std::size_t produced = length - inflater_.avail_out;
-            adler_ = Adler32(adler_, out, produced);
+            const std::size_t produced = InflateInto(out, length);
             out += produced;
             length -= produced;
-            if (status == Z_STREAM_END)
-                streamEnded_ = true;
-            else if (status == Z_MEM_ERROR)
-                Fail(Describe(SPNG_EMEM));
-            else if (status != Z_OK && status != Z_BUF_ERROR)
-                Fail(Describe(SPNG_EIDAT_STREAM));
         }
+    }
+
+    // One call of zlib, with input to take, into `length` bytes at `out`:
+    // what it gave. A stream that can go no further is damaged.
+    std::size_t InflateInto(std::uint8_t* out, std::size_t length)
+    {
+        const uInt given = inflater_.avail_in;
+        inflater_.next_out = out;
+        inflater_.avail_out = static_cast<uInt>(length);
+        const int status = inflate(&inflater_, Z_NO_FLUSH);
+        const std::size_t produced = length - inflater_.avail_out;
+        adler_ = Adler32(adler_, out, produced);
+        if (status == Z_STREAM_END)
+            streamEnded_ = true;
+        else if (status == Z_MEM_ERROR)
+            Fail(Describe(SPNG_EMEM));
+        else if ((status != Z_OK && status != Z_BUF_ERROR) || (produced == 0 && inflater_.avail_in == given))
+            Fail(Describe(SPNG_EIDAT_STREAM));
+        return produced;
     }
 
     // After the last row: the rest of the stream and its Adler-32, the rest
     // of the IDAT chunks, and the chunks after them up to IEND. Bytes after
     // the picture in the stream are passed over; a stream that stops short
-    // of its Adler-32 where the chunks end has given the whole picture.
+    // of its Adler-32 where the chunks end has given the whole picture, and
+    // so has one that goes on past kBeyondThePicture bytes, unchecked: a
+    // stream ends right after its last row, and a hostile one could inflate
+    // to gigabytes more.
     void FinishData()
     {
         std::uint8_t spare[4096];
-        while (!streamEnded_ && MoreData()) {
-            inflater_.next_out = spare;
-            inflater_.avail_out = sizeof spare;
-            const int status = inflate(&inflater_, Z_NO_FLUSH);
-            adler_ = Adler32(adler_, spare, sizeof spare - inflater_.avail_out);
-            if (status == Z_STREAM_END)
-                streamEnded_ = true;
-            else if (status != Z_OK && status != Z_BUF_ERROR)
-                Fail(Describe(SPNG_EIDAT_STREAM));
-        }
+        for (std::size_t beyond = 0; !streamEnded_ && beyond < kBeyondThePicture && MoreData();)
+            beyond += InflateInto(spare, sizeof spare);
         if (streamEnded_) {
             std::uint32_t stored = 0;
             int bytes = 0;

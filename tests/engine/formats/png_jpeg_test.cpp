@@ -711,6 +711,11 @@ TEST(PngReading, StreamLongerOrShorterThanThePicture)
     }
     chunks[1].data = testing::Deflate(rows);
     EXPECT_EQ(ReadImage(PngFixture::AssemblePng(chunks)).pixels, expected.pixels);
+    // 16 MB more, inflated only as far as it takes to see it is no end.
+    ImageBytes longer = rows;
+    longer.resize(rows.size() + (std::size_t{16} << 20), 0);
+    chunks[1].data = testing::Deflate(longer);
+    EXPECT_EQ(ReadImage(PngFixture::AssemblePng(chunks)).pixels, expected.pixels);
 
     rows.resize(rows.size() - 2 * (png.width + 1));
     chunks[1].data = testing::Deflate(rows);
