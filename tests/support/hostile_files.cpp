@@ -198,6 +198,40 @@ ImageBytes DeflateZeros(std::uint64_t size)
 
 namespace {
 
+// A zlib stream of `mebibytes` MiB of zeros, made in a moment however long:
+// one raw deflate block of a MiB of zeros, flushed whole so that it looks
+// back at nothing before it, repeated, then an empty last block and the
+// stream's Adler-32 (of n zeros: 1, and n in the high half).
+ImageBytes RepeatedZeros(std::uint32_t mebibytes)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("zlib failed");
+    std::vector<std::uint8_t> zeros(std::size_t{1} << 20, 0);
+    std::vector<std::uint8_t> block(std::size_t{1} << 16);
+    const auto compress = [&](std::size_t length, int flush) {
+        stream.next_in = zeros.data();
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = block.data();
+        stream.avail_out = static_cast<uInt>(block.size());
+        if (deflate(&stream, flush) == Z_STREAM_ERROR || stream.avail_out == 0)
+            throw std::runtime_error("zlib failed");
+        return ImageBytes(block.data(), block.data() + (block.size() - stream.avail_out));
+    };
+    const ImageBytes piece = compress(zeros.size(), Z_FULL_FLUSH);
+    ImageBytes out = {0x78, 0xDA};
+    for (std::uint32_t i = 0; i < mebibytes; ++i)
+        out.insert(out.end(), piece.begin(), piece.end());
+    const ImageBytes last = compress(0, Z_FINISH);
+    out.insert(out.end(), last.begin(), last.end());
+    deflateEnd(&stream);
+    const auto count = std::uint64_t{mebibytes} << 20;
+    const auto adler = static_cast<std::uint32_t>((count % 65521) << 16 | 1);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<std::uint8_t>(adler >> shift));
+    return out;
+}
+
 // A 65535 x 65535 RLE8 bitmap of 256 greys whose compressed pixels are
 // `pixels` (the end of bitmap is added).
 ImageBytes Rle8Bitmap(ImageBytes pixels)
@@ -223,6 +257,9 @@ std::vector<HostileFile> HostileFiles()
         {"png-ztxt-bomb.png", "both", 2, 100, ""},
         {"png-itxt-bomb.png", "both", 2, 100, ""},
         {"png-iccp-bomb.png", "both", 2, 100, ""},
+        // A 16 x 16 picture whose data goes on for 16 GiB of zeros: inflated
+        // no further than it takes to see it does not end.
+        {"png-stream-past-picture.png", "both", 1, 100, ""},
         // Patterns far larger than the picture uses: only the rows it uses are decoded.
         {"jpeg-arithmetic-65500-grey.jpg", "background", 3, 300, ""},
         {"jpeg-arithmetic-65500-rgb.jpg", "background", 3, 300, ""},
@@ -255,6 +292,11 @@ ImageBytes MakeHostileFile(const std::string& name)
     }
     if (name == "png-iccp-bomb.png")
         return PngWithChunks({{"iCCP", Joined({Text("profile"), {0, 0}, QuarterGigabyte()})}});
+    if (name == "png-stream-past-picture.png") {
+        // The picture's rows are the stream's first 16 x 17 zeros.
+        return PngFixture::AssemblePng(
+            {Header(16, 16, PngColour::Grey, 8, false), {"IDAT", RepeatedZeros(16384)}, {"IEND", {}}});
+    }
     if (name == "jpeg-arithmetic-65500-grey.jpg")
         return HugeArithmeticJpeg(1);
     if (name == "jpeg-arithmetic-65500-rgb.jpg")
