@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_inputs.h"
+#include "rows/row_simd.h"
 #include "run/stereogram_run.h"
 
 namespace {
@@ -126,6 +127,71 @@ BENCHMARK(BM_Run)
     ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// Oversampled 4 times with AVX2 and SSE2 but not AVX-512, as most
+// processors without AVX-512 build it, and without vectors.
+void BM_RunAvx2(benchmark::State& state)
+{
+    if (!quovist::LeaveOutAvx512()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    BM_Run(state);
+    quovist::UseWideVectors(true);
+}
+
+void BM_RunPlain(benchmark::State& state)
+{
+    quovist::UseWideVectors(false);
+    BM_Run(state);
+    quovist::UseWideVectors(true);
+}
+
+BENCHMARK(BM_RunAvx2)->ArgNames({"oversample", "16bit"})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RunPlain)->ArgNames({"oversample", "16bit"})->Args({4, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A plain (not oversampled) 8000 x 6000 build over a true-colour pattern (the
+// random pattern's indices spread over three channels) on one thread, whose
+// rows move 32-bit colours through the same passes: with the processor's
+// widest vectors (0), with AVX2 but not AVX-512 (1), without vectors (2).
+void BM_TrueColourRun(benchmark::State& state)
+{
+    constexpr std::uint32_t kBigWidth = 8000, kBigHeight = 6000;
+    static const std::vector<std::uint8_t> depths = DepthPixels(kBigWidth, kBigHeight);
+    static const quovist::PatternImage pattern = [] {
+        quovist::ImageInfo info;
+        info.width = info.height = kPatternSize;
+        info.format = quovist::PixelFormat::Rgb24;
+        std::vector<std::uint8_t> pixels;
+        for (const std::uint8_t index : PatternPixels())
+            pixels.insert(pixels.end(), {index, static_cast<std::uint8_t>(index * 7), static_cast<std::uint8_t>(index * 13)});
+        MemoryDepth reader(info, pixels);
+        return quovist::LoadPattern(reader);
+    }();
+    quovist::ImageInfo info;
+    info.width = kBigWidth;
+    info.height = kBigHeight;
+    info.format = quovist::PixelFormat::Indexed8;
+    info.colours = 256;
+    info.indexIsDepth = true;
+    if (state.range(0) == 1 && !quovist::LeaveOutAvx512()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    quovist::UseWideVectors(state.range(0) != 2);
+    if (state.range(0) == 1)
+        quovist::LeaveOutAvx512();
+    quovist::StereogramOptions options;
+    options.threads = 1;
+    for (auto _ : state) {
+        MemoryDepth depth(info, depths);
+        Discard writer;
+        Quiet progress;
+        quovist::RunStereogram(depth, pattern, options, writer, progress);
+    }
+    quovist::UseWideVectors(true);
+}
+BENCHMARK(BM_TrueColourRun)->ArgName("vectors")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

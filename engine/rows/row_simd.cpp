@@ -172,6 +172,24 @@ bool ProcessorHasAvx2()
     return __builtin_cpu_supports("avx2");
 }
 
+// Eight colours a vector: each half's four packed to 12 bytes by one byte
+// shuffle, the halves stored 12 bytes apart, the last four bytes of each
+// store overwritten by the next. Stops 10 colours from the end, so that no
+// store passes the row. Returns the colours done.
+__attribute__((target("avx2")))
+std::size_t NarrowAvx2(const std::uint32_t* colours, std::size_t count, std::uint8_t* out)
+{
+    const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
+                                          9, 10, 12, 13, 14, -1, -1, -1, -1);
+    std::size_t j = 0;
+    for (; j + 10 <= count; j += 8) {
+        const __m256i packed = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + j)), pick);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j + 12), _mm256_extracti128_si256(packed, 1));
+    }
+    return j;
+}
+
 std::atomic<bool> useAvx2{ProcessorHasAvx2()};
 
 // The one-pass method's passes, 32 places at a time, for processors
@@ -727,6 +745,10 @@ void NarrowColours(const std::uint32_t* colours, std::size_t count, std::uint8_t
 #if defined(QUOVIST_HAVE_VBMI)
     if (useVbmi.load(std::memory_order_relaxed))
         j = NarrowVbmi(colours, count, out);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        j += NarrowAvx2(colours + j, count - j, out + 3 * j);
 #endif
     // Four bytes a pixel, the fourth overwritten by the next; the last three
     // on their own, so nothing is written past the row.

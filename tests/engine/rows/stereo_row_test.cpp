@@ -290,6 +290,38 @@ TEST(ReduceSamples, EverySampleAsReduce16RoundsIt)
     UseWideVectors(true);
 }
 
+// Colours narrowed to their three low bytes at every length about the
+// vector steps, from every alignment, with each set of vectors; nothing is
+// written past the row.
+TEST(NarrowColours, ThreeLowBytesOfEachAndNothingPastTheRow)
+{
+    std::vector<std::uint32_t> colours(200);
+    for (std::size_t i = 0; i < colours.size(); ++i)
+        colours[i] = static_cast<std::uint32_t>(i * 2654435761u);
+    for (const Vectors vectors : {Vectors::Plain, Vectors::Avx2, Vectors::Widest}) {
+        UseWideVectors(vectors != Vectors::Plain);
+        if (vectors == Vectors::Avx2 && !LeaveOutAvx512())
+            continue;
+        for (std::size_t first = 0; first < 3; ++first) {
+            for (std::size_t count = 0; count + first <= colours.size(); ++count) {
+                std::vector<std::uint8_t> out(3 * count + 8, 0xEE);
+                NarrowColours(colours.data() + first, count, out.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::uint32_t colour = colours[first + i];
+                    const std::uint8_t expected[3] = {static_cast<std::uint8_t>(colour), static_cast<std::uint8_t>(colour >> 8),
+                                                      static_cast<std::uint8_t>(colour >> 16)};
+                    ASSERT_TRUE(std::equal(expected, expected + 3, out.begin() + 3 * static_cast<std::ptrdiff_t>(i)))
+                        << "colour " << i << " of " << count << " from " << first << ", vectors " << static_cast<int>(vectors);
+                }
+                ASSERT_TRUE(std::all_of(out.begin() + 3 * static_cast<std::ptrdiff_t>(count), out.end(),
+                                        [](std::uint8_t b) { return b == 0xEE; }))
+                    << "written past " << count << " colours, vectors " << static_cast<int>(vectors);
+            }
+        }
+    }
+    UseWideVectors(true);
+}
+
 // Every byte over every divisor a depth coefficient may be, and past them,
 // rounded down, in rows of any length, with the vectors and without.
 TEST(DivideBytes, EveryByteOverEveryDivisor)
