@@ -267,6 +267,43 @@ void MarkLeftPlain(const std::uint32_t* shifts, std::int64_t x, std::int64_t end
         marks[x + shifts[x] / 2] = shifts[x];
 }
 
+#if defined(QUOVIST_HAVE_AVX2)
+// Without AVX-512's masked stores: a block of 8 columns whose halved shifts
+// are all one value marks 8 consecutive places, stored as one vector; any
+// other block is marked a column at a time. Runs of one depth, and so of one
+// shift, make most blocks of a row.
+__attribute__((target("avx2"), always_inline)) inline
+bool MarkBlockAvx2(const std::uint32_t* shifts, std::int64_t lowest, std::uint32_t* marksAtHalfZero, bool right)
+{
+    const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + lowest));
+    const std::uint32_t half = shifts[lowest] / 2;
+    const __m256i same = _mm256_cmpeq_epi32(_mm256_srli_epi32(shift, 1), _mm256_set1_epi32(static_cast<int>(half)));
+    if (_mm256_movemask_epi8(same) != -1)
+        return false;
+    std::uint32_t* at = right ? marksAtHalfZero - half : marksAtHalfZero + half;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), shift);
+    return true;
+}
+
+__attribute__((target("avx2")))
+void MarkRightAvx2(const std::uint32_t* shifts, std::int64_t x, std::int64_t to, std::int64_t wb, std::uint32_t* marks)
+{
+    for (; x + 8 <= to; x += 8)
+        if (!MarkBlockAvx2(shifts, x, marks + x + wb, true))
+            MarkRightPlain(shifts, x, x + 8, wb, marks);
+    MarkRightPlain(shifts, x, to, wb, marks);
+}
+
+__attribute__((target("avx2")))
+void MarkLeftAvx2(const std::uint32_t* shifts, std::int64_t x, std::uint32_t* marks)
+{
+    for (; x - 7 >= 0; x -= 8)
+        if (!MarkBlockAvx2(shifts, x - 7, marks + x - 7, false))
+            MarkLeftPlain(shifts, x, x - 7, marks);
+    MarkLeftPlain(shifts, x, 0, marks);
+}
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUOVIST_HAVE_AVX512 1
 // GCC 12's AVX-512 header starts its "undefined" vectors from themselves,
@@ -571,6 +608,10 @@ void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t 
     if (useAvx512.load(std::memory_order_relaxed))
         return MarkRight512(shifts, from, to, wb, marks);
 #endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return MarkRightAvx2(shifts, from, to, wb, marks);
+#endif
     MarkRightPlain(shifts, from, to, wb, marks);
 }
 
@@ -579,6 +620,10 @@ void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* m
 #if defined(QUOVIST_HAVE_AVX512)
     if (useAvx512.load(std::memory_order_relaxed))
         return MarkLeft512(shifts, to - 1, marks);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return MarkLeftAvx2(shifts, to - 1, marks);
 #endif
     MarkLeftPlain(shifts, to - 1, 0, marks);
 }

@@ -52,7 +52,8 @@ void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, s
 // half, marks[x - shifts[x] / 2 + wb] = shifts[x] for x = from .. to - 1 in
 // that order; for the left half, marks[x + shifts[x] / 2] = shifts[x] for
 // x = to - 1 down to 0. Runs of 16 whose halved shifts take few values are
-// stored a few vectors at a time (AVX-512).
+// stored a few vectors at a time (AVX-512), runs of 8 of one halved shift
+// as one vector (AVX2).
 void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t to, std::int64_t wb,
                    std::uint32_t* marks);
 void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* marks);

@@ -522,8 +522,11 @@ Columns ScaledRow(std::uint32_t ws, std::uint32_t wb, std::uint32_t scale, const
 }
 
 // Shifts below, around and beyond the scaled background width (so both the
-// linear and the general method), past 255, in runs, ramps and at random.
-TEST(ScaledRowBuilder, SameAsMakingEveryCopy)
+// linear and the general method), past 255, in runs, ramps and at random;
+// with each set of vectors, as the byte rows above.
+class ScaledSameAsMakingEveryCopy : public SameAsMakingEveryCopy {};
+
+TEST_P(ScaledSameAsMakingEveryCopy, OnRandomRows)
 {
     std::mt19937 random(4321);
     for (int round = 0; round < 1500; ++round) {
@@ -549,6 +552,12 @@ TEST(ScaledRowBuilder, SameAsMakingEveryCopy)
             << "round " << round << ": Wb " << wb << " Ws " << ws << " scale " << scale << " largest " << largest;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ScaledRowBuilder, ScaledSameAsMakingEveryCopy,
+                         ::testing::Values(Vectors::Plain, Vectors::Avx2, Vectors::Widest),
+                         [](const ::testing::TestParamInfo<Vectors>& test) {
+                             return test.param == Vectors::Plain ? "Plain" : test.param == Vectors::Avx2 ? "Avx2" : "WideVectors";
+                         });
 
 // At scale 1, shifts of depth / k give the row of those depths.
 TEST(ScaledRowBuilder, AtScaleOneTheDepthRows)
