@@ -268,6 +268,94 @@ void MarkLeftPlain(const std::uint32_t* shifts, std::int64_t x, std::int64_t end
 }
 
 #if defined(QUOVIST_HAVE_AVX2)
+// Scaled rows' passes 8 places at a time for processors without AVX-512, as
+// Ascending32 and Descending32 below take 16: the window of 16 places is two
+// registers, each permuted by the low three bits of the picks, joined by
+// whether a pick reaches into the second. A block whose sources spread
+// wider, or whose window would leave the row, is taken a place at a time.
+struct Picks32 {
+    __m256i still;   // lanes of shift 0, which take the place one tile back
+    unsigned moved;  // the others, one bit each
+};
+
+__attribute__((target("avx2"), always_inline)) inline
+Picks32 MovedLanes(__m256i shift)
+{
+    const __m256i still = _mm256_cmpeq_epi32(shift, _mm256_setzero_si256());
+    return {still, ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(still))) & 0xFF};
+}
+
+// The eight places of `pick` (0 to 15 for the moved lanes) from the window
+// at `window`, the other lanes from `back`; false, with nothing stored, when
+// a moved lane's pick leaves the window.
+__attribute__((target("avx2"), always_inline)) inline
+bool StorePicked(std::uint32_t* at, const std::uint32_t* window, __m256i pick, const Picks32& lanes, __m256i back)
+{
+    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(pick, _mm256_set1_epi32(15)), pick);
+    if ((static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))) & lanes.moved) != lanes.moved)
+        return false;
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 8));
+    const __m256i second = _mm256_cmpgt_epi32(pick, _mm256_set1_epi32(7));
+    const __m256i picked = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, pick),
+                                              _mm256_permutevar8x32_epi32(high, pick), second);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_blendv_epi8(picked, back, lanes.still));
+    return true;
+}
+
+__attribute__((target("avx2")))
+void Ascending32Avx2(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t j, std::int64_t end,
+                     std::int64_t wb, std::int64_t limit)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; j + 8 <= end && j - wb >= 0; j += 8) {
+        const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + j));
+        const Picks32 lanes = MovedLanes(shift);
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + j - wb));
+        if (lanes.moved == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), back);
+            continue;
+        }
+        // The first moved place's source is 4 places into the window.
+        const std::int64_t base = std::int64_t{shifts[j + __builtin_ctz(lanes.moved)]} - 4;
+        const std::int64_t from = j - wb + base;
+        if (from >= 0 && from + 16 <= limit &&
+            StorePicked(out + j, out + from,
+                        _mm256_sub_epi32(_mm256_add_epi32(lane, shift), _mm256_set1_epi32(static_cast<int>(base))),
+                        lanes, back))
+            continue;
+        AscendingPlain(out, shifts, j, j + 8, wb);
+    }
+    AscendingPlain(out, shifts, j, end, wb);
+}
+
+__attribute__((target("avx2")))
+void Descending32Avx2(std::uint32_t* out, const std::uint32_t* shifts, std::int64_t q, std::int64_t end,
+                      std::int64_t wb, std::int64_t limit)
+{
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (; q - 7 >= end && q + 1 + wb <= limit; q -= 8) {
+        const std::int64_t lowest = q - 7;
+        const __m256i shift = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shifts + lowest));
+        const Picks32 lanes = MovedLanes(shift);
+        const __m256i back = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + lowest + wb));
+        if (lanes.moved == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + lowest), back);
+            continue;
+        }
+        // The highest moved place's source is 4 places before the window's end.
+        const std::int64_t base = std::int64_t{shifts[lowest + 31 - __builtin_clz(lanes.moved)]} + 4;
+        const std::int64_t from = lowest + wb - base;
+        if (from >= 0 && from + 16 <= limit &&
+            StorePicked(out + lowest, out + from,
+                        _mm256_sub_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(static_cast<int>(base))), shift),
+                        lanes, back))
+            continue;
+        DescendingPlain(out, shifts, q, lowest, wb);
+    }
+    DescendingPlain(out, shifts, q, end, wb);
+}
+
 // Without AVX-512's masked stores: a block of 8 columns whose halved shifts
 // are all one value marks 8 consecutive places, stored as one vector; any
 // other block is marked a column at a time. Runs of one depth, and so of one
@@ -586,6 +674,10 @@ void CopyBackAscending(std::uint32_t* out, const std::uint32_t* shifts, std::int
     if (useAvx512.load(std::memory_order_relaxed))
         return Ascending32(out, shifts, from, end, wb, limit);
 #endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return Ascending32Avx2(out, shifts, from, end, wb, limit);
+#endif
     static_cast<void>(limit);
     AscendingPlain(out, shifts, from, end, wb);
 }
@@ -596,6 +688,10 @@ void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::in
 #if defined(QUOVIST_HAVE_AVX512)
     if (useAvx512.load(std::memory_order_relaxed))
         return Descending32(out, shifts, from, end, wb, limit);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        return Descending32Avx2(out, shifts, from, end, wb, limit);
 #endif
     static_cast<void>(limit);
     DescendingPlain(out, shifts, from, end, wb);

@@ -30,7 +30,8 @@ std::int64_t CopyBackDescending(std::uint8_t* out, const std::uint8_t* shifts, s
 
 // The same passes over 32-bit elements and shifts (a Scaled builder's rows),
 // 16 places at a time where the processor has AVX-512 (by a permute where a
-// block's shifts lie within 16 of each other, else by a gather). Both need
+// block's shifts lie within 16 of each other, else by a gather), 8 at a time
+// with AVX2 (by permutes where they lie within 8, else a place at a time). Both need
 // Wb - shift >= 16 for every shift and handle every place in range
 // themselves; `limit` is the length of `out`, which no read passes.
 // Ascending: j = from .. end - 1; descending: q = from .. end, downwards.
