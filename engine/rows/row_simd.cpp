@@ -356,6 +356,79 @@ void Descending32Avx2(std::uint32_t* out, const std::uint32_t* shifts, std::int6
     DescendingPlain(out, shifts, q, end, wb);
 }
 
+// One bit a 32-bit lane of a comparison's result.
+__attribute__((target("avx2"), always_inline)) inline
+int LaneBits(__m256i mask)
+{
+    return _mm256_movemask_ps(_mm256_castsi256_ps(mask));
+}
+
+// Oversampled rows' shifts 8 sub-columns at a time, as FineShifts512 takes
+// 16: lane i is sub-column i % n of column i / n of the block, the depths
+// picked per lane by a permute. AVX2 converts only signed integers to and
+// from single precision, so v S must stay below 2^31.
+template <std::uint32_t N>
+__attribute__((target("avx2")))
+std::uint32_t FineShiftsAvx2(const std::uint16_t* depths, std::uint32_t width, std::uint32_t x, std::uint32_t largestShift,
+                             std::uint32_t divisor, std::uint32_t* shifts, std::uint32_t* largest)
+{
+    constexpr std::uint32_t kColumns = 8 / N;
+    // Once a pixel the neighbours do not count, and the block starts at x.
+    constexpr std::int32_t kBefore = N == 1 ? 0 : 1;
+    alignas(32) std::int32_t here[8], neighbour[8], hereWeight[8], neighbourWeight[8];
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        const std::int32_t column = static_cast<std::int32_t>(i / N);
+        const std::int32_t t = 2 * static_cast<std::int32_t>(i % N) + 1 - static_cast<std::int32_t>(N);
+        here[i] = kBefore + column;
+        neighbour[i] = t > 0 ? kBefore + 1 + column : t < 0 ? kBefore - 1 + column : kBefore + column;
+        hereWeight[i] = 2 * static_cast<std::int32_t>(N) - (t < 0 ? -t : t);
+        neighbourWeight[i] = t < 0 ? -t : t;
+    }
+    const __m256i hereAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
+    const __m256i neighbourAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(neighbour));
+    const __m256i hereTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(hereWeight));
+    const __m256i neighbourTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(neighbourWeight));
+    const __m256i shift = _mm256_set1_epi32(static_cast<int>(largestShift));
+    const __m256i d = _mm256_set1_epi32(static_cast<int>(divisor));
+    const __m256i belowD = _mm256_set1_epi32(static_cast<int>(divisor) - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 inverse = _mm256_set1_ps(1.0F / static_cast<float>(divisor));
+    __m256i most = _mm256_set1_epi32(static_cast<int>(*largest));
+    // The lanes of the block's depths that count; a block all of whose
+    // depths are those of the last flat block takes its shifts again.
+    constexpr int kUsed = N == 1 ? 0xFF : (1 << (kColumns + 2)) - 1;
+    __m256i flatDepth = _mm256_set1_epi32(-1);
+    __m256i flatShifts = zero;
+    for (; x + kColumns < width && x - kBefore + 8 <= width; x += kColumns) {
+        const __m256i block =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + x - kBefore)));
+        if ((LaneBits(_mm256_cmpeq_epi32(block, flatDepth)) & kUsed) == kUsed) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts + std::size_t{x} * N), flatShifts);
+            continue;
+        }
+        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(_mm256_permutevar8x32_epi32(block, hereAt), hereTimes),
+                                           _mm256_mullo_epi32(_mm256_permutevar8x32_epi32(block, neighbourAt), neighbourTimes));
+        const __m256i n = _mm256_mullo_epi32(v, shift);
+        __m256i q = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(n), inverse));
+        const __m256i rest = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, d));
+        // One less where the estimate was over, one more where it was under
+        // (a true comparison is -1).
+        q = _mm256_add_epi32(q, _mm256_cmpgt_epi32(zero, rest));
+        q = _mm256_sub_epi32(q, _mm256_cmpgt_epi32(rest, belowD));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(shifts + std::size_t{x} * N), q);
+        most = _mm256_max_epu32(most, q);
+        const __m256i first = _mm256_permutevar8x32_epi32(block, zero);
+        if ((LaneBits(_mm256_cmpeq_epi32(block, first)) & kUsed) == kUsed) {
+            flatDepth = first;
+            flatShifts = q;
+        }
+    }
+    alignas(32) std::uint32_t each[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(each), most);
+    *largest = *std::max_element(each, each + 8);
+    return x;
+}
+
 // Without AVX-512's masked stores: a block of 8 columns whose halved shifts
 // are all one value marks 8 consecutive places, stored as one vector; any
 // other block is marked a column at a time. Runs of one depth, and so of one
@@ -739,6 +812,21 @@ std::uint32_t FineShifts(const std::uint16_t* depths, std::uint32_t width, std::
         case 2: return FineShifts512<2>(depths, width, from, s, d, shifts, largest);
         case 4: return FineShifts512<4>(depths, width, from, s, d, shifts, largest);
         case 8: return FineShifts512<8>(depths, width, from, s, d, shifts, largest);
+        default: break;
+        }
+    }
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed) && from >= 1 &&
+        std::uint64_t{n} * divisor * largestShift < (std::uint64_t{1} << 31) &&
+        std::uint64_t{n} * largestShift < (std::uint64_t{1} << 21)) {
+        const auto s = static_cast<std::uint32_t>(largestShift);
+        const auto d = static_cast<std::uint32_t>(divisor);
+        switch (n) {
+        case 1: return FineShiftsAvx2<1>(depths, width, from, s, d, shifts, largest);
+        case 2: return FineShiftsAvx2<2>(depths, width, from, s, d, shifts, largest);
+        case 4: return FineShiftsAvx2<4>(depths, width, from, s, d, shifts, largest);
+        case 8: return FineShiftsAvx2<8>(depths, width, from, s, d, shifts, largest);
         default: break;
         }
     }

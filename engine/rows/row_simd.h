@@ -60,7 +60,8 @@ void MarkRightHalf(const std::uint32_t* shifts, std::int64_t from, std::int64_t 
 void MarkLeftHalf(const std::uint32_t* shifts, std::int64_t to, std::uint32_t* marks);
 
 // Oversampled rows' shifts (rows/fine_row.h), 16 sub-columns at a time where
-// the processor has AVX-512 and n is 1, 2, 4 or 8: for the columns x = from,
+// the processor has AVX-512 and n is 1, 2, 4 or 8 (8 at a time with AVX2, for
+// n * divisor * largestShift < 2^31): for the columns x = from,
 // from + 1, ... that have both neighbours, while whole blocks remain,
 // shifts[xn + k] = floor(v * largestShift / divisor), v the depth at
 // sub-column k's centre times 2n. `largest` takes the largest shift found.

@@ -662,9 +662,15 @@ Bytes ReferenceFineRow(const FineCase& c, const std::vector<std::uint16_t>& dept
 TEST(FineRowMaker, SameAsTheDescription)
 {
     std::mt19937 random(2027);
-    for (const bool vectors : {true, false}) {
+    for (const Vectors set : {Vectors::Widest, Vectors::Avx2, Vectors::Plain}) {
+        const bool vectors = set != Vectors::Plain;
         UseWideVectors(vectors);
-        for (int round = 0; round < 400; ++round) {
+        if (set == Vectors::Avx2 && !LeaveOutAvx512())
+            continue;
+        // After the random rounds, shifts about the bounds of the vector
+        // paths' conversions: N x 2 max x S around 2^31 (AVX2) and 2^32.
+        const std::uint32_t bounds[] = {2047, 2048, 3000, 4095, 4096, 5000, 8191, 8192};
+        for (int round = 0; round < 400 + 2 * static_cast<int>(std::size(bounds)); ++round) {
             FineCase c{};
             const std::uint32_t widths[] = {1, 2, 3, 17, 40, 100, 333, 1000};
             c.ws = widths[random() % std::size(widths)];
@@ -673,6 +679,13 @@ TEST(FineRowMaker, SameAsTheDescription)
             c.max = random() % 2 ? 255 : 65535;
             c.largestShift = random() % 2 ? 255 / std::uniform_int_distribution<std::uint32_t>(1, 20)(random)
                                           : c.wb * std::uniform_int_distribution<std::uint32_t>(1, 90)(random) / 100;
+            if (round >= 400) {
+                c.ws = 1000;
+                c.wb = 9000;
+                c.n = round % 2 == 0 ? 8 : 4;
+                c.max = 65535;
+                c.largestShift = bounds[(round - 400) / 2];
+            }
             c.palette = random() % 2 == 0;
             const std::uint32_t height = 3;
             Bytes palette(1024);
@@ -706,7 +719,7 @@ TEST(FineRowMaker, SameAsTheDescription)
                 ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()))
                     << "round " << round << " row " << row << ": Ws " << c.ws << " Wb " << c.wb << " N " << c.n
                     << " max " << c.max << " S " << c.largestShift << (c.palette ? " palette" : " colours")
-                    << (vectors ? "" : ", plain paths");
+                    << (set == Vectors::Plain ? ", plain paths" : set == Vectors::Avx2 ? ", AVX2 alone" : "");
                 ASSERT_EQ(out[expected.size()], 0xEE) << "written past the row, round " << round;
             }
         }
