@@ -356,6 +356,28 @@ void Descending32Avx2(std::uint32_t* out, const std::uint32_t* shifts, std::int6
     DescendingPlain(out, shifts, q, end, wb);
 }
 
+// Where each lane of a block of oversampled shifts takes its two depths, and
+// their weights (2N in all): lane i is sub-column i % N of column i / N of
+// the block, whose depths start a column before it (once a pixel at it,
+// where the neighbours do not count).
+template <std::uint32_t N, std::uint32_t kLanes>
+struct FineLanes {
+    static constexpr std::int32_t kBefore = N == 1 ? 0 : 1;
+    alignas(64) std::int32_t here[kLanes], neighbour[kLanes], hereWeight[kLanes], neighbourWeight[kLanes];
+
+    FineLanes()
+    {
+        for (std::uint32_t i = 0; i < kLanes; ++i) {
+            const std::int32_t column = static_cast<std::int32_t>(i / N);
+            const std::int32_t t = 2 * static_cast<std::int32_t>(i % N) + 1 - static_cast<std::int32_t>(N);
+            here[i] = kBefore + column;
+            neighbour[i] = t > 0 ? kBefore + 1 + column : t < 0 ? kBefore - 1 + column : kBefore + column;
+            hereWeight[i] = 2 * static_cast<std::int32_t>(N) - (t < 0 ? -t : t);
+            neighbourWeight[i] = t < 0 ? -t : t;
+        }
+    }
+};
+
 // One bit a 32-bit lane of a comparison's result.
 __attribute__((target("avx2"), always_inline)) inline
 int LaneBits(__m256i mask)
@@ -373,21 +395,12 @@ std::uint32_t FineShiftsAvx2(const std::uint16_t* depths, std::uint32_t width, s
                              std::uint32_t divisor, std::uint32_t* shifts, std::uint32_t* largest)
 {
     constexpr std::uint32_t kColumns = 8 / N;
-    // Once a pixel the neighbours do not count, and the block starts at x.
-    constexpr std::int32_t kBefore = N == 1 ? 0 : 1;
-    alignas(32) std::int32_t here[8], neighbour[8], hereWeight[8], neighbourWeight[8];
-    for (std::uint32_t i = 0; i < 8; ++i) {
-        const std::int32_t column = static_cast<std::int32_t>(i / N);
-        const std::int32_t t = 2 * static_cast<std::int32_t>(i % N) + 1 - static_cast<std::int32_t>(N);
-        here[i] = kBefore + column;
-        neighbour[i] = t > 0 ? kBefore + 1 + column : t < 0 ? kBefore - 1 + column : kBefore + column;
-        hereWeight[i] = 2 * static_cast<std::int32_t>(N) - (t < 0 ? -t : t);
-        neighbourWeight[i] = t < 0 ? -t : t;
-    }
-    const __m256i hereAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
-    const __m256i neighbourAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(neighbour));
-    const __m256i hereTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(hereWeight));
-    const __m256i neighbourTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(neighbourWeight));
+    constexpr std::int32_t kBefore = FineLanes<N, 8>::kBefore;
+    const FineLanes<N, 8> table;
+    const __m256i hereAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.here));
+    const __m256i neighbourAt = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.neighbour));
+    const __m256i hereTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.hereWeight));
+    const __m256i neighbourTimes = _mm256_load_si256(reinterpret_cast<const __m256i*>(table.neighbourWeight));
     const __m256i shift = _mm256_set1_epi32(static_cast<int>(largestShift));
     const __m256i d = _mm256_set1_epi32(static_cast<int>(divisor));
     const __m256i belowD = _mm256_set1_epi32(static_cast<int>(divisor) - 1);
@@ -602,19 +615,10 @@ std::uint32_t FineShifts512(const std::uint16_t* depths, std::uint32_t width, st
                             std::uint32_t divisor, std::uint32_t* shifts, std::uint32_t* largest)
 {
     constexpr std::uint32_t kColumns = 16 / N;
-    // Once a pixel the neighbours do not count, and the block starts at x.
-    constexpr std::int32_t kBefore = N == 1 ? 0 : 1;
-    alignas(64) std::int32_t here[16], neighbour[16], hereWeight[16], neighbourWeight[16];
-    for (std::uint32_t i = 0; i < 16; ++i) {
-        const std::int32_t column = static_cast<std::int32_t>(i / N);
-        const std::int32_t t = 2 * static_cast<std::int32_t>(i % N) + 1 - static_cast<std::int32_t>(N);
-        here[i] = kBefore + column;
-        neighbour[i] = t > 0 ? kBefore + 1 + column : t < 0 ? kBefore - 1 + column : kBefore + column;
-        hereWeight[i] = 2 * static_cast<std::int32_t>(N) - (t < 0 ? -t : t);
-        neighbourWeight[i] = t < 0 ? -t : t;
-    }
-    const __m512i hereAt = _mm512_load_si512(here), neighbourAt = _mm512_load_si512(neighbour);
-    const __m512i hereTimes = _mm512_load_si512(hereWeight), neighbourTimes = _mm512_load_si512(neighbourWeight);
+    constexpr std::int32_t kBefore = FineLanes<N, 16>::kBefore;
+    const FineLanes<N, 16> table;
+    const __m512i hereAt = _mm512_load_si512(table.here), neighbourAt = _mm512_load_si512(table.neighbour);
+    const __m512i hereTimes = _mm512_load_si512(table.hereWeight), neighbourTimes = _mm512_load_si512(table.neighbourWeight);
     const __m512i shift = _mm512_set1_epi32(static_cast<int>(largestShift));
     const __m512i d = _mm512_set1_epi32(static_cast<int>(divisor));
     const __m512i zero = _mm512_setzero_si512(), one = _mm512_set1_epi32(1);
