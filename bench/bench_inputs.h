@@ -1,6 +1,7 @@
 // The pictures the benchmarks build from: a depth image holding a ring, a
-// ball and a stepped base (about two thirds of its pixels have depth), and
-// a random 128 x 128 pattern.
+// ball and a stepped base (about two thirds of its pixels have depth), a
+// smooth one whose depth changes everywhere, as a depth map estimated from a
+// photograph does, and a random 128 x 128 pattern.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +30,19 @@ inline std::vector<std::uint8_t> DepthPixels(std::uint32_t width, std::uint32_t 
             pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(depth);
         }
     }
+    return pixels;
+}
+
+// Gentle hills and hollows over the whole picture, a few across: at
+// 1600 x 1200 the depth changes by at most 3 from one column to the next.
+inline std::vector<std::uint8_t> SmoothDepthPixels(std::uint32_t width, std::uint32_t height)
+{
+    std::vector<std::uint8_t> pixels(std::size_t{width} * height);
+    const double across = width / 5.0, down = height / 4.0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            pixels[std::size_t{y} * width + x] =
+                static_cast<std::uint8_t>(127.5 + 127 * std::cos(x / across) * std::sin(y / down + 0.5));
     return pixels;
 }
 

@@ -2,8 +2,8 @@
 // plain copy of the same number of bytes (the floor no build can beat).
 //
 // Inputs: a depth image of the given size holding a ring, a ball and a
-// stepped base (about two thirds of its pixels have depth), and a 128 x 128
-// random pattern; depth coefficient 6, so shifts reach 35 pixels. The narrow
+// stepped base (about two thirds of its pixels have depth), or a smooth one
+// whose depth changes in every column, and a 128 x 128 random pattern; depth coefficient 6, so shifts reach 35 pixels. The narrow
 // case is the widest source at full depth over a 2 x 1 pattern of two
 // colours, where every shift is wider than the pattern.
 //
@@ -35,6 +35,7 @@ namespace {
 
 using quovist::bench::DepthPixels;
 using quovist::bench::PatternPixels;
+using quovist::bench::SmoothDepthPixels;
 using quovist::bench::kPatternSize;
 
 quovist::Picture Pattern()
@@ -147,6 +148,25 @@ void BM_RowLoop(benchmark::State& state)
     RowLoop(state, width, height, DepthPixels(width, height), Pattern());
 }
 
+// The row loop over the smooth depth, whose columns rarely share a shift
+// with their neighbours.
+void BM_RowLoopSmooth(benchmark::State& state)
+{
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    RowLoop(state, width, height, SmoothDepthPixels(width, height), Pattern());
+}
+
+void BM_RowLoopSmoothAvx2(benchmark::State& state)
+{
+    if (!quovist::LeaveOutAvx512()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    BM_RowLoopSmooth(state);
+    quovist::UseWideVectors(true);
+}
+
 // The same without the processor's wide vectors: what they save.
 void BM_RowLoopPlain(benchmark::State& state)
 {
@@ -253,6 +273,8 @@ void Sizes(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(BM_WholeRun)->Apply(Sizes);
 BENCHMARK(BM_RowLoop)->Apply(Sizes);
+BENCHMARK(BM_RowLoopSmooth)->Args({1600, 1200})->Args({8000, 6000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowLoopSmoothAvx2)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowLoopPlain)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RowLoopAvx2)->Args({8000, 6000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NarrowRowLoop)->Args({65535, 4, 6})->Args({65535, 4, 8})->Unit(benchmark::kMillisecond);

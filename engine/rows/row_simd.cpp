@@ -873,6 +873,28 @@ void AverageSubPixels(const std::uint32_t* colours, std::size_t pixels, std::uin
     }
 }
 
+namespace {
+
+// The linear method's marks one column at a time: the left half's columns x
+// down to `end`, the right half's x up to `to` - 1.
+inline void MarkDepthLeftPlain(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                               std::int64_t end, std::uint8_t* marks)
+{
+    for (; x >= end; --x) {
+        const std::uint8_t s = shiftOf[depths[x]];
+        marks[x + s / 2] = s;
+    }
+}
+
+inline void MarkDepthRightPlain(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                                std::int64_t to, std::int64_t wb, std::uint8_t* marks)
+{
+    for (; x < to; ++x) {
+        const std::uint8_t s = shiftOf[depths[x]];
+        marks[x - s / 2 + wb] = s;
+    }
+}
+
 #if defined(__SSE2__)
 // The least and the largest of 16 bytes, in the low bytes of the two.
 inline void Extremes(__m128i v, std::uint8_t* least, std::uint8_t* largest)
@@ -889,62 +911,152 @@ inline void Extremes(__m128i v, std::uint8_t* least, std::uint8_t* largest)
     *least = static_cast<std::uint8_t>(_mm_cvtsi128_si32(low));
     *largest = static_cast<std::uint8_t>(_mm_cvtsi128_si32(high));
 }
+
+// The shifts only grow with the depth: a block of 16 columns whose least
+// and largest depths share a shift is of that shift throughout, and its
+// places are 16 in a row, none written twice: one store. The block's columns
+// are lowest .. lowest + 15; `marksAtHalfZero` is where its first column's
+// place would be at a halved shift of 0. False for any other block.
+inline bool MarkDepthSixteen(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t lowest,
+                             std::uint8_t* marksAtHalfZero, bool right)
+{
+    std::uint8_t least, largest;
+    Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + lowest)), &least, &largest);
+    const std::uint8_t shift = shiftOf[least];
+    if (shiftOf[largest] != shift)
+        return false;
+    std::uint8_t* at = right ? marksAtHalfZero - shift / 2 : marksAtHalfZero + shift / 2;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(static_cast<char>(shift)));
+    return true;
+}
+
+// Blocks of 16 from x down to `end` (left) or up to `to` (right); each
+// returns the column left to the caller.
+inline std::int64_t MarkDepthLeftSixteens(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                                          std::int64_t end, std::uint8_t* marks)
+{
+    for (; x - 15 >= end; x -= 16)
+        if (!MarkDepthSixteen(depths, shiftOf, x - 15, marks + x - 15, false))
+            MarkDepthLeftPlain(depths, shiftOf, x, x - 15, marks);
+    return x;
+}
+
+inline std::int64_t MarkDepthRightSixteens(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                                           std::int64_t to, std::int64_t wb, std::uint8_t* marks)
+{
+    for (; x + 16 <= to; x += 16)
+        if (!MarkDepthSixteen(depths, shiftOf, x, marks + x + wb, true))
+            MarkDepthRightPlain(depths, shiftOf, x, x + 16, wb, marks);
+    return x;
+}
 #endif
+
+#if defined(QUOVIST_HAVE_VBMI)
+// As above: GCC 12's AVX-512 header warns about its own "undefined" vectors.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+// Halved shifts a block of 64 columns may take and still be stored a value
+// at a time; smooth depth maps rarely need more than three.
+constexpr unsigned kFewHalves = 8;
+
+// The least of 16 bytes: each pair's least in the low byte of its 16-bit
+// lane, the high byte 0, and the least lane found by one instruction.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+unsigned LeastByte(__m128i v)
+{
+    return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_minpos_epu16(_mm_min_epu8(v, _mm_srli_epi16(v, 8))))) & 0xFFu;
+}
+
+// A block of 64 columns whose halved shifts h take few values, as
+// MarkBlock512 stores 16 words: one masked store of the shifts per value of
+// h, upwards, since of two columns that mark one place the one that must win
+// has the larger h. The shifts are looked up 64 at a time, two byte permutes
+// over each half of the table.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline)) inline
+bool MarkDepthBlockVbmi(const __m512i* table, const std::uint8_t* depths, std::int64_t lowest,
+                        std::uint8_t* marksAtHalfZero, bool right)
+{
+    const __m512i depth = _mm512_loadu_si512(depths + lowest);
+    const __m512i shift = _mm512_mask_blend_epi8(_mm512_movepi8_mask(depth),
+                                                 _mm512_permutex2var_epi8(table[0], depth, table[1]),
+                                                 _mm512_permutex2var_epi8(table[2], depth, table[3]));
+    const __m512i half = _mm512_and_si512(_mm512_srli_epi16(shift, 1), _mm512_set1_epi8(0x7F));
+    // The least and largest h: 64 bytes folded to 16; the largest as the
+    // least of the bytes flipped.
+    const __m256i wide[2] = {_mm512_castsi512_si256(half), _mm512_extracti64x4_epi64(half, 1)};
+    const __m256i least32 = _mm256_min_epu8(wide[0], wide[1]), largest32 = _mm256_max_epu8(wide[0], wide[1]);
+    const __m128i least16 = _mm_min_epu8(_mm256_castsi256_si128(least32), _mm256_extracti128_si256(least32, 1));
+    const __m128i flipped16 = _mm_xor_si128(
+        _mm_max_epu8(_mm256_castsi256_si128(largest32), _mm256_extracti128_si256(largest32, 1)), _mm_set1_epi8(-1));
+    const unsigned low = LeastByte(least16), high = 255u - LeastByte(flipped16);
+    if (high - low >= kFewHalves)
+        return false;
+    for (unsigned h = low; h <= high; ++h) {
+        const __mmask64 lanes = _mm512_cmpeq_epi8_mask(half, _mm512_set1_epi8(static_cast<char>(h)));
+        if (lanes != 0)
+            _mm512_mask_storeu_epi8(right ? marksAtHalfZero - h : marksAtHalfZero + h, lanes, shift);
+    }
+    return true;
+}
+
+// The left half's columns from x down, 64 at a time; returns the column
+// left to the caller.
+__attribute__((target("avx512f,avx512bw,avx512vbmi")))
+std::int64_t MarkDepthLeftVbmi(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                               std::uint8_t* marks)
+{
+    const __m512i table[4] = {_mm512_loadu_si512(shiftOf), _mm512_loadu_si512(shiftOf + 64),
+                              _mm512_loadu_si512(shiftOf + 128), _mm512_loadu_si512(shiftOf + 192)};
+    for (; x - 63 >= 0; x -= 64)
+        if (!MarkDepthBlockVbmi(table, depths, x - 63, marks + x - 63, false))
+            MarkDepthLeftSixteens(depths, shiftOf, x, x - 63, marks);
+    return x;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi")))
+std::int64_t MarkDepthRightVbmi(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                                std::int64_t to, std::int64_t wb, std::uint8_t* marks)
+{
+    const __m512i table[4] = {_mm512_loadu_si512(shiftOf), _mm512_loadu_si512(shiftOf + 64),
+                              _mm512_loadu_si512(shiftOf + 128), _mm512_loadu_si512(shiftOf + 192)};
+    for (; x + 64 <= to; x += 64)
+        if (!MarkDepthBlockVbmi(table, depths, x, marks + x + wb, true))
+            MarkDepthRightSixteens(depths, shiftOf, x, x + 64, wb, marks);
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
 
 void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t ws, std::int64_t wb,
                       std::uint8_t* marks)
 {
     const std::int64_t half = ws / 2;
     std::int64_t x = half - 1;
-    // The shifts only grow with the depth: a block whose least and largest
-    // depths share a shift is of that shift throughout, and its places are
-    // 16 in a row, none written twice.
-#if defined(__SSE2__)
-    if (useVectors.load(std::memory_order_relaxed)) {
-        for (; x - 15 >= 0; x -= 16) {
-            const std::int64_t low = x - 15;
-            std::uint8_t least, largest;
-            Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + low)), &least, &largest);
-            const std::uint8_t shift = shiftOf[least];
-            if (shiftOf[largest] == shift) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + low + shift / 2),
-                                 _mm_set1_epi8(static_cast<char>(shift)));
-                continue;
-            }
-            for (std::int64_t c = x; c >= low; --c) {
-                const std::uint8_t s = shiftOf[depths[c]];
-                marks[c + s / 2] = s;
-            }
-        }
-    }
+#if defined(QUOVIST_HAVE_VBMI)
+    if (useVbmi.load(std::memory_order_relaxed))
+        x = MarkDepthLeftVbmi(depths, shiftOf, x, marks);
 #endif
-    for (; x >= 0; --x) {
-        const std::uint8_t s = shiftOf[depths[x]];
-        marks[x + s / 2] = s;
-    }
+#if defined(__SSE2__)
+    if (useVectors.load(std::memory_order_relaxed))
+        x = MarkDepthLeftSixteens(depths, shiftOf, x, 0, marks);
+#endif
+    MarkDepthLeftPlain(depths, shiftOf, x, 0, marks);
     x = half;
-#if defined(__SSE2__)
-    if (useVectors.load(std::memory_order_relaxed)) {
-        for (; x + 16 <= ws; x += 16) {
-            std::uint8_t least, largest;
-            Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + x)), &least, &largest);
-            const std::uint8_t shift = shiftOf[least];
-            if (shiftOf[largest] == shift) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(marks + x - shift / 2 + wb),
-                                 _mm_set1_epi8(static_cast<char>(shift)));
-                continue;
-            }
-            for (std::int64_t c = x; c < x + 16; ++c) {
-                const std::uint8_t s = shiftOf[depths[c]];
-                marks[c - s / 2 + wb] = s;
-            }
-        }
-    }
+#if defined(QUOVIST_HAVE_VBMI)
+    if (useVbmi.load(std::memory_order_relaxed))
+        x = MarkDepthRightVbmi(depths, shiftOf, x, ws, wb, marks);
 #endif
-    for (; x < ws; ++x) {
-        const std::uint8_t s = shiftOf[depths[x]];
-        marks[x - s / 2 + wb] = s;
-    }
+#if defined(__SSE2__)
+    if (useVectors.load(std::memory_order_relaxed))
+        x = MarkDepthRightSixteens(depths, shiftOf, x, ws, wb, marks);
+#endif
+    MarkDepthRightPlain(depths, shiftOf, x, ws, wb, marks);
 }
 
 void DivideBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t divisor, std::uint32_t* out)

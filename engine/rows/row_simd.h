@@ -45,7 +45,8 @@ void CopyBackDescending(std::uint32_t* out, const std::uint32_t* shifts, std::in
 // the right half, marks[x - s / 2 + wb] = s for x = ws / 2 .. ws - 1 in that
 // order, for the left half marks[x + s / 2] = s for x = ws / 2 - 1 down to 0,
 // s the shift of column x. Blocks of 16 columns of one shift are stored at
-// once.
+// once; with AVX-512 VBMI, blocks of 64 whose halved shifts take few values
+// are stored a few masked vectors at a time.
 void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t ws, std::int64_t wb,
                       std::uint8_t* marks);
 

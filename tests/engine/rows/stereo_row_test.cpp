@@ -172,7 +172,7 @@ TEST(BuildStereoRow, WindowPastTheBufferContinuesTheTiling)
     }
 }
 
-enum class Pattern { Zero, Uniform, Sparse, Runs, Deepest, Ramp };
+enum class Pattern { Zero, Uniform, Sparse, Runs, Deepest, Ramp, Walk };
 
 Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
 {
@@ -194,6 +194,13 @@ Bytes MakeDepth(Pattern pattern, std::size_t width, std::mt19937& random)
             break;
         case Pattern::Deepest: depth[x] = 255; break;
         case Pattern::Ramp: depth[x] = static_cast<std::uint8_t>(x * 255 / (width ? width : 1)); break;
+        case Pattern::Walk:
+            // Up and down a few at a time, as smooth depth maps go: blocks of
+            // columns whose shifts take a few neighbouring values, in either
+            // direction, and now and then a jump.
+            value = percent(random) < 2 ? byte(random) : std::clamp(value + percent(random) % 7 - 3, 0, 255);
+            depth[x] = static_cast<std::uint8_t>(value);
+            break;
         }
     }
     return depth;
@@ -228,8 +235,8 @@ TEST_P(SameAsMakingEveryCopy, OnRandomRows)
     // with K 6 and the widest that do not.
     const std::uint32_t backgroundWidths[] = {1,  2,  3,  4,  5,   7,   16,  21,  41,  42,   43,
                                               44, 50, 64, 100, 105, 106, 128, 200, 300, 1000};
-    const Pattern patterns[] = {Pattern::Zero,  Pattern::Uniform, Pattern::Sparse,
-                                Pattern::Runs, Pattern::Deepest, Pattern::Ramp};
+    const Pattern patterns[] = {Pattern::Zero, Pattern::Uniform, Pattern::Sparse, Pattern::Runs,
+                                Pattern::Deepest, Pattern::Ramp, Pattern::Walk};
     for (const std::uint32_t wb : backgroundWidths) {
         const std::uint32_t sourceWidths[] = {0, 1, 2, 3, wb / 2, (wb + 1) / 2 + 1, wb - 1, wb, wb + 1,
                                               2 * wb, 5 * wb + 3, 9 * wb, 300, 777};
