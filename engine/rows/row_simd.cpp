@@ -951,6 +951,106 @@ inline std::int64_t MarkDepthRightSixteens(const std::uint8_t* depths, const std
 }
 #endif
 
+#if defined(QUOVIST_HAVE_AVX2)
+// Blocks of 16 columns of a few shifts where there are no masked byte
+// stores: the shifts looked up by two byte shuffles from the 32 entries of
+// the table from the block's least depth; the block's places, at most
+// 16 + 7 in a row, held in two registers, into which each value of the
+// halved shift h blends its columns' shifts at their distance from the
+// first place, in the order in which they must win (as above, the larger h
+// last); both go back with whatever else the places held. Needs the depths
+// within 32 of each other, h within 8, and the 32 places below `limit`.
+template <int D>
+__attribute__((target("avx2"), always_inline)) inline
+void BlendAt(__m128i shift, __m128i lanes, __m128i* near, __m128i* far)
+{
+    *near = _mm_blendv_epi8(*near, _mm_slli_si128(shift, D), _mm_slli_si128(lanes, D));
+    if constexpr (D > 0)
+        *far = _mm_blendv_epi8(*far, _mm_srli_si128(shift, 16 - D), _mm_srli_si128(lanes, 16 - D));
+}
+
+__attribute__((target("avx2"), always_inline)) inline
+bool MarkDepthFewAvx2(__m128i depth, unsigned least, unsigned largest, const std::uint8_t* shiftOf,
+                      std::uint8_t* marksAtHalfZero, const std::uint8_t* limit, bool right)
+{
+    if (largest - least >= 32)
+        return false;
+    const unsigned low = shiftOf[least] / 2u, high = shiftOf[largest] / 2u;
+    if (high - low >= 8)
+        return false;
+    std::uint8_t* first = right ? marksAtHalfZero - high : marksAtHalfZero + low;
+    if (first + 32 > limit)
+        return false;
+    const unsigned base = std::min(least, 224u);
+    const __m128i index = _mm_sub_epi8(depth, _mm_set1_epi8(static_cast<char>(base)));
+    const __m128i shift = _mm_blendv_epi8(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shiftOf + base)), index),
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(shiftOf + base + 16)), index),
+        _mm_cmpgt_epi8(index, _mm_set1_epi8(15)));
+    const __m128i half = _mm_and_si128(_mm_srli_epi16(shift, 1), _mm_set1_epi8(0x7F));
+    // Left, h - low; right, high - h, the larger h nearer.
+    const __m128i distance = right ? _mm_sub_epi8(_mm_set1_epi8(static_cast<char>(high)), half)
+                                   : _mm_sub_epi8(half, _mm_set1_epi8(static_cast<char>(low)));
+    __m128i near = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16));
+    const unsigned span = high - low;
+    for (unsigned step = 0; step <= span; ++step) {
+        const unsigned d = right ? span - step : step;
+        const __m128i lanes = _mm_cmpeq_epi8(distance, _mm_set1_epi8(static_cast<char>(d)));
+        switch (d) {
+        case 0: BlendAt<0>(shift, lanes, &near, &far); break;
+        case 1: BlendAt<1>(shift, lanes, &near, &far); break;
+        case 2: BlendAt<2>(shift, lanes, &near, &far); break;
+        case 3: BlendAt<3>(shift, lanes, &near, &far); break;
+        case 4: BlendAt<4>(shift, lanes, &near, &far); break;
+        case 5: BlendAt<5>(shift, lanes, &near, &far); break;
+        case 6: BlendAt<6>(shift, lanes, &near, &far); break;
+        default: BlendAt<7>(shift, lanes, &near, &far); break;
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first), near);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + 16), far);
+    return true;
+}
+
+// The blocks of 16 of MarkDepthLeftSixteens and MarkDepthRightSixteens, of
+// one shift or of a few; `limit` is the end of the marks.
+__attribute__((target("avx2"), always_inline)) inline
+bool MarkDepthSixteenAvx2(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t lowest,
+                          std::uint8_t* marksAtHalfZero, const std::uint8_t* limit, bool right)
+{
+    const __m128i depth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + lowest));
+    std::uint8_t least, largest;
+    Extremes(depth, &least, &largest);
+    const std::uint8_t shift = shiftOf[least];
+    if (shiftOf[largest] != shift)
+        return MarkDepthFewAvx2(depth, least, largest, shiftOf, marksAtHalfZero, limit, right);
+    std::uint8_t* at = right ? marksAtHalfZero - shift / 2 : marksAtHalfZero + shift / 2;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(static_cast<char>(shift)));
+    return true;
+}
+
+__attribute__((target("avx2")))
+std::int64_t MarkDepthLeftAvx2(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                               std::int64_t end, const std::uint8_t* limit, std::uint8_t* marks)
+{
+    for (; x - 15 >= end; x -= 16)
+        if (!MarkDepthSixteenAvx2(depths, shiftOf, x - 15, marks + x - 15, limit, false))
+            MarkDepthLeftPlain(depths, shiftOf, x, x - 15, marks);
+    return x;
+}
+
+__attribute__((target("avx2")))
+std::int64_t MarkDepthRightAvx2(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
+                                std::int64_t to, std::int64_t wb, const std::uint8_t* limit, std::uint8_t* marks)
+{
+    for (; x + 16 <= to; x += 16)
+        if (!MarkDepthSixteenAvx2(depths, shiftOf, x, marks + x + wb, limit, true))
+            MarkDepthRightPlain(depths, shiftOf, x, x + 16, wb, marks);
+    return x;
+}
+#endif
+
 #if defined(QUOVIST_HAVE_VBMI)
 // As above: GCC 12's AVX-512 header warns about its own "undefined" vectors.
 #pragma GCC diagnostic push
@@ -1003,29 +1103,29 @@ bool MarkDepthBlockVbmi(const __m512i* table, const std::uint8_t* depths, std::i
     return true;
 }
 
-// The left half's columns from x down, 64 at a time; returns the column
-// left to the caller.
+// The left half's columns from x down, 64 at a time, a block of too many
+// values by 16 at a time; returns the column left to the caller.
 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 std::int64_t MarkDepthLeftVbmi(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
-                               std::uint8_t* marks)
+                               const std::uint8_t* limit, std::uint8_t* marks)
 {
     const __m512i table[4] = {_mm512_loadu_si512(shiftOf), _mm512_loadu_si512(shiftOf + 64),
                               _mm512_loadu_si512(shiftOf + 128), _mm512_loadu_si512(shiftOf + 192)};
     for (; x - 63 >= 0; x -= 64)
         if (!MarkDepthBlockVbmi(table, depths, x - 63, marks + x - 63, false))
-            MarkDepthLeftSixteens(depths, shiftOf, x, x - 63, marks);
+            MarkDepthLeftAvx2(depths, shiftOf, x, x - 63, limit, marks);
     return x;
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 std::int64_t MarkDepthRightVbmi(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t x,
-                                std::int64_t to, std::int64_t wb, std::uint8_t* marks)
+                                std::int64_t to, std::int64_t wb, const std::uint8_t* limit, std::uint8_t* marks)
 {
     const __m512i table[4] = {_mm512_loadu_si512(shiftOf), _mm512_loadu_si512(shiftOf + 64),
                               _mm512_loadu_si512(shiftOf + 128), _mm512_loadu_si512(shiftOf + 192)};
     for (; x + 64 <= to; x += 64)
         if (!MarkDepthBlockVbmi(table, depths, x, marks + x + wb, true))
-            MarkDepthRightSixteens(depths, shiftOf, x, x + 64, wb, marks);
+            MarkDepthRightAvx2(depths, shiftOf, x, x + 64, wb, limit, marks);
     return x;
 }
 #pragma GCC diagnostic pop
@@ -1037,10 +1137,15 @@ void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, s
                       std::uint8_t* marks)
 {
     const std::int64_t half = ws / 2;
+    [[maybe_unused]] const std::uint8_t* limit = marks + ws + wb;
     std::int64_t x = half - 1;
 #if defined(QUOVIST_HAVE_VBMI)
     if (useVbmi.load(std::memory_order_relaxed))
-        x = MarkDepthLeftVbmi(depths, shiftOf, x, marks);
+        x = MarkDepthLeftVbmi(depths, shiftOf, x, limit, marks);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        x = MarkDepthLeftAvx2(depths, shiftOf, x, 0, limit, marks);
 #endif
 #if defined(__SSE2__)
     if (useVectors.load(std::memory_order_relaxed))
@@ -1050,7 +1155,11 @@ void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, s
     x = half;
 #if defined(QUOVIST_HAVE_VBMI)
     if (useVbmi.load(std::memory_order_relaxed))
-        x = MarkDepthRightVbmi(depths, shiftOf, x, ws, wb, marks);
+        x = MarkDepthRightVbmi(depths, shiftOf, x, ws, wb, limit, marks);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed))
+        x = MarkDepthRightAvx2(depths, shiftOf, x, ws, wb, limit, marks);
 #endif
 #if defined(__SSE2__)
     if (useVectors.load(std::memory_order_relaxed))
