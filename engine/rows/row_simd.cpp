@@ -1168,6 +1168,52 @@ void MarkDepthColumns(const std::uint8_t* depths, const std::uint8_t* shiftOf, s
     MarkDepthRightPlain(depths, shiftOf, x, ws, wb, marks);
 }
 
+namespace {
+
+// DivideBytes by the same multiply as its SSE2 loop below, 32 bytes at a
+// time with AVX-512 and 16 with AVX2: the rows are four times as many
+// bytes out as in, and wider stores are fewer. Each returns the bytes done.
+#if defined(QUOVIST_HAVE_AVX512)
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f,avx512bw")))
+std::size_t Divide512(const std::uint8_t* bytes, std::size_t count, std::uint16_t multiplier, std::uint32_t* out)
+{
+    const __m512i factor = _mm512_set1_epi16(static_cast<short>(multiplier));
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m512i words = _mm512_mulhi_epu16(
+            _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i))), factor);
+        _mm512_storeu_si512(out + i, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(words)));
+        _mm512_storeu_si512(out + i + 16, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(words, 1)));
+    }
+    return i;
+}
+#pragma GCC diagnostic pop
+#endif
+
+#if defined(QUOVIST_HAVE_AVX2)
+__attribute__((target("avx2")))
+std::size_t DivideAvx2(const std::uint8_t* bytes, std::size_t count, std::uint16_t multiplier, std::uint32_t* out)
+{
+    const __m256i factors = _mm256_set1_epi16(static_cast<short>(multiplier));
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i words = _mm256_mulhi_epu16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i))), factors);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(words)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 8),
+                            _mm256_cvtepu16_epi32(_mm256_extracti128_si256(words, 1)));
+    }
+    return i;
+}
+#endif
+
+}  // namespace
+
 void DivideBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t divisor, std::uint32_t* out)
 {
     std::size_t i = 0;
@@ -1175,8 +1221,17 @@ void DivideBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t div
     // b / d = (b * ceil(2^16 / d)) >> 16 for every byte b and d >= 2: the
     // multiplier is at most d - 1 too large, and 255 (d - 1) < 2^16 up to
     // d = 257; past that both sides are 0.
+    const auto multiplier = static_cast<std::uint16_t>((65535 + divisor) / divisor);
+#if defined(QUOVIST_HAVE_AVX512)
+    if (useAvx512.load(std::memory_order_relaxed) && divisor >= 2)
+        i = Divide512(bytes, count, multiplier, out);
+#endif
+#if defined(QUOVIST_HAVE_AVX2)
+    if (useAvx2.load(std::memory_order_relaxed) && divisor >= 2)
+        i += DivideAvx2(bytes + i, count - i, multiplier, out + i);
+#endif
     if (useVectors.load(std::memory_order_relaxed) && divisor >= 2) {
-        const __m128i factor = _mm_set1_epi16(static_cast<short>((65535 + divisor) / divisor));
+        const __m128i factor = _mm_set1_epi16(static_cast<short>(multiplier));
         const __m128i zero = _mm_setzero_si128();
         for (; i + 16 <= count; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));

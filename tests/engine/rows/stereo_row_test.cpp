@@ -330,20 +330,28 @@ TEST(NarrowColours, ThreeLowBytesOfEachAndNothingPastTheRow)
 }
 
 // Every byte over every divisor a depth coefficient may be, and past them,
-// rounded down, in rows of any length, with the vectors and without.
+// rounded down, in rows of every length up to past the widest vector steps,
+// with each set of vectors; nothing is written past the row.
 TEST(DivideBytes, EveryByteOverEveryDivisor)
 {
     std::vector<std::uint8_t> bytes(256 + 13);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 151);  // every byte, in a shuffled order
-    for (const bool vectors : {true, false}) {
-        UseWideVectors(vectors);
+    for (const Vectors vectors : {Vectors::Widest, Vectors::Avx2, Vectors::Plain}) {
+        UseWideVectors(vectors != Vectors::Plain);
+        if (vectors == Vectors::Avx2 && !LeaveOutAvx512())
+            continue;
         for (std::uint32_t divisor = 1; divisor <= 300; ++divisor) {
-            std::vector<std::uint32_t> out(bytes.size(), 12345);
-            DivideBytes(bytes.data(), bytes.size(), divisor, out.data());
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                ASSERT_EQ(out[i], bytes[i] / divisor) << "byte " << int{bytes[i]} << " over " << divisor
-                                                      << (vectors ? "" : ", plainly");
+            for (const std::size_t length : {bytes.size(), std::size_t{0}, std::size_t{15}, std::size_t{16},
+                                             std::size_t{31}, std::size_t{33}, std::size_t{47}, std::size_t{63}}) {
+                std::vector<std::uint32_t> out(length + 1, 12345);
+                DivideBytes(bytes.data() + bytes.size() - length, length, divisor, out.data());
+                for (std::size_t i = 0; i < length; ++i)
+                    ASSERT_EQ(out[i], bytes[bytes.size() - length + i] / divisor)
+                        << "place " << i << " of " << length << " over " << divisor << ", vectors "
+                        << static_cast<int>(vectors);
+                ASSERT_EQ(out[length], 12345u) << "past a row of " << length;
+            }
         }
     }
     UseWideVectors(true);
