@@ -914,20 +914,27 @@ inline void Extremes(__m128i v, std::uint8_t* least, std::uint8_t* largest)
 
 // The shifts only grow with the depth: a block of 16 columns whose least
 // and largest depths share a shift is of that shift throughout, and its
-// places are 16 in a row, none written twice: one store. The block's columns
-// are lowest .. lowest + 15; `marksAtHalfZero` is where its first column's
-// place would be at a halved shift of 0. False for any other block.
-inline bool MarkDepthSixteen(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t lowest,
-                             std::uint8_t* marksAtHalfZero, bool right)
+// places are 16 in a row, none written twice: one store. `marksAtHalfZero`
+// is where the block's first column's place would be at a halved shift of 0.
+// False for any other block.
+inline bool MarkOneShift(const std::uint8_t* shiftOf, std::uint8_t least, std::uint8_t largest,
+                         std::uint8_t* marksAtHalfZero, bool right)
 {
-    std::uint8_t least, largest;
-    Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + lowest)), &least, &largest);
     const std::uint8_t shift = shiftOf[least];
     if (shiftOf[largest] != shift)
         return false;
     std::uint8_t* at = right ? marksAtHalfZero - shift / 2 : marksAtHalfZero + shift / 2;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(static_cast<char>(shift)));
     return true;
+}
+
+// The block of columns lowest .. lowest + 15, if of one shift.
+inline bool MarkDepthSixteen(const std::uint8_t* depths, const std::uint8_t* shiftOf, std::int64_t lowest,
+                             std::uint8_t* marksAtHalfZero, bool right)
+{
+    std::uint8_t least, largest;
+    Extremes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + lowest)), &least, &largest);
+    return MarkOneShift(shiftOf, least, largest, marksAtHalfZero, right);
 }
 
 // Blocks of 16 from x down to `end` (left) or up to `to` (right); each
@@ -1022,12 +1029,8 @@ bool MarkDepthSixteenAvx2(const std::uint8_t* depths, const std::uint8_t* shiftO
     const __m128i depth = _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + lowest));
     std::uint8_t least, largest;
     Extremes(depth, &least, &largest);
-    const std::uint8_t shift = shiftOf[least];
-    if (shiftOf[largest] != shift)
-        return MarkDepthFewAvx2(depth, least, largest, shiftOf, marksAtHalfZero, limit, right);
-    std::uint8_t* at = right ? marksAtHalfZero - shift / 2 : marksAtHalfZero + shift / 2;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_set1_epi8(static_cast<char>(shift)));
-    return true;
+    return MarkOneShift(shiftOf, least, largest, marksAtHalfZero, right) ||
+           MarkDepthFewAvx2(depth, least, largest, shiftOf, marksAtHalfZero, limit, right);
 }
 
 __attribute__((target("avx2")))
