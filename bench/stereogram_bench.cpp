@@ -157,16 +157,6 @@ void BM_RowLoopSmooth(benchmark::State& state)
     RowLoop(state, width, height, SmoothDepthPixels(width, height), Pattern());
 }
 
-void BM_RowLoopSmoothAvx2(benchmark::State& state)
-{
-    if (!quovist::LeaveOutAvx512()) {
-        state.SkipWithError("this processor has no AVX2");
-        return;
-    }
-    BM_RowLoopSmooth(state);
-    quovist::UseWideVectors(true);
-}
-
 // The same without the processor's wide vectors: what they save.
 void BM_RowLoopPlain(benchmark::State& state)
 {
@@ -175,17 +165,20 @@ void BM_RowLoopPlain(benchmark::State& state)
     quovist::UseWideVectors(true);
 }
 
-// The same with AVX2 and SSE2 but not AVX-512, as most processors without
-// AVX-512 build it.
-void BM_RowLoopAvx2(benchmark::State& state)
+// A row loop with AVX2 and SSE2 but not AVX-512, as most processors
+// without AVX-512 build it.
+void WithAvx2Alone(benchmark::State& state, void (*loop)(benchmark::State&))
 {
     if (!quovist::LeaveOutAvx512()) {
         state.SkipWithError("this processor has no AVX2");
         return;
     }
-    BM_RowLoop(state);
+    loop(state);
     quovist::UseWideVectors(true);
 }
+
+void BM_RowLoopAvx2(benchmark::State& state) { WithAvx2Alone(state, BM_RowLoop); }
+void BM_RowLoopSmoothAvx2(benchmark::State& state) { WithAvx2Alone(state, BM_RowLoopSmooth); }
 
 // The row loop over a 2 x 1 pattern of two colours, every depth 255, with
 // the depth coefficient given: 6 shifts by 42, a whole number of pattern
