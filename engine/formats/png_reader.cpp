@@ -6,9 +6,10 @@
 // ignored.
 //
 // libspng reads and checks the header and the chunks before the picture
-// data. The rows of a file that is not interlaced are then inflated here,
-// with zlib, a row at a time as they are asked for, and their filters undone
-// here too: libspng takes rows of one- and two-byte pixels a byte at a time,
+// data. The rows of a file that is not interlaced are then inflated here, a
+// row at a time as they are asked for, by ISA-L's inflater (twice as fast as
+// zlib's, whose inflating had become most of a build from a PNG depth map),
+// and their filters undone here too: libspng takes rows of one- and two-byte pixels a byte at a time,
 // testing the filter type on each, which made it a third of a build from a
 // 16-bit depth map. An interlaced file holds its rows in no order, so
 // libspng decodes it whole when its first row is asked for, once the memory
@@ -19,6 +20,7 @@
 // Compressed metadata (zTXt, iTXt, iCCP) is of no use to a stereogram and a
 // small chunk of it can inflate to gigabytes: such chunks are passed over
 // in the bytes libspng is given, so it never sees them.
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -212,12 +215,6 @@ public:
             raw_.assign(2 * (rawRowBytes_ + 1), 0);
             StartData();
         }
-    }
-
-    ~PngReader() override
-    {
-        if (inflating_)
-            inflateEnd(&inflater_);
     }
 
     bool randomAccess() const override { return header_.interlace_method != SPNG_INTERLACE_NONE; }
@@ -411,9 +408,11 @@ private:
     void StartData()
     {
         pixelBytes_ = std::max(1u, header_.bit_depth * Channels() / 8);
-        if (inflateInit2(&inflater_, -15) != Z_OK)
-            Fail(Describe(SPNG_EMEM));
-        inflating_ = true;
+        // The zlib header is read and checked here; the inflater checks the
+        // Adler-32 after the deflate data against what it gave.
+        inflater_ = std::make_unique<inflate_state>();
+        isal_inflate_init(inflater_.get());
+        inflater_->crc_flag = ISAL_ZLIB_NO_HDR_VER;
         input_.resize(kFirstDataRead);
         // libspng has read the chunks up to the first IDAT: they are whole.
         for (std::uint64_t at = kSignatureSize;;) {
@@ -453,11 +452,11 @@ private:
         dataCrc_ = crc32(0, header + 4, 4);
     }
 
-    // Gives zlib more of the data when it has taken all it had; false once
-    // the IDAT chunks have ended.
+    // Gives the inflater more of the data when it has taken all it had;
+    // false once the IDAT chunks have ended and it has taken all of them.
     bool MoreData()
     {
-        while (inflater_.avail_in == 0 && !dataEnded_) {
+        while (inflater_->avail_in == 0 && !dataEnded_) {
             if (dataLeft_ == 0) {
                 // The chunk is whole: its checksum, then the next chunk.
                 std::uint8_t check[12];
@@ -484,20 +483,20 @@ private:
             dataCrc_ = crc32(dataCrc_, input_.data(), static_cast<uInt>(take));
             chunkAt_ += take;
             dataLeft_ -= static_cast<std::uint32_t>(take);
-            inflater_.next_in = input_.data();
-            inflater_.avail_in = static_cast<uInt>(take);
+            inflater_->next_in = input_.data();
+            inflater_->avail_in = static_cast<std::uint32_t>(take);
         }
-        return inflater_.avail_in > 0;
+        return inflater_->avail_in > 0;
     }
 
-    // One byte of the data outside the deflate stream (the zlib header and
-    // the Adler-32 after it); false once the IDAT chunks have ended.
+    // One byte of the data before the deflate stream (the zlib header);
+    // false once the IDAT chunks have ended.
     bool NextDataByte(std::uint8_t& byte)
     {
         if (!MoreData())
             return false;
-        byte = *inflater_.next_in++;
-        --inflater_.avail_in;
+        byte = *inflater_->next_in++;
+        --inflater_->avail_in;
         return true;
     }
 
@@ -514,30 +513,35 @@ private:
             headerRead_ = true;
         }
         while (length > 0) {
-            if (streamEnded_ || !MoreData())
+            if (streamEnded_)
                 Fail(Describe(SPNG_EIDAT_TOO_SHORT));
+            // The inflater decodes ahead of what it gives and holds a few
+            // bytes of input unread: with the data all taken it may still
+            // have rows to give.
+            const bool input = MoreData();
             const std::size_t produced = InflateInto(out, length);
+            if (produced == 0 && !input && !streamEnded_)
+                Fail(Describe(SPNG_EIDAT_TOO_SHORT));
             out += produced;
             length -= produced;
         }
     }
 
-    // One call of zlib, with input to take, into `length` bytes at `out`:
-    // what it gave. A stream that can go no further is damaged.
+    // One call of the inflater into `length` bytes at `out`: what it gave.
+    // A wrong Adler-32 is damage, and so is a stream that has input and can
+    // go no further.
     std::size_t InflateInto(std::uint8_t* out, std::size_t length)
     {
-        const uInt given = inflater_.avail_in;
-        inflater_.next_out = out;
-        inflater_.avail_out = static_cast<uInt>(length);
-        const int status = inflate(&inflater_, Z_NO_FLUSH);
-        const std::size_t produced = length - inflater_.avail_out;
-        adler_ = Adler32(adler_, out, produced);
-        if (status == Z_STREAM_END)
-            streamEnded_ = true;
-        else if (status == Z_MEM_ERROR)
-            Fail(Describe(SPNG_EMEM));
-        else if ((status != Z_OK && status != Z_BUF_ERROR) || (produced == 0 && inflater_.avail_in == given))
+        const std::uint32_t given = inflater_->avail_in;
+        inflater_->next_out = out;
+        inflater_->avail_out = static_cast<std::uint32_t>(length);
+        const int status = isal_inflate(inflater_.get());
+        const std::size_t produced = length - inflater_->avail_out;
+        if (status != ISAL_DECOMP_OK || (produced == 0 && given > 0 && inflater_->avail_in == given))
             Fail(Describe(SPNG_EIDAT_STREAM));
+        // The stream and its Adler-32 read and checked.
+        if (inflater_->block_state == ISAL_BLOCK_FINISH)
+            streamEnded_ = true;
         return produced;
     }
 
@@ -547,22 +551,20 @@ private:
     // of its Adler-32 where the chunks end has given the whole picture, and
     // so has one that goes on past kBeyondThePicture bytes, unchecked: a
     // stream ends right after its last row, and a hostile one could inflate
-    // to gigabytes more.
+    // to gigabytes more. The inflater decodes ahead of what it gives, so the
+    // rest of the stream may be inside it already.
     void FinishData()
     {
         std::uint8_t spare[4096];
-        for (std::size_t beyond = 0; !streamEnded_ && beyond < kBeyondThePicture && MoreData();)
-            beyond += InflateInto(spare, sizeof spare);
-        if (streamEnded_) {
-            std::uint32_t stored = 0;
-            int bytes = 0;
-            for (std::uint8_t byte = 0; bytes < 4 && NextDataByte(byte); ++bytes)
-                stored = stored << 8 | byte;
-            if (bytes == 4 && stored != adler_)
-                Fail(Describe(SPNG_EIDAT_STREAM));
+        for (std::size_t beyond = 0; !streamEnded_ && beyond < kBeyondThePicture;) {
+            const bool input = MoreData();
+            const std::size_t produced = InflateInto(spare, sizeof spare);
+            if (produced == 0 && !input)
+                break;
+            beyond += produced;
         }
         while (!dataEnded_) {
-            inflater_.avail_in = 0;
+            inflater_->avail_in = 0;
             MoreData();
         }
         CheckChunksFrom(afterData_, true);
@@ -655,8 +657,7 @@ private:
     unsigned pixelBytes_ = 1;  // what the filters look back over
 
     // The picture data of a file that is not interlaced.
-    z_stream inflater_{};
-    bool inflating_ = false;
+    std::unique_ptr<inflate_state> inflater_;  // 80 KB, most of it the window
     std::vector<std::uint8_t> input_;
     std::uint64_t chunkAt_ = 0;    // the next unread byte of the IDAT chunk
     std::uint32_t dataLeft_ = 0;   // unread bytes of its data
@@ -665,7 +666,6 @@ private:
     bool dataEnded_ = false;
     bool headerRead_ = false;
     bool streamEnded_ = false;
-    std::uint32_t adler_ = 1;
 };
 
 }  // namespace

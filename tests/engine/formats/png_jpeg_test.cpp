@@ -443,12 +443,13 @@ TEST(PngData, Adler32IsZlibsAtEveryLength)
 }
 
 // Rows are decoded as they are asked for: after the first rows of a big
-// picture that does not compress, most of the file is still unread.
+// picture that does not compress, most of the file is still unread. (The
+// inflater decodes up to about 64 KiB ahead, so the picture is 1 MB.)
 TEST(PngReading, NonInterlacedRowsStreamFromTheSource)
 {
     PngFixture png;
-    png.width = 300;
-    png.height = 200;
+    png.width = 1000;
+    png.height = 1000;
     std::mt19937 random(3);
     for (std::uint32_t i = 0; i < png.width * png.height; ++i)
         png.samples.push_back(static_cast<std::uint16_t>(random() % 256));
