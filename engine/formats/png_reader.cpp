@@ -27,6 +27,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -59,6 +62,30 @@ constexpr std::size_t kFirstDataRead = 8192;
 constexpr std::size_t kLargestDataRead = std::size_t{1} << 18;
 // Bytes of the stream after the picture inflated in search of its end.
 constexpr std::size_t kBeyondThePicture = std::size_t{1} << 16;
+
+// ISA-L's vector code returns with the upper halves of the vector
+// registers in use, and every SSE instruction after it then pays for that:
+// the filters and byte swaps that follow took four times as long. They are
+// cleared after each call.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void ClearUpperHalves() { _mm256_zeroupper(); }
+
+bool ProcessorHasAvx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool kHasAvx = ProcessorHasAvx();
+#endif
+
+void LeaveWideRegisters()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx)
+        ClearUpperHalves();
+#endif
+}
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes)
 {
@@ -536,6 +563,7 @@ private:
         inflater_->next_out = out;
         inflater_->avail_out = static_cast<std::uint32_t>(length);
         const int status = isal_inflate(inflater_.get());
+        LeaveWideRegisters();
         const std::size_t produced = length - inflater_->avail_out;
         if (status != ISAL_DECOMP_OK || (produced == 0 && given > 0 && inflater_->avail_in == given))
             Fail(Describe(SPNG_EIDAT_STREAM));
