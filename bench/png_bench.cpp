@@ -1,15 +1,17 @@
 // What reading a PNG costs, by filter type: the engine's reader (libspng for
-// the header, zlib for the data, the filters undone here) beside libspng
-// decoding the same file as it stores it, and zlib inflating its data
-// alone, in the same run. 2048 x 2048 pictures of noisy gradients, every row
-// of the one filter type.
+// the header, ISA-L for the data, the filters undone here) beside libspng
+// decoding the same file as it stores it, and ISA-L and zlib each inflating
+// its data alone, in the same run. 2048 x 2048 pictures of noisy gradients,
+// every row of the one filter type.
 
 #include <benchmark/benchmark.h>
 
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -67,7 +69,7 @@ void BM_PngRows(benchmark::State& state)
     const ImageBytes& data = chunks[1].data;  // one IDAT chunk
     std::vector<std::uint8_t> rows;
     std::vector<std::uint8_t> stored;
-    double ours = 0, libspng = 0, inflated = 0;
+    double ours = 0, libspng = 0, inflated = 0, isal = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto reader = quovist::OpenPng(quovist::MemorySource::Borrowing("bench.png", file));
@@ -95,14 +97,28 @@ void BM_PngRows(benchmark::State& state)
         if (uncompress(stored.data(), &length, data.data(), static_cast<uLong>(data.size())) != Z_OK)
             state.SkipWithError("zlib failed");
         inflated += Seconds(start);
+
+        start = std::chrono::steady_clock::now();
+        const auto inflater = std::make_unique<inflate_state>();
+        isal_inflate_init(inflater.get());
+        inflater->crc_flag = ISAL_ZLIB;
+        inflater->next_in = const_cast<std::uint8_t*>(data.data());
+        inflater->avail_in = static_cast<std::uint32_t>(data.size());
+        inflater->next_out = stored.data();
+        inflater->avail_out = static_cast<std::uint32_t>(stored.size());
+        if (isal_inflate(inflater.get()) != ISAL_DECOMP_OK || inflater->block_state != ISAL_BLOCK_FINISH)
+            state.SkipWithError("ISA-L failed");
+        isal += Seconds(start);
         benchmark::DoNotOptimize(rows.data());
         benchmark::DoNotOptimize(stored.data());
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["libspng_ms"] = libspng / iterations * 1000;
     state.counters["inflate_ms"] = inflated / iterations * 1000;
+    state.counters["isal_ms"] = isal / iterations * 1000;
     state.counters["ratio_to_libspng"] = ours / libspng;
     state.counters["ratio_to_inflate"] = ours / inflated;
+    state.counters["ratio_to_isal"] = ours / isal;
 }
 BENCHMARK(BM_PngRows)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3, 4}})
