@@ -1,5 +1,6 @@
-// What the PNG reader and writer share about a picture's data: the Adler-32
-// that ends its zlib stream and the row filters.
+// A PNG picture's data below the formats' own code: the Adler-32 that ends
+// its zlib stream, which the writer joins from its pieces, and the row
+// filters, which the reader undoes.
 #pragma once
 
 #include <cstddef>
