@@ -9,9 +9,9 @@
 // data. The rows of a file that is not interlaced are then inflated here, a
 // row at a time as they are asked for, by ISA-L's inflater (twice as fast as
 // zlib's, whose inflating had become most of a build from a PNG depth map),
-// and their filters undone here too: libspng takes rows of one- and two-byte pixels a byte at a time,
-// testing the filter type on each, which made it a third of a build from a
-// 16-bit depth map. An interlaced file holds its rows in no order, so
+// and their filters undone here too: libspng takes rows of one- and
+// two-byte pixels a byte at a time, testing the filter type on each, which
+// made it a third of a build from a 16-bit depth map. An interlaced file holds its rows in no order, so
 // libspng decodes it whole when its first row is asked for, once the memory
 // it needs is known to be there. Either way rows come as the file stores
 // them (packed samples, 16 bits big-endian) and are converted here, so that
