@@ -312,8 +312,56 @@ bool UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::si
 }
 #endif
 
+// Pixels of one and two bytes: each byte waits on the one a pixel before,
+// which is kept in a register here rather than read back from the row it
+// was just stored to, a store and a load more on every byte's wait; the two
+// bytes of a pixel are two waits side by side. Nothing on the left reads as
+// 0, which makes Paeth pick the byte above.
+template <PngFilter kFilter, unsigned kBytes>
+void UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
+{
+    int left[kBytes] = {};
+    int aboveLeft[kBytes] = {};
+    for (std::size_t i = 0; i + kBytes <= bytes; i += kBytes) {
+        for (unsigned k = 0; k < kBytes; ++k) {
+            const int above = previous[i + k];
+            int predicted;
+            if constexpr (kFilter == PngFilter::Average) {
+                predicted = (left[k] + above) >> 1;
+            } else {
+                // Paeth, with what does not wait on the left byte apart:
+                // |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |a - c + b - c|.
+                const int c = aboveLeft[k], fromC = above - c, towardA = std::abs(fromC);
+                const int leftFromC = left[k] - c;
+                const int towardB = std::abs(leftFromC), towardC = std::abs(leftFromC + fromC);
+                predicted = towardB <= towardC ? above : c;
+                if (towardA <= towardB && towardA <= towardC)
+                    predicted = left[k];
+                aboveLeft[k] = above;
+            }
+            left[k] = (row[i + k] + predicted) & 0xFF;
+            row[i + k] = static_cast<std::uint8_t>(left[k]);
+        }
+    }
+}
+
+// False for pixels of other sizes.
+template <PngFilter kFilter>
+bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+    if (pixelBytes == 1)
+        UnfilterNarrowPixels<kFilter, 1>(row, previous, bytes);
+    else if (pixelBytes == 2 && bytes % 2 == 0)
+        UnfilterNarrowPixels<kFilter, 2>(row, previous, bytes);
+    else
+        return false;
+    return true;
+}
+
 void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
+    if (UnfilterNarrowPixels<PngFilter::Average>(row, previous, bytes, pixelBytes))
+        return;
 #if defined(__SSE2__)
     if (UnfilterWidePixels<PngFilter::Average>(row, previous, bytes, pixelBytes))
         return;
@@ -327,6 +375,8 @@ void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_
 
 void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
+    if (UnfilterNarrowPixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes))
+        return;
 #if defined(__SSE2__)
     if (UnfilterWidePixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes))
         return;
