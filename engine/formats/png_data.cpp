@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,7 +69,7 @@ __attribute__((target("avx2"))) std::size_t Adler32Avx2(std::uint64_t& a, std::u
 }  // namespace
 
 // zlib's own adler32() takes a byte at a time: a seventh of compressing at
-// level 1, a quarter of inflating a depth map.
+// level 1.
 std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t length)
 {
     constexpr std::uint32_t kBase = 65521;
@@ -148,12 +149,55 @@ void UnfilterUp(std::uint8_t* row, const std::uint8_t* previous, std::size_t byt
         row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sub 32 bytes at a time: each 16-byte half sums in log steps as below, the
+// upper half then adds the lower half's last pixel, and the carry grows by
+// both halves' last pixels, worked out apart from it. Returns the bytes done.
+template <unsigned kPixel>
+__attribute__((target("avx2"))) std::size_t UnfilterSubAvx2(std::uint8_t* row, std::size_t bytes)
+{
+    alignas(32) std::uint8_t picks[32];
+    for (unsigned k = 0; k < 32; ++k)
+        picks[k] = static_cast<std::uint8_t>(16 - kPixel + k % kPixel);
+    const __m256i lastPixel = _mm256_load_si256(reinterpret_cast<const __m256i*>(picks));
+    __m256i carry = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        if constexpr (kPixel == 1)
+            sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 1));
+        if constexpr (kPixel <= 2)
+            sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 2));
+        if constexpr (kPixel <= 4)
+            sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 4));
+        sum = _mm256_add_epi8(sum, _mm256_slli_si256(sum, 8));
+        const __m256i lasts = _mm256_shuffle_epi8(sum, lastPixel);  // each half's own, throughout it
+        sum = _mm256_add_epi8(sum, _mm256_permute2x128_si256(lasts, lasts, 0x08));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_add_epi8(sum, carry));
+        carry = _mm256_add_epi8(carry, _mm256_add_epi8(_mm256_permute2x128_si256(lasts, lasts, 0x00),
+                                                       _mm256_permute2x128_si256(lasts, lasts, 0x11)));
+    }
+    return i;
+}
+#endif
+
 // Sub is a running sum of every pixelBytes-th byte, which a 16-byte vector
 // takes in log steps when pixelBytes divides 16: it then adds the last pixel
 // of the vector before, in every lane.
 void UnfilterSub(std::uint8_t* row, std::size_t bytes, unsigned pixelBytes)
 {
     std::size_t i = pixelBytes;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (Avx2Used() && bytes >= 32 && std::has_single_bit(pixelBytes) && pixelBytes <= 8) {
+        i = pixelBytes == 1 ? UnfilterSubAvx2<1>(row, bytes)
+          : pixelBytes == 2 ? UnfilterSubAvx2<2>(row, bytes)
+          : pixelBytes == 4 ? UnfilterSubAvx2<4>(row, bytes)
+                            : UnfilterSubAvx2<8>(row, bytes);
+        for (; i < bytes; ++i)
+            row[i] = static_cast<std::uint8_t>(row[i] + row[i - pixelBytes]);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     if (pixelBytes == 1 || pixelBytes == 2 || pixelBytes == 4 || pixelBytes == 8) {
         __m128i carry = _mm_setzero_si128();

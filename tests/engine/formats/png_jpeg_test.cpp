@@ -375,7 +375,7 @@ TEST(PngReading, InterlacedRowsInAnyOrderAndAgain)
 // each picture reads as the same picture stored unfiltered. The samples of
 // every other row keep close to one value, so that Paeth's predictor meets
 // its ties. Interlaced pictures (decoded by libspng) check the filtering
-// of the fixture itself.
+// of the fixture itself. With AVX2 and without it.
 TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
 {
     const PngCase kinds[] = {
@@ -388,31 +388,35 @@ TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
         {"InterlacedGrey16", PngColour::Grey, 16, true}, {"InterlacedRgb8", PngColour::Rgb, 8, true},
     };
     const std::vector<std::uint8_t> filters = {0, 1, 2, 3, 4, 1, 1, 2, 2, 3, 3, 4, 4, 3, 1, 4, 2, 0, 4, 0, 3, 2, 1, 0};
-    for (const PngCase& kind : kinds) {
-        for (const std::uint32_t width : {1u, 2u, 3u, 5u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 70u}) {
-            SCOPED_TRACE(std::string(kind.name) + ", width " + std::to_string(width));
-            PngFixture plain = SamplePng(kind);
-            plain.width = width;
-            plain.height = static_cast<std::uint32_t>(filters.size());
-            const std::uint32_t top = plain.palette.empty() ? (1u << kind.bitDepth) - 1
-                                                            : static_cast<std::uint32_t>(plain.palette.size()) - 1;
-            std::mt19937 random(width);
-            const std::size_t rowSamples = std::size_t{width} * plain.Channels();
-            plain.samples.resize(rowSamples * plain.height);
-            for (std::size_t i = 0; i < plain.samples.size(); ++i) {
-                const bool close = i / rowSamples % 2 == 1;
-                plain.samples[i] = static_cast<std::uint16_t>(close ? std::min<std::uint32_t>(top, 2 + static_cast<std::uint32_t>(random() % 3))
-                                                                    : random() % (top + 1));
-            }
-            const Read expected = ReadImage(plain.Build());
-            PngFixture filtered = plain;
-            filtered.filters = filters;
-            for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
-                filtered.dataChunkBytes = chunkBytes;
-                EXPECT_EQ(ReadImage(filtered.Build()).pixels, expected.pixels) << "in chunks of " << chunkBytes;
+    for (const bool wide : {true, false}) {
+        UseWideVectors(wide);
+        for (const PngCase& kind : kinds) {
+            for (const std::uint32_t width : {1u, 2u, 3u, 5u, 8u, 15u, 16u, 17u, 31u, 33u, 64u, 70u}) {
+                SCOPED_TRACE(std::string(kind.name) + ", width " + std::to_string(width) + (wide ? "" : ", without AVX2"));
+                PngFixture plain = SamplePng(kind);
+                plain.width = width;
+                plain.height = static_cast<std::uint32_t>(filters.size());
+                const std::uint32_t top = plain.palette.empty() ? (1u << kind.bitDepth) - 1
+                                                                : static_cast<std::uint32_t>(plain.palette.size()) - 1;
+                std::mt19937 random(width);
+                const std::size_t rowSamples = std::size_t{width} * plain.Channels();
+                plain.samples.resize(rowSamples * plain.height);
+                for (std::size_t i = 0; i < plain.samples.size(); ++i) {
+                    const bool close = i / rowSamples % 2 == 1;
+                    plain.samples[i] = static_cast<std::uint16_t>(close ? std::min<std::uint32_t>(top, 2 + static_cast<std::uint32_t>(random() % 3))
+                                                                        : random() % (top + 1));
+                }
+                const Read expected = ReadImage(plain.Build());
+                PngFixture filtered = plain;
+                filtered.filters = filters;
+                for (const std::size_t chunkBytes : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+                    filtered.dataChunkBytes = chunkBytes;
+                    EXPECT_EQ(ReadImage(filtered.Build()).pixels, expected.pixels) << "in chunks of " << chunkBytes;
+                }
             }
         }
     }
+    UseWideVectors(true);
 }
 
 // The Adler-32 that ends every zlib stream the PNG reader and writer check
