@@ -685,7 +685,7 @@ private:
     unsigned pixelBytes_ = 1;  // what the filters look back over
 
     // The picture data of a file that is not interlaced.
-    std::unique_ptr<inflate_state> inflater_;  // 80 KB, most of it the window
+    std::unique_ptr<inflate_state> inflater_;  // 87 KB, most of it the window it decodes into
     std::vector<std::uint8_t> input_;
     std::uint64_t chunkAt_ = 0;    // the next unread byte of the IDAT chunk
     std::uint32_t dataLeft_ = 0;   // unread bytes of its data
