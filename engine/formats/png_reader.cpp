@@ -45,6 +45,7 @@
 #include "formats/orientation.h"
 #include "formats/png_data.h"
 #include "io/memory_budget.h"
+#include "rows/row_simd.h"
 
 namespace quovist {
 
@@ -149,12 +150,31 @@ std::string Describe(int code)
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Sixteen samples at a time by one byte shuffle; returns the samples done.
+__attribute__((target("avx2"))) std::size_t ToMachineOrder16Avx2(const std::uint8_t* from, std::uint8_t* to,
+                                                                 std::size_t count)
+{
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 2 * i),
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 2 * i)), swap));
+    return i;
+}
+#endif
+
 // 16-bit samples, most significant byte first as PNG stores them, in the
 // machine's order; `to` may be `from`. Eight at a time where the machine
-// has SSE2 (and so is little-endian).
+// has SSE2 (and so is little-endian), sixteen with AVX2.
 void ToMachineOrder16(const std::uint8_t* from, std::uint8_t* to, std::size_t count)
 {
     std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (Avx2Used())
+        i = ToMachineOrder16Avx2(from, to, count);
+#endif
 #if defined(__SSE2__)
     for (; i + 8 <= count; i += 8) {
         const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
