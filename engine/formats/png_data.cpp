@@ -122,17 +122,26 @@ std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t
 namespace {
 
 // Paeth's predictor: of the bytes left (a), above (b) and above-left (c),
-// the one nearest a + b - c, ties going to a, then b.
-// Chosen by masks, not branches: on a photograph or a noisy depth map the
-// choice is as good as random, and mispredicted branches cost a third more.
-std::uint8_t Paeth(int a, int b, int c)
+// the one nearest a + b - c, ties going to a, then b. What does not wait on
+// a, the byte restored just before, is worked out apart from it:
+// |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |a - c + b - c|.
+int Paeth(int a, int b, int c)
 {
-    const int towardA = std::abs(b - c);  // |p - a|
-    const int towardB = std::abs(a - c);  // |p - b|
-    const int towardC = std::abs(a + b - 2 * c);
-    const int pickA = -static_cast<int>((towardA <= towardB) & (towardA <= towardC));
-    const int pickB = -static_cast<int>(towardB <= towardC);
-    return static_cast<std::uint8_t>((a & pickA) | (~pickA & ((b & pickB) | (c & ~pickB))));
+    const int fromC = b - c, towardA = std::abs(fromC);
+    const int leftFromC = a - c;
+    const int towardB = std::abs(leftFromC), towardC = std::abs(leftFromC + fromC);
+    const int nearer = towardB <= towardC ? b : c;
+    return towardA <= towardB && towardA <= towardC ? a : nearer;
+}
+
+// What Average and Paeth add to a byte, from the same three neighbours.
+template <PngFilter kFilter>
+int Predicted(int left, int above, int aboveLeft)
+{
+    if constexpr (kFilter == PngFilter::Average)
+        return (left + above) >> 1;
+    else
+        return Paeth(left, above, aboveLeft);
 }
 
 void UnfilterUp(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
@@ -369,21 +378,8 @@ void UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
     for (std::size_t i = 0; i + kBytes <= bytes; i += kBytes) {
         for (unsigned k = 0; k < kBytes; ++k) {
             const int above = previous[i + k];
-            int predicted;
-            if constexpr (kFilter == PngFilter::Average) {
-                predicted = (left[k] + above) >> 1;
-            } else {
-                // Paeth, with what does not wait on the left byte apart:
-                // |p - a| = |b - c|, |p - b| = |a - c|, |p - c| = |a - c + b - c|.
-                const int c = aboveLeft[k], fromC = above - c, towardA = std::abs(fromC);
-                const int leftFromC = left[k] - c;
-                const int towardB = std::abs(leftFromC), towardC = std::abs(leftFromC + fromC);
-                predicted = towardB <= towardC ? above : c;
-                if (towardA <= towardB && towardA <= towardC)
-                    predicted = left[k];
-                aboveLeft[k] = above;
-            }
-            left[k] = (row[i + k] + predicted) & 0xFF;
+            left[k] = (row[i + k] + Predicted<kFilter>(left[k], above, aboveLeft[k])) & 0xFF;
+            aboveLeft[k] = above;
             row[i + k] = static_cast<std::uint8_t>(left[k]);
         }
     }
@@ -402,35 +398,23 @@ bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
     return true;
 }
 
-void UnfilterAverage(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+// Average and Paeth: pixels of one and two bytes in registers, wider ones
+// in vectors, and a byte at a time where neither applies, nothing on the
+// left reading as 0 there too.
+template <PngFilter kFilter>
+void UnfilterPredicted(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
-    if (UnfilterNarrowPixels<PngFilter::Average>(row, previous, bytes, pixelBytes))
+    if (UnfilterNarrowPixels<kFilter>(row, previous, bytes, pixelBytes))
         return;
 #if defined(__SSE2__)
-    if (UnfilterWidePixels<PngFilter::Average>(row, previous, bytes, pixelBytes))
+    if (UnfilterWidePixels<kFilter>(row, previous, bytes, pixelBytes))
         return;
 #endif
-    const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
-    for (std::size_t i = 0; i < first; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + (previous[i] >> 1));
-    for (std::size_t i = first; i < bytes; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - pixelBytes] + previous[i]) >> 1));
-}
-
-void UnfilterPaeth(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
-{
-    if (UnfilterNarrowPixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes))
-        return;
-#if defined(__SSE2__)
-    if (UnfilterWidePixels<PngFilter::Paeth>(row, previous, bytes, pixelBytes))
-        return;
-#endif
-    // Nothing on the left: the byte above is the nearest.
-    const std::size_t first = std::min<std::size_t>(pixelBytes, bytes);
-    for (std::size_t i = 0; i < first; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + previous[i]);
-    for (std::size_t i = first; i < bytes; ++i)
-        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - pixelBytes], previous[i], previous[i - pixelBytes]));
+    for (std::size_t i = 0; i < bytes; ++i) {
+        const bool hasLeft = i >= pixelBytes;
+        row[i] = static_cast<std::uint8_t>(row[i] + Predicted<kFilter>(hasLeft ? row[i - pixelBytes] : 0, previous[i],
+                                                                      hasLeft ? previous[i - pixelBytes] : 0));
+    }
 }
 
 }  // namespace
@@ -448,10 +432,10 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pre
         UnfilterUp(row, previous, bytes);
         return true;
     case PngFilter::Average:
-        UnfilterAverage(row, previous, bytes, pixelBytes);
+        UnfilterPredicted<PngFilter::Average>(row, previous, bytes, pixelBytes);
         return true;
     case PngFilter::Paeth:
-        UnfilterPaeth(row, previous, bytes, pixelBytes);
+        UnfilterPredicted<PngFilter::Paeth>(row, previous, bytes, pixelBytes);
         return true;
     }
     return false;
