@@ -328,12 +328,14 @@ private:
 };
 
 // The same build with the threads the tool chooses and with --jobs 1,
-// alternating, on idle cores (busy 0) or with every core busy (busy 1).
+// alternating, on idle cores (busy 0) or with every core busy (busy 1),
+// into a file (device 0) or onto /dev/null (device 1), where the writing
+// costs nothing and reading the depth image is the one stage left in order.
 void BM_DefaultThreadsVsOneJob(benchmark::State& state)
 {
     Folder folder;
     const auto [source, background] = WriteRingInputs(folder, state);
-    const std::string output = (folder.path() / "out.bmp").string();
+    const std::string output = state.range(3) != 0 ? "/dev/null" : (folder.path() / "out.bmp").string();
     const std::vector<std::string> chosen = {QUOVIST_CLI_PATH, source.string(), background.string(), output};
     const std::vector<std::string> one = {QUOVIST_CLI_PATH, "--jobs=1", source.string(), background.string(), output};
     Run(chosen);
@@ -349,8 +351,9 @@ void BM_DefaultThreadsVsOneJob(benchmark::State& state)
     state.counters["jobs1_ms"] = single / iterations * 1000;
     state.counters["ratio_to_jobs1"] = threaded / single;
 }
-BENCHMARK(BM_DefaultThreadsVsOneJob)->ArgNames({"w", "h", "busy"})
-    ->Args({4096, 3072, 0})->Args({8000, 6000, 0})->Args({4096, 3072, 1})->Args({8000, 6000, 1})
+BENCHMARK(BM_DefaultThreadsVsOneJob)->ArgNames({"w", "h", "busy", "device"})
+    ->Args({4096, 3072, 0, 0})->Args({8000, 6000, 0, 0})->Args({4096, 3072, 1, 0})->Args({8000, 6000, 1, 0})
+    ->Args({8000, 6000, 0, 1})
     ->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // The given width x 4 of depth 255 over a 2 x 1 two-colour pattern: every

@@ -25,12 +25,13 @@ unsigned SlotsFor(unsigned threads) { return threads <= 1 ? 1 : 2 * threads + 1;
 
 namespace {
 
-// The state of one run, under one mutex: which block is read next, which is
-// written next, which slot holds a built block, and the first failure.
+// The state of one run, under one mutex: which block is read, built and
+// written next, which slot holds which block, and the first failure.
 class BlockRun {
 public:
     BlockRun(std::uint32_t blocks, unsigned slots, BlockStages& stages)
-        : stages_(stages), slots_(std::max(1u, slots)), limit_(blocks), built_(slots_, kNone)
+        : stages_(stages), slots_(std::max(1u, slots)), limit_(blocks), held_(slots_, kNone), built_(slots_, kNone),
+          slotOf_(slots_, 0)
     {
     }
 
@@ -57,10 +58,6 @@ public:
                 break;  // no more threads to be had: the run goes on with those it has
             }
         }
-        {
-            const std::lock_guard lock(mutex_);
-            workers_ = static_cast<std::uint32_t>(workers.size());
-        }
         WriteInOrder();
     }
 
@@ -73,28 +70,35 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (write_ < limit_) {
-            const unsigned slot = write_ % slots_;
+            const unsigned slot = slotOf_[write_ % slots_];
             if (built_[slot] == write_) {
                 lock.unlock();
                 stages_.Write(write_, slot);
                 lock.lock();
                 built_[slot] = kNone;
+                held_[slot] = kNone;
                 ++write_;
-                // Its slot is free for the block `slots_` further on. Threads
-                // kept waiting by a slow writer are woken once half the slots
-                // are free, not at each: they then build a few blocks for
-                // each time they are woken, which costs more than a block.
-                if (workersWaiting_ > 0 && read_ - write_ <= slots_ / 2)
-                    workCv_.notify_one();
+                // Its slot is free for another block. Threads kept waiting
+                // by a slow writer are woken once half the slots are free,
+                // not at each: they then read a few blocks for each time they
+                // are woken, which costs more than a block.
+                if (!reading_ && workersWaiting_ > wakesPending_ && read_ - write_ <= slots_ / 2)
+                    WakeWorker();
                 continue;
             }
-            if (CanClaim() && WriterMayBuild()) {
-                ReadAndBuild(lock, 0);
+            // Nothing to write: it builds what is read, or reads.
+            if (Unclaimed() > 0) {
+                Build(lock, 0);
+                continue;
+            }
+            if (CanRead()) {
+                Read(lock);
                 continue;
             }
             writerWaiting_ = true;
             writerCv_.wait(lock);
             writerWaiting_ = false;
+            writerWoken_ = false;
         }
         if (error_)
             std::rethrow_exception(error_);
@@ -104,30 +108,66 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!stop_ && read_ < limit_ && !CanClaim()) {
-                ++workersWaiting_;
-                workCv_.wait(lock);
-                --workersWaiting_;
-            }
-            if (stop_ || read_ >= limit_)
+            if (stop_)
                 return;
-            ReadAndBuild(lock, thread);
+            // Reading first: the one thread that reads goes on reading
+            // while the others build, so that reading, one block at a time,
+            // never waits for a thread to be woken.
+            if (CanRead()) {
+                Read(lock);
+                continue;
+            }
+            if (Unclaimed() > 0) {
+                Build(lock, thread);
+                continue;
+            }
+            if (read_ >= limit_ && Awaiting() == 0)
+                return;  // every block is read and taken
+            ++workersWaiting_;
+            workCv_.wait(lock);
+            --workersWaiting_;
+            if (wakesPending_ > 0)
+                --wakesPending_;
         }
     }
 
-    // A block to read is left, nobody is reading, and its slot is free.
-    bool CanClaim() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
+    // Nobody is reading, a block to read is left, and its slot is free.
+    bool CanRead() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
 
-    // Building too, the writer would hold up the blocks others have built:
-    // it builds only while they are not ahead of it, each on a block of its
-    // own at most and none waiting to be written.
-    bool WriterMayBuild() const { return read_ - write_ <= workers_; }
+    // Blocks read and not yet taken to be built.
+    std::uint32_t Awaiting() const
+    {
+        const std::uint32_t read = std::min(readDone_, limit_);
+        return read > buildNext_ ? read - buildNext_ : 0;
+    }
 
-    // Reads the next block and builds it; called and left with the lock held.
-    void ReadAndBuild(std::unique_lock<std::mutex>& lock, unsigned thread)
+    // Of those, the ones no thread now being woken is to take.
+    std::uint32_t Unclaimed() const
+    {
+        const std::uint32_t promised = wakesPending_ + (writerWoken_ ? 1 : 0);
+        const std::uint32_t awaiting = Awaiting();
+        return awaiting > promised ? awaiting - promised : 0;
+    }
+
+    void WakeWorker()
+    {
+        ++wakesPending_;
+        workCv_.notify_one();
+    }
+
+    // Reads the next block; called and left with the lock held. A thread
+    // asleep is woken to build it, so that this one reads on: reading is one
+    // block at a time, and waking a thread to read the next would keep every
+    // other from reading for as long as the wake takes, which on some
+    // machines is as long as building a block.
+    void Read(std::unique_lock<std::mutex>& lock)
     {
         const std::uint32_t block = read_++;
-        const unsigned slot = block % slots_;
+        // The lowest slot free: a run that needs few slots touches few.
+        const auto free = std::find(held_.begin(), held_.end(), kNone);
+        const auto slot = static_cast<unsigned>(free - held_.begin());
+        *free = block;
+        slotOf_[block % slots_] = slot;
         reading_ = true;
         lock.unlock();
         std::exception_ptr failure;
@@ -142,20 +182,36 @@ private:
             Fail(block, failure);
             return;
         }
-        // The reader is free: whoever waits for it may read the next block,
-        // the writer first where it would, since it waits only when it has
-        // nothing to write.
-        if (writerWaiting_ && WriterMayBuild())
+        readDone_ = block + 1;
+        // Each thread building takes another block when it is done; a
+        // thread is woken only for blocks more than those, as a wake costs
+        // the reader too.
+        if (Unclaimed() <= building_)
+            return;
+        if (workersWaiting_ > wakesPending_)
+            WakeWorker();
+        else if (writerWaiting_ && !writerWoken_) {
+            writerWoken_ = true;
             writerCv_.notify_one();
-        else if (workersWaiting_ > 0)
-            workCv_.notify_one();
+        }
+    }
+
+    // Builds the oldest block read and not yet taken; called and left with
+    // the lock held.
+    void Build(std::unique_lock<std::mutex>& lock, unsigned thread)
+    {
+        const std::uint32_t block = buildNext_++;
+        const unsigned slot = slotOf_[block % slots_];
+        ++building_;
         lock.unlock();
+        std::exception_ptr failure;
         try {
             stages_.Build(block, slot, thread);
         } catch (...) {
             failure = std::current_exception();
         }
         lock.lock();
+        --building_;
         if (failure) {
             Fail(block, failure);
             return;
@@ -193,13 +249,19 @@ private:
     std::condition_variable workCv_;    // the others: a block may be claimed, or the run ends
     std::uint32_t limit_;               // blocks to write: all of them, or those before a failure
     std::uint32_t read_ = 0;            // the next block to read
+    std::uint32_t readDone_ = 0;        // blocks read: all before it
+    std::uint32_t buildNext_ = 0;       // the next block to build
     std::uint32_t write_ = 0;           // the next block to write
     bool reading_ = false;
     bool stop_ = false;
     bool writerWaiting_ = false;
+    bool writerWoken_ = false;          // woken to build a block just read
     unsigned workersWaiting_ = 0;
-    std::uint32_t workers_ = 0;         // threads besides the calling one
+    unsigned wakesPending_ = 0;         // waiting threads woken and not yet up
+    unsigned building_ = 0;             // threads building a block now
+    std::vector<std::uint32_t> held_;   // per slot: the block read into it until it is written, or kNone
     std::vector<std::uint32_t> built_;  // per slot: the block built in it, or kNone
+    std::vector<unsigned> slotOf_;      // the slot of each block under way, k at k % slots_ (no more are)
     std::exception_ptr error_;
 };
 

@@ -6,7 +6,9 @@
 // locks of its own. Threads hand blocks over under one mutex and sleep on
 // condition variables while they wait: none spins, so a thread that finds
 // its core taken by another process costs the others nothing but the block
-// it holds.
+// it holds. The thread that reads goes on reading while others build what
+// it read, and a sleeping thread is woken only when more blocks wait than
+// the threads building will take: a wake can take as long as a block.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,8 @@
 namespace quovist {
 
 // What a run does with its blocks. A slot is a set of buffers a block lives
-// in from its reading to its writing; a block `k` lives in slot k % slots.
+// in from its reading to its writing, one that no other block holds then;
+// the lowest free slot is taken, so a run that needs few touches few.
 class BlockStages {
 public:
     virtual ~BlockStages() = default;

@@ -418,16 +418,9 @@ public:
             else
                 makers_.emplace_back(pattern, width_, options.depthCoefficient, blueFirst);
         }
+        // A slot's buffers are made when it is first used: a run that keeps
+        // few blocks under way touches only their memory.
         blocks_.resize(SlotsFor(threads));
-        for (Block& block : blocks_) {
-            if (fine_ || !converter_.identity())
-                block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
-            if (fine_)
-                block.fullDepths.resize(std::size_t{width_} * rowsPerBlock_);
-            else
-                block.depths.resize(std::size_t{width_} * rowsPerBlock_);
-            block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
-        }
         threads_ = threads;
         PlanOrder();
     }
@@ -472,6 +465,15 @@ private:
     void Read(std::uint32_t k, unsigned slot) override
     {
         Block& block = blocks_[slot];
+        if (block.out.empty()) {
+            if (fine_ || !converter_.identity())
+                block.pixels.resize(static_cast<std::size_t>(pixelBytes_ * rowsPerBlock_));
+            if (fine_)
+                block.fullDepths.resize(std::size_t{width_} * rowsPerBlock_);
+            else
+                block.depths.resize(std::size_t{width_} * rowsPerBlock_);
+            block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
+        }
         const std::uint32_t top = bottomUp_ ? BlockCount() - 1 - k : k;
         block.first = top * rowsPerBlock_;
         block.count = std::min(rowsPerBlock_, height_ - block.first);

@@ -17,6 +17,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,7 +123,8 @@ public:
             const std::lock_guard lock(mutex_);
             EXPECT_EQ(block, read_) << "a block read out of order";
             read_ = block + 1;
-            EXPECT_EQ(slot, block % slots_);
+            ASSERT_LT(slot, slots_);
+            slotsUsed_.insert(slot);
             EXPECT_EQ(slot_[slot].state, State::Free) << "block " << block << " read into a slot still in use";
         }
         Act(Stage::Read, block);
@@ -194,6 +196,11 @@ public:
 
     std::vector<std::uint32_t> written;
     std::atomic<int> overlapped{0};  // builds begun while a block was being written
+    std::set<unsigned> slotsUsed() const
+    {
+        const std::lock_guard lock(mutex_);
+        return slotsUsed_;
+    }
 
 private:
     enum class State { Free, Read, Built };
@@ -229,6 +236,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<Slot> slot_;
     std::uint32_t read_ = 0;
+    std::set<unsigned> slotsUsed_;
     std::vector<int> builds_;
     std::vector<std::atomic<bool>> building_;
     std::atomic<int> reading_{0};
@@ -284,6 +292,16 @@ TEST(RunBlocks, EveryBlockOnceAndInOrderOnAnyNumberOfThreads)
             }
         }
     }
+}
+
+// A block goes into the lowest free slot, so a run that has only one block
+// under way at a time touches one slot of the many it may use.
+TEST(RunBlocks, OneBlockAtATimeUsesOneSlot)
+{
+    CheckingStages stages(20, SlotsFor(4), 1);
+    EXPECT_EQ(MessageOf(RunChecked(stages, 20, 1, SlotsFor(4))), "");
+    EXPECT_EQ(stages.written, Upto(20));
+    EXPECT_EQ(stages.slotsUsed(), std::set<unsigned>{0});
 }
 
 // The writer takes finished blocks while the next are built.
