@@ -398,6 +398,55 @@ bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
     return true;
 }
 
+// Two rows of Average or Paeth, the second (predicted from the first) a
+// pixel behind, so that the first row's byte above it is restored and still
+// in a register: two waits side by side, each as in UnfilterNarrowPixels.
+template <PngFilter kFirst, PngFilter kSecond, unsigned kBytes>
+void UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes)
+{
+    int left1[kBytes] = {}, aboveLeft1[kBytes] = {};
+    int left2[kBytes] = {}, aboveLeft2[kBytes] = {};
+    const auto stepFirst = [&](std::size_t i, unsigned k) {
+        const int above = previous[i + k];
+        left1[k] = (first[i + k] + Predicted<kFirst>(left1[k], above, aboveLeft1[k])) & 0xFF;
+        aboveLeft1[k] = above;
+        first[i + k] = static_cast<std::uint8_t>(left1[k]);
+    };
+    const auto stepSecond = [&](std::size_t j, unsigned k, int above) {
+        left2[k] = (second[j] + Predicted<kSecond>(left2[k], above, aboveLeft2[k])) & 0xFF;
+        aboveLeft2[k] = above;
+        second[j] = static_cast<std::uint8_t>(left2[k]);
+    };
+    for (unsigned k = 0; k < kBytes; ++k)
+        stepFirst(0, k);
+    for (std::size_t i = kBytes; i + kBytes <= bytes; i += kBytes) {
+        for (unsigned k = 0; k < kBytes; ++k) {
+            const int above = left1[k];  // the first row's byte over the second's at i - kBytes + k
+            stepFirst(i, k);
+            stepSecond(i - kBytes + k, k, above);
+        }
+    }
+    for (unsigned k = 0; k < kBytes; ++k)
+        stepSecond(bytes - kBytes + k, k, left1[k]);
+}
+
+// Two rows of Average on two-byte pixels are left to one row at a time: the
+// two bytes of a pixel already keep the processor as busy as four waits so
+// short could, and side by side they took longer.
+template <PngFilter kFirst, PngFilter kSecond>
+bool UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes,
+                        unsigned pixelBytes)
+{
+    constexpr bool kBothAverage = kFirst == PngFilter::Average && kSecond == PngFilter::Average;
+    if (pixelBytes == 1)
+        UnfilterNarrowPair<kFirst, kSecond, 1>(first, second, previous, bytes);
+    else if (pixelBytes == 2 && bytes % 2 == 0 && !kBothAverage)
+        UnfilterNarrowPair<kFirst, kSecond, 2>(first, second, previous, bytes);
+    else
+        return false;
+    return true;
+}
+
 // Average and Paeth: pixels of one and two bytes in registers, wider ones
 // in vectors, and a byte at a time where neither applies, nothing on the
 // left reading as 0 there too.
@@ -439,6 +488,28 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pre
         return true;
     }
     return false;
+}
+
+bool UnfilterTwoRows(std::uint8_t firstFilter, std::uint8_t* first, std::uint8_t secondFilter, std::uint8_t* second,
+                     const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+    constexpr auto kAverage = static_cast<std::uint8_t>(PngFilter::Average);
+    constexpr auto kPaeth = static_cast<std::uint8_t>(PngFilter::Paeth);
+    const auto waits = [](std::uint8_t filter) { return filter == kAverage || filter == kPaeth; };
+    if (waits(firstFilter) && waits(secondFilter)) {
+        const bool paired =
+            firstFilter == kAverage
+                ? (secondFilter == kAverage
+                       ? UnfilterNarrowPair<PngFilter::Average, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
+                       : UnfilterNarrowPair<PngFilter::Average, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes))
+                : (secondFilter == kAverage
+                       ? UnfilterNarrowPair<PngFilter::Paeth, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
+                       : UnfilterNarrowPair<PngFilter::Paeth, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes));
+        if (paired)
+            return true;
+    }
+    return UnfilterRow(firstFilter, first, previous, bytes, pixelBytes) &&
+           UnfilterRow(secondFilter, second, first, bytes, pixelBytes);
 }
 
 }  // namespace quovist

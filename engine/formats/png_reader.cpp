@@ -259,7 +259,7 @@ public:
             // libspng's last checks of what comes before the data (a palette
             // picture's palette); the rows are then taken from here.
             Check(spng_decode_image(context_.get(), nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE));
-            raw_.assign(2 * (rawRowBytes_ + 1), 0);
+            raw_.assign(3 * (rawRowBytes_ + 1), 0);
             StartData();
         }
     }
@@ -283,17 +283,34 @@ public:
         if (first != nextRow_)
             throw Error(name() + ": rows must be read in order (asked for row " + std::to_string(first) +
                         ", next is " + std::to_string(nextRow_) + ")");
-        // Two stored rows, each led by its filter type: the one being
-        // restored and the one above it.
+        // Three stored rows, each led by its filter type: the row above
+        // (zeros above the first) and the one or two being restored, two
+        // where the call asks for both, so that they can be taken side by
+        // side.
         const std::size_t stored = rawRowBytes_ + 1;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            std::uint8_t* here = raw_.data() + (nextRow_ % 2) * stored;
-            const std::uint8_t* above = raw_.data() + (1 - nextRow_ % 2) * stored;
+        const auto storedRow = [&](std::uint32_t row) { return raw_.data() + row % 3 * stored; };
+        for (std::uint32_t i = 0; i < count;) {
+            std::uint8_t* here = storedRow(nextRow_);
+            const std::uint8_t* above = storedRow(nextRow_ + 2);
             Inflate(here, stored);
-            if (!UnfilterRow(here[0], here + 1, above + 1, rawRowBytes_, pixelBytes_))
+            if (here[0] > static_cast<std::uint8_t>(PngFilter::Paeth))
                 Fail(Describe(SPNG_EFILTER));
-            Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
-            if (++nextRow_ == info_.height)
+            if (i + 1 < count) {
+                std::uint8_t* below = storedRow(nextRow_ + 1);
+                Inflate(below, stored);
+                if (!UnfilterTwoRows(here[0], here + 1, below[0], below + 1, above + 1, rawRowBytes_, pixelBytes_))
+                    Fail(Describe(SPNG_EFILTER));
+                Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
+                Convert(below + 1, out + static_cast<std::ptrdiff_t>(i + 1) * pitch);
+                i += 2;
+                nextRow_ += 2;
+            } else {
+                UnfilterRow(here[0], here + 1, above + 1, rawRowBytes_, pixelBytes_);
+                Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
+                ++i;
+                ++nextRow_;
+            }
+            if (nextRow_ == info_.height)
                 FinishData();
         }
     }

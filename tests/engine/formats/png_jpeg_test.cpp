@@ -413,6 +413,14 @@ TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
                     filtered.dataChunkBytes = chunkBytes;
                     EXPECT_EQ(ReadImage(filtered.Build()).pixels, expected.pixels) << "in chunks of " << chunkBytes;
                 }
+                // Rows asked for two and more at a time are restored two by
+                // two: between blocks of one, two, three (above) and all the
+                // rows, every pair of Average and Paeth rows meets, either
+                // way up.
+                for (const std::uint32_t block : {1u, 2u, plain.height})
+                    EXPECT_EQ(ReadAll(OpenImage(MakeSource("picture", filtered.Build(), Source::Memory)), block).pixels,
+                              expected.pixels)
+                        << "in blocks of " << block;
             }
         }
     }
