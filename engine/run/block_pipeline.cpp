@@ -37,27 +37,19 @@ public:
 
     void Run(unsigned threads)
     {
-        std::vector<std::jthread> workers;
         // However the writing ends, the other threads are stopped and joined
         // before this returns or throws: none is left waiting, and none
         // touches a slot once the caller has them back.
         struct Join {
             BlockRun& run;
-            std::vector<std::jthread>& workers;
             ~Join()
             {
                 run.Stop();
-                workers.clear();
+                run.workers_.clear();
             }
-        } join{*this, workers};
-        workers.reserve(threads > 0 ? threads - 1 : 0);
-        for (unsigned t = 1; t < threads; ++t) {
-            try {
-                workers.emplace_back([this, t] { Work(t); });
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the run goes on with those it has
-            }
-        }
+        } join{*this};
+        most_ = std::max(1u, threads);
+        workers_.reserve(most_ - 1);
         WriteInOrder();
     }
 
@@ -70,6 +62,8 @@ private:
     {
         std::unique_lock lock(mutex_);
         while (write_ < limit_) {
+            if (StartWanted(lock))
+                continue;
             const unsigned slot = slotOf_[write_ % slots_];
             if (built_[slot] == write_) {
                 lock.unlock();
@@ -131,6 +125,28 @@ private:
         }
     }
 
+    // Threads are started when blocks wait that no thread is free to take,
+    // not all at the start: starting one costs as much as building a few
+    // blocks, and a run that reading or writing holds up has no use for
+    // more. True when one was started; called and left with the lock held.
+    bool StartWanted(std::unique_lock<std::mutex>& lock)
+    {
+        if (wanted_ <= workers_.size() + 1)
+            return false;
+        const auto thread = static_cast<unsigned>(workers_.size() + 1);
+        lock.unlock();
+        bool started = true;
+        try {
+            workers_.emplace_back([this, thread] { Work(thread); });
+        } catch (const std::system_error&) {
+            started = false;  // no more threads to be had: the run goes on with those it has
+        }
+        lock.lock();
+        if (!started)
+            most_ = wanted_ = thread;
+        return started;
+    }
+
     // Nobody is reading, a block to read is left, and its slot is free.
     bool CanRead() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
 
@@ -188,11 +204,13 @@ private:
         // the reader too.
         if (Unclaimed() <= building_)
             return;
-        if (workersWaiting_ > wakesPending_)
+        if (workersWaiting_ > wakesPending_) {
             WakeWorker();
-        else if (writerWaiting_ && !writerWoken_) {
+        } else if (writerWaiting_ && !writerWoken_) {
             writerWoken_ = true;
             writerCv_.notify_one();
+        } else if (wanted_ < most_) {
+            ++wanted_;  // the calling thread starts it, when it next looks
         }
     }
 
@@ -244,6 +262,9 @@ private:
 
     BlockStages& stages_;
     const unsigned slots_;
+    std::vector<std::jthread> workers_;  // started and joined by the calling thread alone
+    unsigned most_ = 1;                  // threads the run may have, the calling one too
+    unsigned wanted_ = 1;                // threads asked for so far
     std::mutex mutex_;
     std::condition_variable writerCv_;  // the calling thread: its next block is built, or it may claim one
     std::condition_variable workCv_;    // the others: a block may be claimed, or the run ends

@@ -7,8 +7,9 @@
 // condition variables while they wait: none spins, so a thread that finds
 // its core taken by another process costs the others nothing but the block
 // it holds. The thread that reads goes on reading while others build what
-// it read, and a sleeping thread is woken only when more blocks wait than
-// the threads building will take: a wake can take as long as a block.
+// it read, and a sleeping thread is woken, or a new one started, only when
+// more blocks wait than the threads building will take: a wake can take as
+// long as a block, and starting a thread as long as a few.
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,10 @@ public:
 // thread is kept from its core for a while.
 unsigned SlotsFor(unsigned threads);
 
-// Runs `blocks` blocks through `stages` on `threads` threads, the calling
-// thread one of them: it writes each block as soon as it is built and, while
-// the next is not, reads and builds one itself. Holds at most `slots` blocks
+// Runs `blocks` blocks through `stages` on up to `threads` threads, the
+// calling thread one of them, the others started as the work needs them.
+// The calling thread writes each block as soon as it is built and, while
+// the next is not, builds or reads one itself. Holds at most `slots` blocks
 // at a time. The first failure in block order ends the run: every block
 // before it is written, none after it, and what was thrown is thrown again
 // here once the other threads have stopped.

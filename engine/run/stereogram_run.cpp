@@ -392,7 +392,7 @@ class Pipeline final : public BlockStages {
 public:
     Pipeline(ImageReader& depth, const PatternImage& pattern, const StereogramOptions& options,
              ImageWriter& writer, RunProgress& progress)
-        : depth_(depth), writer_(writer), progress_(progress),
+        : depth_(depth), pattern_(pattern), options_(options), writer_(writer), progress_(progress),
           converter_(depth.info(), options.crossEyed != options.invert),
           fine_(options.fullDepths()),
           width_(depth.info().width), height_(depth.info().height),
@@ -412,12 +412,13 @@ public:
         threads = std::max(1u, std::min<unsigned>(threads, height_));
         rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
         threads = std::min(threads, std::max(1u, BlockCount()));
-        for (unsigned i = 0; i < threads; ++i) {
-            if (fine_)
-                fineMakers_.push_back(MakeFineRowMaker(pattern, width_, options, converter_.maxDepth(), blueFirst));
-            else
-                makers_.emplace_back(pattern, width_, options.depthCoefficient, blueFirst);
-        }
+        // A thread's row maker, as a slot's buffers, is made when it is
+        // first used: threads are started as the work needs them.
+        blueFirst_ = blueFirst;
+        if (fine_)
+            fineMakers_.resize(threads);
+        else
+            makers_.resize(threads);
         // A slot's buffers are made when it is first used: a run that keeps
         // few blocks under way touches only their memory.
         blocks_.resize(SlotsFor(threads));
@@ -499,6 +500,10 @@ private:
     // The block's rows, by maker `t`.
     void Build(std::uint32_t, unsigned slot, unsigned t) override
     {
+        if (fine_ && !fineMakers_[t])
+            fineMakers_[t].emplace(MakeFineRowMaker(pattern_, width_, options_, converter_.maxDepth(), blueFirst_));
+        if (!fine_ && !makers_[t])
+            makers_[t].emplace(pattern_, width_, options_.depthCoefficient, blueFirst_);
         Block& block = blocks_[slot];
         if (block.toConvert) {
             for (std::uint32_t i = 0; i < block.count; ++i) {
@@ -513,9 +518,9 @@ private:
         for (std::uint32_t i = 0; i < block.count; ++i) {
             std::uint8_t* out = block.out.data() + outBytes_ * i;
             if (fine_)
-                fineMakers_[t].Make(block.first + i, block.fullDepths.data() + std::size_t{width_} * i, out);
+                fineMakers_[t]->Make(block.first + i, block.fullDepths.data() + std::size_t{width_} * i, out);
             else
-                makers_[t].Make(block.first + i, block.depths.data() + std::size_t{width_} * i, out);
+                makers_[t]->Make(block.first + i, block.depths.data() + std::size_t{width_} * i, out);
         }
     }
 
@@ -528,6 +533,8 @@ private:
     }
 
     ImageReader& depth_;
+    const PatternImage& pattern_;
+    StereogramOptions options_;
     ImageWriter& writer_;
     RunProgress& progress_;
     DepthConverter converter_;
@@ -538,8 +545,9 @@ private:
     std::uint64_t outBytes_;
     std::uint32_t rowsPerBlock_ = 1;
     unsigned threads_ = 1;
-    std::vector<RowMaker> makers_;
-    std::vector<FineRowMaker> fineMakers_;
+    std::vector<std::optional<RowMaker>> makers_;  // one a thread, made by it
+    std::vector<std::optional<FineRowMaker>> fineMakers_;
+    bool blueFirst_ = false;
     std::vector<Block> blocks_;  // one a slot
     bool bottomUp_ = false;
     std::optional<HeldDepths> held_;  // when the rows go out bottom-up but come in top-down

@@ -114,6 +114,7 @@ public:
     std::uint32_t failBlock = 0;
     std::chrono::microseconds failPause{0};  // before that failure
     std::thread::id caller;                  // the thread that calls RunBlocks
+    std::function<void()> whileReading;      // called in every read
     std::atomic<bool> returned{false};       // RunBlocks is over: no call may come
 
     void Read(std::uint32_t block, unsigned slot) override
@@ -127,6 +128,8 @@ public:
             slotsUsed_.insert(slot);
             EXPECT_EQ(slot_[slot].state, State::Free) << "block " << block << " read into a slot still in use";
         }
+        if (whileReading)
+            whileReading();
         Act(Stage::Read, block);
         {
             const std::lock_guard lock(mutex_);
@@ -148,6 +151,7 @@ public:
             EXPECT_EQ(slot_[slot].state, State::Read) << "block " << block << " built before it was read";
             EXPECT_EQ(slot_[slot].block, block);
             ++builds_.at(block);
+            builders_.insert(thread);
         }
         struct Done {
             CheckingStages& stages;
@@ -201,6 +205,12 @@ public:
         const std::lock_guard lock(mutex_);
         return slotsUsed_;
     }
+    // The threads that built a block, by their indices.
+    std::set<unsigned> builders() const
+    {
+        const std::lock_guard lock(mutex_);
+        return builders_;
+    }
 
 private:
     enum class State { Free, Read, Built };
@@ -237,6 +247,7 @@ private:
     std::vector<Slot> slot_;
     std::uint32_t read_ = 0;
     std::set<unsigned> slotsUsed_;
+    std::set<unsigned> builders_;
     std::vector<int> builds_;
     std::vector<std::atomic<bool>> building_;
     std::atomic<int> reading_{0};
@@ -302,6 +313,41 @@ TEST(RunBlocks, OneBlockAtATimeUsesOneSlot)
     EXPECT_EQ(MessageOf(RunChecked(stages, 20, 1, SlotsFor(4))), "");
     EXPECT_EQ(stages.written, Upto(20));
     EXPECT_EQ(stages.slotsUsed(), std::set<unsigned>{0});
+}
+
+// Threads are started as blocks wait that no thread is free to take: where
+// building is the slow stage, every thread the run may have builds; where
+// reading is, and a block is built in no time, the one thread that reads
+// and another that builds are all it needs, and the others never start.
+TEST(RunBlocks, ThreadsAreStartedAsTheWorkNeedsThem)
+{
+    constexpr unsigned kThreads = 8;
+    constexpr std::uint32_t kBlocks = 64;
+    {
+        CheckingStages stages(kBlocks, SlotsFor(kThreads), kThreads);
+        stages.slowStage = Stage::Build;
+        stages.pause = std::chrono::milliseconds(1);
+        EXPECT_EQ(MessageOf(RunChecked(stages, kBlocks, kThreads, SlotsFor(kThreads))), "");
+        EXPECT_EQ(stages.written, Upto(kBlocks));
+        EXPECT_EQ(stages.builders().size(), kThreads) << "slow builds, and some threads never built";
+    }
+    {
+        CheckingStages stages(kBlocks, SlotsFor(kThreads), kThreads);
+        stages.slowStage = Stage::Read;
+        stages.pause = std::chrono::microseconds(300);
+        const std::size_t before = ThreadCount();
+        std::size_t most = 0;
+        const std::exception_ptr thrown = RunWithoutDeadlock([&] {
+            stages.caller = std::this_thread::get_id();
+            stages.whileReading = [&] { most = std::max(most, ThreadCount()); };
+            RunBlocks(kBlocks, kThreads, SlotsFor(kThreads), stages);
+        });
+        EXPECT_EQ(MessageOf(thrown), "");
+        EXPECT_EQ(stages.written, Upto(kBlocks));
+        // The thread of RunWithoutDeadlock, and one or two more; one more
+        // may start while the first blocks are under way.
+        EXPECT_LE(most, before + 4) << "slow reading and instant builds, and threads were started for nothing";
+    }
 }
 
 // The writer takes finished blocks while the next are built.
