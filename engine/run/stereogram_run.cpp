@@ -412,15 +412,14 @@ public:
         threads = std::max(1u, std::min<unsigned>(threads, height_));
         rowsPerBlock_ = RowsPerBlock(std::max(outBytes_, pixelBytes_), height_, threads);
         threads = std::min(threads, std::max(1u, BlockCount()));
-        // A thread's row maker, as a slot's buffers, is made when it is
-        // first used: threads are started as the work needs them.
+        // A thread's row maker and a slot's buffers are made when first
+        // used: threads are started as the work needs them, and a run that
+        // keeps few blocks under way touches only their memory.
         blueFirst_ = blueFirst;
         if (fine_)
             fineMakers_.resize(threads);
         else
             makers_.resize(threads);
-        // A slot's buffers are made when it is first used: a run that keeps
-        // few blocks under way touches only their memory.
         blocks_.resize(SlotsFor(threads));
         threads_ = threads;
         PlanOrder();
