@@ -251,7 +251,7 @@ const std::vector<OptionRow>& Options()
                  UsageError("the format must be 'bmp' or 'png', not '" + std::string(name) + "'");
          }},
         {"jobs", 'j', required_argument, "N",
-         "build rows on N threads, or in a batch N frames at once\n(default: the cores other programs leave free; one for a small picture)",
+         "build rows on up to N threads, started as the work\nneeds them, or in a batch N frames at once (default:\nthe cores other programs leave free; one for a small\npicture)",
          [](Parsed& p, const char* value) {
              p.command.options.threads = NumberOption<unsigned>(value, "the number of jobs", 1, 1024);
          }},
