@@ -7,6 +7,8 @@
 #include <immintrin.h>
 #endif
 
+#include <isa-l/crc.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
@@ -17,6 +19,18 @@
 namespace quovist {
 
 namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx"))) void ClearUpperHalves() { _mm256_zeroupper(); }
+
+bool ProcessorHasAvx()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx");
+}
+
+const bool kHasAvx = ProcessorHasAvx();
+#endif
 
 #if defined(__SSE2__)
 std::uint64_t SumOfLanes(__m128i lanes)
@@ -467,6 +481,21 @@ void UnfilterPredicted(std::uint8_t* row, const std::uint8_t* previous, std::siz
 }
 
 }  // namespace
+
+void LeaveWideRegisters()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (kHasAvx)
+        ClearUpperHalves();
+#endif
+}
+
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length)
+{
+    const std::uint32_t result = crc32_gzip_refl(crc, data, length);
+    LeaveWideRegisters();
+    return result;
+}
 
 bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes,
                  unsigned pixelBytes)

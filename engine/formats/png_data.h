@@ -12,6 +12,18 @@ namespace quovist {
 // (1 before any bytes), 16 bytes at a time where the machine has SSE2.
 std::uint32_t Adler32(std::uint32_t adler, const std::uint8_t* data, std::size_t length);
 
+// The CRC-32 of `length` bytes after `crc`, as zlib's crc32() gives it (0
+// before any bytes), by ISA-L's carry-less multiplication: six times as
+// fast here as zlib's tables, for the chunks that PNG reading and writing
+// check and seal.
+std::uint32_t Crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+// ISA-L's vector code returns with the upper halves of the vector registers
+// in use, and every SSE instruction after it then pays for that: the filters
+// and byte swaps that follow took four times as long. Called after each call
+// into ISA-L, this clears them.
+void LeaveWideRegisters();
+
 // PNG's filter types, the byte that leads each stored row.
 enum class PngFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 

@@ -22,7 +22,6 @@
 // in the bytes libspng is given, so it never sees them.
 #include <isa-l/igzip_lib.h>
 #include <spng.h>
-#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -63,30 +62,6 @@ constexpr std::size_t kFirstDataRead = 8192;
 constexpr std::size_t kLargestDataRead = std::size_t{1} << 18;
 // Bytes of the stream after the picture inflated in search of its end.
 constexpr std::size_t kBeyondThePicture = std::size_t{1} << 16;
-
-// ISA-L's vector code returns with the upper halves of the vector
-// registers in use, and every SSE instruction after it then pays for that:
-// the filters and byte swaps that follow took four times as long. They are
-// cleared after each call.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx"))) void ClearUpperHalves() { _mm256_zeroupper(); }
-
-bool ProcessorHasAvx()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx");
-}
-
-const bool kHasAvx = ProcessorHasAvx();
-#endif
-
-void LeaveWideRegisters()
-{
-#if defined(__x86_64__) && defined(__GNUC__)
-    if (kHasAvx)
-        ClearUpperHalves();
-#endif
-}
 
 std::uint32_t BigEndian32(const std::uint8_t* bytes)
 {
@@ -347,18 +322,18 @@ private:
                 Fail(Describe(SPNG_ECHUNK_UNKNOWN_CRITICAL));
             // Only critical chunks: damaged metadata passes, as when decoding.
             if ((header[4] & 0x20) == 0) {
-                uLong crc = crc32(0, header + 4, 4);
+                std::uint32_t crc = Crc32(0, header + 4, 4);
                 for (std::uint64_t done = 0; done < length;) {
                     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), length - done));
                     if (source_->ReadAt(at + 8 + done, {block.data(), take}) < take)
                         Fail(Describe(SPNG_EOF));
-                    crc = crc32(crc, block.data(), static_cast<uInt>(take));
+                    crc = Crc32(crc, block.data(), take);
                     done += take;
                 }
                 std::uint8_t stored[4];
                 if (source_->ReadAt(at + 8 + length, stored) < sizeof stored)
                     Fail(Describe(SPNG_EOF));
-                if (BigEndian32(stored) != static_cast<std::uint32_t>(crc))
+                if (BigEndian32(stored) != crc)
                     Fail(Describe(SPNG_ECHUNK_CRC));
             }
             if (std::memcmp(header + 4, "IEND", 4) == 0)
@@ -513,7 +488,7 @@ private:
             Fail(Describe(SPNG_ECHUNK_SIZE));
         chunkAt_ = at + 8;
         dataLeft_ = length;
-        dataCrc_ = crc32(0, header + 4, 4);
+        dataCrc_ = Crc32(0, header + 4, 4);
     }
 
     // Gives the inflater more of the data when it has taken all it had;
@@ -527,7 +502,7 @@ private:
                 const std::size_t got = source_->ReadAt(chunkAt_, check);
                 if (got < 4)
                     Fail(Describe(SPNG_EOF));
-                if (BigEndian32(check) != static_cast<std::uint32_t>(dataCrc_))
+                if (BigEndian32(check) != dataCrc_)
                     Fail(Describe(SPNG_ECHUNK_CRC));
                 afterData_ = chunkAt_ + 4;
                 if (got < sizeof check || std::memcmp(check + 8, "IDAT", 4) != 0) {
@@ -544,7 +519,7 @@ private:
             const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(dataLeft_, input_.size()));
             if (source_->ReadAt(chunkAt_, {input_.data(), take}) < take)
                 Fail(Describe(SPNG_EOF));
-            dataCrc_ = crc32(dataCrc_, input_.data(), static_cast<uInt>(take));
+            dataCrc_ = Crc32(dataCrc_, input_.data(), take);
             chunkAt_ += take;
             dataLeft_ -= static_cast<std::uint32_t>(take);
             inflater_->next_in = input_.data();
@@ -726,7 +701,7 @@ private:
     std::vector<std::uint8_t> input_;
     std::uint64_t chunkAt_ = 0;    // the next unread byte of the IDAT chunk
     std::uint32_t dataLeft_ = 0;   // unread bytes of its data
-    uLong dataCrc_ = 0;            // of its type and the data read so far
+    std::uint32_t dataCrc_ = 0;    // of its type and the data read so far
     std::uint64_t afterData_ = 0;  // the chunk after the last IDAT
     bool dataEnded_ = false;
     bool headerRead_ = false;

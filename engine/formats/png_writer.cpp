@@ -74,8 +74,7 @@ void AppendChunk(std::vector<std::uint8_t>& out, const char* type, const std::ui
     std::memcpy(out.data() + at + 4, type, 4);
     if (length > 0)
         std::memcpy(out.data() + at + 8, data, length);
-    PutBig32(out.data() + at + 8 + length,
-             static_cast<std::uint32_t>(crc32(0, out.data() + at + 4, static_cast<uInt>(4 + length))));
+    PutBig32(out.data() + at + 8 + length, Crc32(0, out.data() + at + 4, 4 + length));
 }
 
 // One piece of the stream: the filtered bytes in, IDAT chunks out.
@@ -160,7 +159,7 @@ private:
         const auto closeChunk = [&](std::size_t length) {
             out.resize(open + 8 + length);
             PutBig32(out.data() + open, static_cast<std::uint32_t>(length));
-            const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + open + 4, static_cast<uInt>(4 + length)));
+            const auto crc = Crc32(0, out.data() + open + 4, 4 + length);
             out.resize(open + 12 + length);
             PutBig32(out.data() + open + 8 + length, crc);
         };

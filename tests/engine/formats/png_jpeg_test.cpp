@@ -454,6 +454,29 @@ TEST(PngData, Adler32IsZlibsAtEveryLength)
     UseWideVectors(true);
 }
 
+// The CRC-32 that seals every chunk the PNG reader checks and the writer
+// makes is zlib's, at lengths about the folding code's steps, from no bytes
+// and from a checksum already under way, as a chunk's is taken piece by
+// piece.
+TEST(PngData, Crc32IsZlibsAtEveryLength)
+{
+    std::mt19937 random(12);
+    std::vector<std::uint8_t> noise(std::size_t{1} << 20);
+    for (auto& byte : noise)
+        byte = static_cast<std::uint8_t>(random());
+    const std::vector<std::uint8_t> full(noise.size(), 0xFF);
+    const std::size_t lengths[] = {0, 1, 3, 4, 7, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 255, 256, 257, 1000, 4096, 65537,
+                                   noise.size()};
+    for (const std::vector<std::uint8_t>* bytes : {&full, static_cast<const std::vector<std::uint8_t>*>(&noise)})
+        for (const std::size_t length : lengths)
+            for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+                SCOPED_TRACE(std::to_string(length) + " bytes from " + std::to_string(start));
+                EXPECT_EQ(Crc32(start, bytes->data(), length), crc32(start, bytes->data(), static_cast<uInt>(length)));
+            }
+    // In two pieces, as a chunk's type and then its data.
+    EXPECT_EQ(Crc32(Crc32(0, noise.data(), 4), noise.data() + 4, 9000), crc32(0, noise.data(), 9004));
+}
+
 // Rows are decoded as they are asked for: after the first rows of a big
 // picture that does not compress, most of the file is still unread. (The
 // inflater decodes up to about 64 KiB ahead, so the picture is 1 MB.)
