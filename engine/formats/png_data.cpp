@@ -390,6 +390,8 @@ void UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
     int left[kBytes] = {};
     int aboveLeft[kBytes] = {};
     for (std::size_t i = 0; i + kBytes <= bytes; i += kBytes) {
+        // Unrolled, so that the bytes on the left stay in registers.
+#pragma GCC unroll 2
         for (unsigned k = 0; k < kBytes; ++k) {
             const int above = previous[i + k];
             left[k] = (row[i + k] + Predicted<kFilter>(left[k], above, aboveLeft[k])) & 0xFF;
@@ -414,7 +416,10 @@ bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
 
 // Two rows of Average or Paeth, the second (predicted from the first) a
 // pixel behind, so that the first row's byte above it is restored and still
-// in a register: two waits side by side, each as in UnfilterNarrowPixels.
+// in a register: two waits side by side, each as in UnfilterNarrowPixels
+// (unrolled as there: not unrolled, two-byte pixels kept their bytes on the
+// left in memory, and two Average rows took longer side by side than one
+// after the other).
 template <PngFilter kFirst, PngFilter kSecond, unsigned kBytes>
 void UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes)
 {
@@ -434,6 +439,7 @@ void UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::ui
     for (unsigned k = 0; k < kBytes; ++k)
         stepFirst(0, k);
     for (std::size_t i = kBytes; i + kBytes <= bytes; i += kBytes) {
+#pragma GCC unroll 2
         for (unsigned k = 0; k < kBytes; ++k) {
             const int above = left1[k];  // the first row's byte over the second's at i - kBytes + k
             stepFirst(i, k);
@@ -444,17 +450,13 @@ void UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::ui
         stepSecond(bytes - kBytes + k, k, left1[k]);
 }
 
-// Two rows of Average on two-byte pixels are left to one row at a time: the
-// two bytes of a pixel already keep the processor as busy as four waits so
-// short could, and side by side they took longer.
 template <PngFilter kFirst, PngFilter kSecond>
 bool UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes,
                         unsigned pixelBytes)
 {
-    constexpr bool kBothAverage = kFirst == PngFilter::Average && kSecond == PngFilter::Average;
     if (pixelBytes == 1)
         UnfilterNarrowPair<kFirst, kSecond, 1>(first, second, previous, bytes);
-    else if (pixelBytes == 2 && bytes % 2 == 0 && !kBothAverage)
+    else if (pixelBytes == 2 && bytes % 2 == 0)
         UnfilterNarrowPair<kFirst, kSecond, 2>(first, second, previous, bytes);
     else
         return false;
