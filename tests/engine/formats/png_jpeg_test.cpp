@@ -427,6 +427,22 @@ TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
     UseWideVectors(true);
 }
 
+// What the checksums are held against zlib's over: a MiB at random and a
+// MiB of bytes that all take the largest value, where a sum would overflow
+// first.
+struct ChecksumBytes {
+    std::vector<std::uint8_t> noise, full;
+};
+
+ChecksumBytes MakeChecksumBytes(unsigned seed)
+{
+    std::mt19937 random(seed);
+    ChecksumBytes bytes{std::vector<std::uint8_t>(std::size_t{1} << 20), std::vector<std::uint8_t>(std::size_t{1} << 20, 0xFF)};
+    for (auto& byte : bytes.noise)
+        byte = static_cast<std::uint8_t>(random());
+    return bytes;
+}
+
 // The Adler-32 that ends every zlib stream the PNG reader and writer check
 // or make is zlib's, at lengths about every step of its vector paths and of
 // the blocks after which the sums are reduced, over bytes that all take the
@@ -434,11 +450,7 @@ TEST(PngReading, EveryFilterAtEveryWidthGivesThePlainPixels)
 // checksum already under way; with AVX2 and without it.
 TEST(PngData, Adler32IsZlibsAtEveryLength)
 {
-    std::mt19937 random(11);
-    std::vector<std::uint8_t> noise(std::size_t{1} << 20);
-    for (auto& byte : noise)
-        byte = static_cast<std::uint8_t>(random());
-    const std::vector<std::uint8_t> full(noise.size(), 0xFF);
+    const auto [noise, full] = MakeChecksumBytes(11);
     std::vector<std::size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 347 * 16, 347 * 16 + 1,
                                         173 * 32 - 1, 173 * 32, 173 * 32 + 33, 5551, 5552, 5553, 100000, noise.size()};
     for (const bool wide : {true, false}) {
@@ -460,11 +472,7 @@ TEST(PngData, Adler32IsZlibsAtEveryLength)
 // piece.
 TEST(PngData, Crc32IsZlibsAtEveryLength)
 {
-    std::mt19937 random(12);
-    std::vector<std::uint8_t> noise(std::size_t{1} << 20);
-    for (auto& byte : noise)
-        byte = static_cast<std::uint8_t>(random());
-    const std::vector<std::uint8_t> full(noise.size(), 0xFF);
+    const auto [noise, full] = MakeChecksumBytes(12);
     const std::size_t lengths[] = {0, 1, 3, 4, 7, 15, 16, 17, 31, 32, 63, 64, 65, 127, 128, 255, 256, 257, 1000, 4096, 65537,
                                    noise.size()};
     for (const std::vector<std::uint8_t>* bytes : {&full, static_cast<const std::vector<std::uint8_t>*>(&noise)})
