@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "rows/row_simd.h"
 
@@ -327,55 +328,88 @@ void StorePixel(std::uint8_t* at, __m128i lanes)
 
 __m128i Absolute16(__m128i value) { return _mm_max_epi16(value, _mm_sub_epi16(_mm_setzero_si128(), value)); }
 
+// What Average and Paeth add to a pixel of 16-bit lanes.
+template <PngFilter kFilter>
+__m128i PredictedPixel(__m128i left, __m128i above, __m128i aboveLeft)
+{
+    if constexpr (kFilter == PngFilter::Average) {
+        return _mm_srli_epi16(_mm_add_epi16(left, above), 1);
+    } else {
+        const __m128i towardA = Absolute16(_mm_sub_epi16(above, aboveLeft));
+        const __m128i towardB = Absolute16(_mm_sub_epi16(left, aboveLeft));
+        const __m128i towardC = Absolute16(_mm_sub_epi16(_mm_add_epi16(left, above), _mm_add_epi16(aboveLeft, aboveLeft)));
+        const __m128i least = _mm_min_epi16(_mm_min_epi16(towardA, towardB), towardC);
+        const auto pick = [](__m128i mask, __m128i yes, __m128i no) {
+            return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+        };
+        const __m128i predicted = pick(_mm_cmpeq_epi16(towardB, least), above, aboveLeft);
+        return pick(_mm_cmpeq_epi16(towardA, least), left, predicted);
+    }
+}
+
+// Restores the pixel at `at` from the one restored on its left (which it
+// becomes) and those above; `aboveLeft` becomes `above`.
+template <PngFilter kFilter, unsigned kBytes>
+void RestorePixel(std::uint8_t* at, __m128i above, __m128i& left, __m128i& aboveLeft)
+{
+    const __m128i predicted = PredictedPixel<kFilter>(left, above, aboveLeft);
+    left = _mm_and_si128(_mm_add_epi16(LoadPixel<kBytes>(at), predicted), _mm_set1_epi16(0xFF));
+    aboveLeft = above;
+    StorePixel<kBytes>(at, left);
+}
+
 // Average and Paeth depend on the pixel just restored, so pixels of three
 // bytes and more are taken one at a time with all their bytes at once.
 template <PngFilter kFilter, unsigned kBytes>
 void UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
 {
-    const __m128i low = _mm_set1_epi16(0xFF);
     __m128i left = _mm_setzero_si128(), aboveLeft = _mm_setzero_si128();
-    for (std::size_t i = 0; i < bytes; i += kBytes) {
-        const __m128i above = LoadPixel<kBytes>(previous + i);
-        __m128i predicted;
-        if constexpr (kFilter == PngFilter::Average) {
-            predicted = _mm_srli_epi16(_mm_add_epi16(left, above), 1);
-        } else {
-            const __m128i towardA = Absolute16(_mm_sub_epi16(above, aboveLeft));
-            const __m128i towardB = Absolute16(_mm_sub_epi16(left, aboveLeft));
-            const __m128i towardC = Absolute16(_mm_sub_epi16(_mm_add_epi16(left, above), _mm_add_epi16(aboveLeft, aboveLeft)));
-            const __m128i least = _mm_min_epi16(_mm_min_epi16(towardA, towardB), towardC);
-            const auto pick = [](__m128i mask, __m128i yes, __m128i no) {
-                return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-            };
-            predicted = pick(_mm_cmpeq_epi16(towardB, least), above, aboveLeft);
-            predicted = pick(_mm_cmpeq_epi16(towardA, least), left, predicted);
-            aboveLeft = above;
-        }
-        left = _mm_and_si128(_mm_add_epi16(LoadPixel<kBytes>(row + i), predicted), low);
-        StorePixel<kBytes>(row + i, left);
+    for (std::size_t i = 0; i < bytes; i += kBytes)
+        RestorePixel<kFilter, kBytes>(row + i, LoadPixel<kBytes>(previous + i), left, aboveLeft);
+}
+
+// Two rows of them side by side, as UnfilterNarrowPair below: the second a
+// pixel behind, its pixel above still in a register.
+template <PngFilter kFirst, PngFilter kSecond, unsigned kBytes>
+void UnfilterWidePair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes)
+{
+    __m128i left1 = _mm_setzero_si128(), aboveLeft1 = left1, left2 = left1, aboveLeft2 = left1;
+    RestorePixel<kFirst, kBytes>(first, LoadPixel<kBytes>(previous), left1, aboveLeft1);
+    for (std::size_t i = kBytes; i < bytes; i += kBytes) {
+        const __m128i above = left1;  // the first row's pixel over the second's at i - kBytes
+        RestorePixel<kFirst, kBytes>(first + i, LoadPixel<kBytes>(previous + i), left1, aboveLeft1);
+        RestorePixel<kSecond, kBytes>(second + i - kBytes, above, left2, aboveLeft2);
+    }
+    RestorePixel<kSecond, kBytes>(second + bytes - kBytes, left1, left2, aboveLeft2);
+}
+
+// Calls `take` with the pixel size as a constant where it is one of the
+// sizes the vectors take; false for the others, left to the plain loops.
+template <typename Take>
+bool WithWidePixels(unsigned pixelBytes, Take&& take)
+{
+    switch (pixelBytes) {
+    case 3: take(std::integral_constant<unsigned, 3>{}); return true;
+    case 4: take(std::integral_constant<unsigned, 4>{}); return true;
+    case 6: take(std::integral_constant<unsigned, 6>{}); return true;
+    case 8: take(std::integral_constant<unsigned, 8>{}); return true;
+    default: return false;
     }
 }
 
-// False for pixels of other sizes, left to the plain loops.
 template <PngFilter kFilter>
 bool UnfilterWidePixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
 {
-    switch (pixelBytes) {
-    case 3:
-        UnfilterWidePixels<kFilter, 3>(row, previous, bytes);
-        return true;
-    case 4:
-        UnfilterWidePixels<kFilter, 4>(row, previous, bytes);
-        return true;
-    case 6:
-        UnfilterWidePixels<kFilter, 6>(row, previous, bytes);
-        return true;
-    case 8:
-        UnfilterWidePixels<kFilter, 8>(row, previous, bytes);
-        return true;
-    default:
-        return false;
-    }
+    return WithWidePixels(pixelBytes, [&](auto size) { UnfilterWidePixels<kFilter, size()>(row, previous, bytes); });
+}
+
+template <PngFilter kFirst, PngFilter kSecond>
+bool UnfilterWidePair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes,
+                      unsigned pixelBytes)
+{
+    return bytes % pixelBytes == 0 && WithWidePixels(pixelBytes, [&](auto size) {
+               UnfilterWidePair<kFirst, kSecond, size()>(first, second, previous, bytes);
+           });
 }
 #endif
 
@@ -463,6 +497,21 @@ bool UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::ui
     return true;
 }
 
+// Two rows of Average or Paeth side by side; false where the pixels are of
+// a size neither way takes.
+template <PngFilter kFirst, PngFilter kSecond>
+bool UnfilterPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes,
+                  unsigned pixelBytes)
+{
+    if (UnfilterNarrowPair<kFirst, kSecond>(first, second, previous, bytes, pixelBytes))
+        return true;
+#if defined(__SSE2__)
+    return UnfilterWidePair<kFirst, kSecond>(first, second, previous, bytes, pixelBytes);
+#else
+    return false;
+#endif
+}
+
 // Average and Paeth: pixels of one and two bytes in registers, wider ones
 // in vectors, and a byte at a time where neither applies, nothing on the
 // left reading as 0 there too.
@@ -531,11 +580,11 @@ bool UnfilterTwoRows(std::uint8_t firstFilter, std::uint8_t* first, std::uint8_t
         const bool paired =
             firstFilter == kAverage
                 ? (secondFilter == kAverage
-                       ? UnfilterNarrowPair<PngFilter::Average, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
-                       : UnfilterNarrowPair<PngFilter::Average, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes))
+                       ? UnfilterPair<PngFilter::Average, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
+                       : UnfilterPair<PngFilter::Average, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes))
                 : (secondFilter == kAverage
-                       ? UnfilterNarrowPair<PngFilter::Paeth, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
-                       : UnfilterNarrowPair<PngFilter::Paeth, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes));
+                       ? UnfilterPair<PngFilter::Paeth, PngFilter::Average>(first, second, previous, bytes, pixelBytes)
+                       : UnfilterPair<PngFilter::Paeth, PngFilter::Paeth>(first, second, previous, bytes, pixelBytes));
         if (paired)
             return true;
     }

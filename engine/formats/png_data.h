@@ -36,10 +36,10 @@ bool UnfilterRow(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pre
 
 // Restores two stored rows, one under the other, as UnfilterRow on each in
 // turn would: `second` is predicted from `first` as restored. Where both
-// wait on the byte restored just before (Average, Paeth) and pixels are of
-// one or two bytes, the rows are taken side by side, the second a pixel
-// behind the first, so that their two waits overlap. False for an unknown
-// filter type.
+// wait on the pixel restored just before (Average, Paeth), the rows are
+// taken side by side, the second a pixel behind the first, so that their
+// two waits overlap (pixels of 1, 2, 3, 4, 6 and 8 bytes, the last four in
+// vectors where the machine has SSE2). False for an unknown filter type.
 bool UnfilterTwoRows(std::uint8_t firstFilter, std::uint8_t* first, std::uint8_t secondFilter, std::uint8_t* second,
                      const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes);
 
