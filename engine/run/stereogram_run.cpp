@@ -163,6 +163,10 @@ DepthConverter::DepthConverter(const ImageInfo& depth, bool crossEyed)
 
 void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, std::uint8_t* depths) const
 {
+    // A picture no pixels wide has rows of no bytes, whose buffers may be
+    // null: not even memcpy may be given those.
+    if (width == 0)
+        return;
     if (format_ == PixelFormat::Grey16) {
         // Rounded to the nearest 8-bit depth, as a pattern's greys are.
         ReduceSamples(pixels, width, crossEyed_, depths);
@@ -200,6 +204,8 @@ void DepthConverter::Convert(const std::uint8_t* pixels, std::uint32_t width, st
 
 void DepthConverter::ConvertFull(const std::uint8_t* pixels, std::uint32_t width, std::uint16_t* depths) const
 {
+    if (width == 0)
+        return;
     switch (format_) {
     case PixelFormat::Grey16:
         if (!crossEyed_) {

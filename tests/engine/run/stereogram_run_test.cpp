@@ -298,6 +298,28 @@ TEST(DepthConverter, DepthOfEachKindOfPixel)
     }
 }
 
+// A picture no pixels wide has rows of no bytes, whose pixels may be null
+// (the data of a vector of none): every kind of pixel converts nothing and
+// writes nothing, not even a copy of no bytes, which the undefined-behaviour
+// checks refuse from null.
+TEST(DepthConverter, RowsOfNoPixels)
+{
+    for (const PixelFormat format :
+         {PixelFormat::Indexed8, PixelFormat::Grey16, PixelFormat::Rgb24, PixelFormat::Rgb48}) {
+        for (const bool crossEyed : {false, true}) {
+            ImageInfo info = Indexed(0, 1, true);
+            info.format = format;
+            const DepthConverter converter(info, crossEyed);
+            Bytes depths(4, 0xEE);
+            std::vector<std::uint16_t> fullDepths(4, 0xEEEE);
+            converter.Convert(nullptr, 0, depths.data());
+            converter.ConvertFull(nullptr, 0, fullDepths.data());
+            EXPECT_EQ(depths, Bytes(4, 0xEE)) << static_cast<int>(format) << (crossEyed ? ", crossed" : "");
+            EXPECT_EQ(fullDepths, std::vector<std::uint16_t>(4, 0xEEEE)) << static_cast<int>(format);
+        }
+    }
+}
+
 // Every 24-bit colour's depth is its luminance, rounded to the nearest, in
 // rows of every length around the vector blocks (with and without vectors).
 TEST(DepthConverter, EveryTrueColourGivesItsLuminance)
