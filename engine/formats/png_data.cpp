@@ -417,21 +417,31 @@ bool UnfilterWidePair(std::uint8_t* first, std::uint8_t* second, const std::uint
 // which is kept in a register here rather than read back from the row it
 // was just stored to, a store and a load more on every byte's wait; the two
 // bytes of a pixel are two waits side by side. Nothing on the left reads as
-// 0, which makes Paeth pick the byte above.
+// 0, which makes Paeth pick the byte above. The loops over a pixel's bytes
+// are unrolled: not unrolled, the compiler kept two-byte pixels' bytes on
+// the left in memory.
+template <PngFilter kFilter, unsigned kBytes>
+struct NarrowRow {
+    int left[kBytes] = {};
+    int aboveLeft[kBytes] = {};
+
+    // Restores byte k of the pixel at `at` from the byte above it.
+    void Restore(std::uint8_t* at, unsigned k, int above)
+    {
+        left[k] = (at[k] + Predicted<kFilter>(left[k], above, aboveLeft[k])) & 0xFF;
+        aboveLeft[k] = above;
+        at[k] = static_cast<std::uint8_t>(left[k]);
+    }
+};
+
 template <PngFilter kFilter, unsigned kBytes>
 void UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes)
 {
-    int left[kBytes] = {};
-    int aboveLeft[kBytes] = {};
+    NarrowRow<kFilter, kBytes> restored;
     for (std::size_t i = 0; i + kBytes <= bytes; i += kBytes) {
-        // Unrolled, so that the bytes on the left stay in registers.
 #pragma GCC unroll 2
-        for (unsigned k = 0; k < kBytes; ++k) {
-            const int above = previous[i + k];
-            left[k] = (row[i + k] + Predicted<kFilter>(left[k], above, aboveLeft[k])) & 0xFF;
-            aboveLeft[k] = above;
-            row[i + k] = static_cast<std::uint8_t>(left[k]);
-        }
+        for (unsigned k = 0; k < kBytes; ++k)
+            restored.Restore(row + i, k, previous[i + k]);
     }
 }
 
@@ -450,38 +460,24 @@ bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
 
 // Two rows of Average or Paeth, the second (predicted from the first) a
 // pixel behind, so that the first row's byte above it is restored and still
-// in a register: two waits side by side, each as in UnfilterNarrowPixels
-// (unrolled as there: not unrolled, two-byte pixels kept their bytes on the
-// left in memory, and two Average rows took longer side by side than one
-// after the other).
+// in a register: two waits side by side.
 template <PngFilter kFirst, PngFilter kSecond, unsigned kBytes>
 void UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes)
 {
-    int left1[kBytes] = {}, aboveLeft1[kBytes] = {};
-    int left2[kBytes] = {}, aboveLeft2[kBytes] = {};
-    const auto stepFirst = [&](std::size_t i, unsigned k) {
-        const int above = previous[i + k];
-        left1[k] = (first[i + k] + Predicted<kFirst>(left1[k], above, aboveLeft1[k])) & 0xFF;
-        aboveLeft1[k] = above;
-        first[i + k] = static_cast<std::uint8_t>(left1[k]);
-    };
-    const auto stepSecond = [&](std::size_t j, unsigned k, int above) {
-        left2[k] = (second[j] + Predicted<kSecond>(left2[k], above, aboveLeft2[k])) & 0xFF;
-        aboveLeft2[k] = above;
-        second[j] = static_cast<std::uint8_t>(left2[k]);
-    };
+    NarrowRow<kFirst, kBytes> upper;
+    NarrowRow<kSecond, kBytes> lower;
     for (unsigned k = 0; k < kBytes; ++k)
-        stepFirst(0, k);
+        upper.Restore(first, k, previous[k]);
     for (std::size_t i = kBytes; i + kBytes <= bytes; i += kBytes) {
 #pragma GCC unroll 2
         for (unsigned k = 0; k < kBytes; ++k) {
-            const int above = left1[k];  // the first row's byte over the second's at i - kBytes + k
-            stepFirst(i, k);
-            stepSecond(i - kBytes + k, k, above);
+            const int above = upper.left[k];  // the first row's byte over the second's at i - kBytes + k
+            upper.Restore(first + i, k, previous[i + k]);
+            lower.Restore(second + i - kBytes, k, above);
         }
     }
     for (unsigned k = 0; k < kBytes; ++k)
-        stepSecond(bytes - kBytes + k, k, left1[k]);
+        lower.Restore(second + bytes - kBytes, k, upper.left[k]);
 }
 
 template <PngFilter kFirst, PngFilter kSecond>

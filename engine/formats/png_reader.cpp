@@ -265,26 +265,26 @@ public:
         const std::size_t stored = rawRowBytes_ + 1;
         const auto storedRow = [&](std::uint32_t row) { return raw_.data() + row % 3 * stored; };
         for (std::uint32_t i = 0; i < count;) {
+            const std::uint32_t rows = std::min(2u, count - i);
             std::uint8_t* here = storedRow(nextRow_);
+            std::uint8_t* below = storedRow(nextRow_ + 1);
             const std::uint8_t* above = storedRow(nextRow_ + 2);
             Inflate(here, stored);
+            // The first row's filter type is known good before the second is
+            // inflated, so that a bad one is the damage reported.
             if (here[0] > static_cast<std::uint8_t>(PngFilter::Paeth))
                 Fail(Describe(SPNG_EFILTER));
-            if (i + 1 < count) {
-                std::uint8_t* below = storedRow(nextRow_ + 1);
+            if (rows == 2)
                 Inflate(below, stored);
-                if (!UnfilterTwoRows(here[0], here + 1, below[0], below + 1, above + 1, rawRowBytes_, pixelBytes_))
-                    Fail(Describe(SPNG_EFILTER));
-                Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
-                Convert(below + 1, out + static_cast<std::ptrdiff_t>(i + 1) * pitch);
-                i += 2;
-                nextRow_ += 2;
-            } else {
-                UnfilterRow(here[0], here + 1, above + 1, rawRowBytes_, pixelBytes_);
-                Convert(here + 1, out + static_cast<std::ptrdiff_t>(i) * pitch);
-                ++i;
-                ++nextRow_;
-            }
+            const bool restored =
+                rows == 2 ? UnfilterTwoRows(here[0], here + 1, below[0], below + 1, above + 1, rawRowBytes_, pixelBytes_)
+                          : UnfilterRow(here[0], here + 1, above + 1, rawRowBytes_, pixelBytes_);
+            if (!restored)
+                Fail(Describe(SPNG_EFILTER));
+            for (std::uint32_t r = 0; r < rows; ++r)
+                Convert(storedRow(nextRow_ + r) + 1, out + static_cast<std::ptrdiff_t>(i + r) * pitch);
+            i += rows;
+            nextRow_ += rows;
             if (nextRow_ == info_.height)
                 FinishData();
         }
