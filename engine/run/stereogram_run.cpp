@@ -428,47 +428,59 @@ public:
             makers_.resize(threads);
         blocks_.resize(SlotsFor(threads));
         threads_ = threads;
-        PlanOrder();
+        bottomUp_ = writer_.order() == RowOrder::BottomUp;
     }
 
     void Run()
     {
+        // A depth image that can only be read from the top, for a writer
+        // that wants the rows from the bottom, is read whole first.
+        if (bottomUp_ && !depth_.randomAccess())
+            HoldDepths();
         progress_.SetProgressMaximum(height_);
         RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), *this);
         writer_.Finish();
     }
 
 private:
-    // The writer's order where it has one; top-down otherwise. A depth image
-    // that can only be read from the top, for a writer that wants the rows
-    // from the bottom, is read whole first.
-    void PlanOrder()
+    // Sets the depths aside block by block, on the same threads and slots as
+    // the building: while a block is read, the depths of those before it
+    // are taken from their pixels and put away, so that only the reading,
+    // one block at a time, holds up the rest.
+    class Holding final : public BlockStages {
+    public:
+        explicit Holding(Pipeline& run) : run_(run) {}
+        void Read(std::uint32_t k, unsigned slot) override { run_.ReadDepthImage(run_.SlotBlock(slot), k); }
+        void Build(std::uint32_t, unsigned slot, unsigned) override { run_.ConvertDepths(run_.blocks_[slot]); }
+        void Write(std::uint32_t, unsigned slot) override { run_.Hold(run_.blocks_[slot]); }
+
+    private:
+        Pipeline& run_;
+    };
+
+    void HoldDepths()
     {
-        bottomUp_ = writer_.order() == RowOrder::BottomUp;
-        if (!bottomUp_ || depth_.randomAccess())
-            return;
-        const std::uint64_t rowBytes = std::uint64_t{width_} * (fine_ ? 2 : 1);
-        held_.emplace(rowBytes * height_);
-        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(pixelBytes_));
-        std::vector<std::uint16_t> fullDepths(fine_ ? width_ : 0);
-        std::vector<std::uint8_t> depths(fine_ ? 0 : width_);
-        for (std::uint32_t row = 0; row < height_; ++row) {
-            depth_.ReadRows(row, 1, pixels.data(), static_cast<std::ptrdiff_t>(pixelBytes_));
-            const std::uint64_t at = rowBytes * row;
-            if (fine_) {
-                converter_.ConvertFull(pixels.data(), width_, fullDepths.data());
-                held_->Put(at, std::as_bytes(std::span(fullDepths)));
-            } else {
-                converter_.Convert(pixels.data(), width_, depths.data());
-                held_->Put(at, std::as_bytes(std::span(depths)));
-            }
-        }
+        held_.emplace(HeldRowBytes() * height_);
+        Holding holding(*this);
+        RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), holding);
+    }
+
+    std::uint64_t HeldRowBytes() const { return std::uint64_t{width_} * (fine_ ? 2 : 1); }
+
+    void Hold(const Block& block)
+    {
+        const std::uint64_t at = HeldRowBytes() * block.first;
+        const std::size_t count = std::size_t{width_} * block.count;
+        if (fine_)
+            held_->Put(at, std::as_bytes(std::span(block.fullDepths.data(), count)));
+        else
+            held_->Put(at, std::as_bytes(std::span(block.depths.data(), count)));
     }
 
     std::uint32_t BlockCount() const { return (height_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
 
-    // Block `k` in the order the rows are made.
-    void Read(std::uint32_t k, unsigned slot) override
+    // The buffers of `slot`, made when first used.
+    Block& SlotBlock(unsigned slot)
     {
         Block& block = blocks_[slot];
         if (block.out.empty()) {
@@ -480,18 +492,37 @@ private:
                 block.depths.resize(std::size_t{width_} * rowsPerBlock_);
             block.out.resize(static_cast<std::size_t>(outBytes_ * rowsPerBlock_));
         }
+        return block;
+    }
+
+    // Block `k` in the order the rows are made.
+    void Read(std::uint32_t k, unsigned slot) override
+    {
+        Block& block = SlotBlock(slot);
         const std::uint32_t top = bottomUp_ ? BlockCount() - 1 - k : k;
-        block.first = top * rowsPerBlock_;
-        block.count = std::min(rowsPerBlock_, height_ - block.first);
-        const std::size_t from = std::size_t{width_} * block.first;
-        const std::size_t count = std::size_t{width_} * block.count;
-        if (held_) {
-            if (fine_)
-                held_->Get(2 * from, std::as_writable_bytes(std::span(block.fullDepths.data(), count)));
-            else
-                held_->Get(from, std::as_writable_bytes(std::span(block.depths.data(), count)));
+        if (!held_) {
+            ReadDepthImage(block, top);
             return;
         }
+        SetRows(block, top);
+        const std::uint64_t at = HeldRowBytes() * block.first;
+        const std::size_t count = std::size_t{width_} * block.count;
+        if (fine_)
+            held_->Get(at, std::as_writable_bytes(std::span(block.fullDepths.data(), count)));
+        else
+            held_->Get(at, std::as_writable_bytes(std::span(block.depths.data(), count)));
+    }
+
+    void SetRows(Block& block, std::uint32_t top) const
+    {
+        block.first = top * rowsPerBlock_;
+        block.count = std::min(rowsPerBlock_, height_ - block.first);
+    }
+
+    // Block `top`, counted from the top, from the depth image.
+    void ReadDepthImage(Block& block, std::uint32_t top)
+    {
+        SetRows(block, top);
         if (!fine_ && converter_.identity()) {
             depth_.ReadRows(block.first, block.count, block.depths.data(), static_cast<std::ptrdiff_t>(width_));
             return;
@@ -502,6 +533,20 @@ private:
         block.toConvert = true;
     }
 
+    void ConvertDepths(Block& block) const
+    {
+        if (!block.toConvert)
+            return;
+        for (std::uint32_t i = 0; i < block.count; ++i) {
+            const std::uint8_t* pixels = block.pixels.data() + pixelBytes_ * i;
+            if (fine_)
+                converter_.ConvertFull(pixels, width_, block.fullDepths.data() + std::size_t{width_} * i);
+            else
+                converter_.Convert(pixels, width_, block.depths.data() + std::size_t{width_} * i);
+        }
+        block.toConvert = false;
+    }
+
     // The block's rows, by maker `t`.
     void Build(std::uint32_t, unsigned slot, unsigned t) override
     {
@@ -510,16 +555,7 @@ private:
         if (!fine_ && !makers_[t])
             makers_[t].emplace(pattern_, width_, options_.depthCoefficient, blueFirst_);
         Block& block = blocks_[slot];
-        if (block.toConvert) {
-            for (std::uint32_t i = 0; i < block.count; ++i) {
-                const std::uint8_t* pixels = block.pixels.data() + pixelBytes_ * i;
-                if (fine_)
-                    converter_.ConvertFull(pixels, width_, block.fullDepths.data() + std::size_t{width_} * i);
-                else
-                    converter_.Convert(pixels, width_, block.depths.data() + std::size_t{width_} * i);
-            }
-            block.toConvert = false;
-        }
+        ConvertDepths(block);
         for (std::uint32_t i = 0; i < block.count; ++i) {
             std::uint8_t* out = block.out.data() + outBytes_ * i;
             if (fine_)

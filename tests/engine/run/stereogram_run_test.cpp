@@ -719,7 +719,10 @@ TEST(RunStereogram, SlowOrFailingWriterOnAnyNumberOfThreads)
 
 // A depth image found bad midway (a file cut short) ends the run with the
 // reader's error on any number of threads; the rows before it are written
-// as they should be, none at or after it, and no row is read past it.
+// as they should be, none at or after it, and no row is read past it. Rows
+// that go out from the bottom come before it from the bottom; from a depth
+// image read only from the top, none is written, as every depth is read
+// before the first row is built.
 TEST(RunStereogram, ADepthRowThatCannotBeReadEndsTheRun)
 {
     std::mt19937 random(12);
@@ -727,29 +730,39 @@ TEST(RunStereogram, ADepthRowThatCannotBeReadEndsTheRun)
     const Bytes depths = Random(std::size_t{kWidth} * kHeight, random);
     const PatternImage pattern = Pattern(Indexed(50, 9), Random(50 * 9, random));
     const Bytes expected = ExpectedRows(depths, kWidth, kHeight, pattern, 7);
-    for (const unsigned threads : {1u, 2u, 4u}) {
-        for (const std::uint32_t bad : {0u, 61u, kHeight - 1}) {
-            for (const bool randomAccess : {true, false}) {
-                RowsReader depth(Indexed(kWidth, kHeight), depths, randomAccess);
-                depth.failAt = bad;
-                StereogramOptions options;
-                options.depthCoefficient = 7;
-                options.threads = threads;
-                RecordingWriter recording(DescribeResult(depth.info(), pattern, options), RowOrder::TopDown);
-                StoppingProgress progress;
-                const std::string where = std::to_string(threads) + " threads, bad row " + std::to_string(bad) +
-                                          ", random access " + std::to_string(randomAccess);
-                EXPECT_EQ(testing::MessageOf([&] { RunStereogram(depth, pattern, options, recording, progress); }),
-                          "rows: cut short at row " + std::to_string(bad))
-                    << where;
-                ExpectRightRowsSoFar(recording, expected, kHeight, kWidth + 50, where);
-                std::uint32_t written = 0;
-                for (std::uint32_t row = 0; row < kHeight; ++row)
-                    if (!recording.Row(row).empty()) {
-                        EXPECT_LT(row, bad) << where << ": a row at or after the bad one written";
+    for (const RowOrder order : {RowOrder::TopDown, RowOrder::BottomUp}) {
+        for (const unsigned threads : {1u, 2u, 4u}) {
+            for (const std::uint32_t bad : {0u, 61u, kHeight - 1}) {
+                for (const bool randomAccess : {true, false}) {
+                    RowsReader depth(Indexed(kWidth, kHeight), depths, randomAccess);
+                    depth.failAt = bad;
+                    StereogramOptions options;
+                    options.depthCoefficient = 7;
+                    options.threads = threads;
+                    RecordingWriter recording(DescribeResult(depth.info(), pattern, options), order);
+                    StoppingProgress progress;
+                    const std::string where = std::string(order == RowOrder::TopDown ? "top-down" : "bottom-up") +
+                                              ", " + std::to_string(threads) + " threads, bad row " +
+                                              std::to_string(bad) + ", random access " + std::to_string(randomAccess);
+                    EXPECT_EQ(testing::MessageOf([&] { RunStereogram(depth, pattern, options, recording, progress); }),
+                              "rows: cut short at row " + std::to_string(bad))
+                        << where;
+                    ExpectRightRowsSoFar(recording, expected, kHeight, kWidth + 50, where);
+                    const bool held = order == RowOrder::BottomUp && !randomAccess;
+                    std::uint32_t written = 0;
+                    for (std::uint32_t row = 0; row < kHeight; ++row) {
+                        if (recording.Row(row).empty())
+                            continue;
+                        if (held)
+                            ADD_FAILURE() << where << ": row " << row << " written before every depth was read";
+                        else if (order == RowOrder::TopDown)
+                            EXPECT_LT(row, bad) << where << ": a row at or after the bad one written";
+                        else
+                            EXPECT_GT(row, bad) << where << ": a row at or above the bad one written";
                         ++written;
                     }
-                EXPECT_EQ(progress.advances, written) << where;
+                    EXPECT_EQ(progress.advances, written) << where;
+                }
             }
         }
     }
