@@ -332,18 +332,23 @@ TEST(RunBlocks, ThreadsAreStartedAsTheWorkNeedsThem)
         EXPECT_EQ(stages.builders().size(), kThreads) << "slow builds, and some threads never built";
     }
     {
-        CheckingStages stages(kBlocks, SlotsFor(kThreads), kThreads);
+        // Reads long beside the time a woken thread takes to come up, even
+        // on a machine whose every core is busy: a block that waits for a
+        // thread that has not yet come up is one that no thread is free to
+        // take, and another is started for it.
+        constexpr std::uint32_t kSlowReads = 24;
+        CheckingStages stages(kSlowReads, SlotsFor(kThreads), kThreads);
         stages.slowStage = Stage::Read;
-        stages.pause = std::chrono::microseconds(300);
+        stages.pause = std::chrono::milliseconds(3);
         const std::size_t before = ThreadCount();
         std::size_t most = 0;
         const std::exception_ptr thrown = RunWithoutDeadlock([&] {
             stages.caller = std::this_thread::get_id();
             stages.whileReading = [&] { most = std::max(most, ThreadCount()); };
-            RunBlocks(kBlocks, kThreads, SlotsFor(kThreads), stages);
+            RunBlocks(kSlowReads, kThreads, SlotsFor(kThreads), stages);
         });
         EXPECT_EQ(MessageOf(thrown), "");
-        EXPECT_EQ(stages.written, Upto(kBlocks));
+        EXPECT_EQ(stages.written, Upto(kSlowReads));
         // The thread of RunWithoutDeadlock, and one or two more; one more
         // may start while the first blocks are under way.
         EXPECT_LE(most, before + 4) << "slow reading and instant builds, and threads were started for nothing";
