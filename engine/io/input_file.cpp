@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "error.h"
 #include "io/memory_budget.h"
+#include "io/scratch_file.h"
 #include "io/system.h"
 
 namespace quovist {
@@ -82,7 +84,10 @@ private:
 // A stream (standard input from a pipe or a terminal, a pseudo-file) read
 // only as far as the reader asks: a picture's kind is known from its first
 // bytes, so endless input of another kind is refused at once. What was read
-// is kept, since readers may go back; its size is known once it has ended.
+// is kept, since readers may go back: in memory up to a few megabytes, past
+// them in an unnamed temporary file, so that memory follows what a reader
+// holds and not the length of the stream. Its size is known once it has
+// ended.
 class StreamSource final : public ByteSource {
 public:
     StreamSource(std::string name, int fd) : ByteSource(std::move(name)), fd_(fd) {}
@@ -95,26 +100,34 @@ public:
     }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
     {
-        Fill(offset + out.size());
+        Fill(offset + std::min<std::uint64_t>(out.size(), UINT64_MAX - offset));
         if (offset >= size_)
             return 0;
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - offset));
-        std::memcpy(out.data(), buffer_.data() + offset, count);
+        if (scratch_)
+            scratch_->Read(offset, out.first(count));
+        else
+            std::memcpy(out.data(), buffer_.data() + offset, count);
         return count;
     }
     std::span<const std::uint8_t> InMemory() const override
     {
-        return ended_ ? buffer_.span().first(size_) : std::span<const std::uint8_t>{};
+        return ended_ && !scratch_ ? buffer_.span().first(static_cast<std::size_t>(size_))
+                                   : std::span<const std::uint8_t>{};
     }
 
 private:
+    static constexpr std::size_t kChunk = std::size_t{256} << 10;
+
     // Reads until `wanted` bytes are held or the stream ends.
     void Fill(std::uint64_t wanted) const
     {
         while (!ended_ && size_ < wanted) {
-            if (size_ == buffer_.size())
+            if (!scratch_ && size_ == buffer_.size() && !SetAside())
                 Grow();
-            const ssize_t got = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+            std::uint8_t* into = scratch_ ? chunk_.data() : buffer_.data() + size_;
+            const std::size_t room = scratch_ ? chunk_.size() : buffer_.size() - static_cast<std::size_t>(size_);
+            const ssize_t got = ::read(fd_, into, room);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -127,8 +140,34 @@ private:
                 CannotRead(name(), Cause(errno));
             if (got == 0)
                 ended_ = true;
-            size_ += static_cast<std::size_t>(got);
+            if (scratch_ && got > 0)
+                scratch_->Write(size_, std::span<const std::uint8_t>(chunk_.data(), static_cast<std::size_t>(got)));
+            size_ += static_cast<std::uint64_t>(got);
         }
+    }
+
+    // Once memory holds a few megabytes, they move to an unnamed temporary
+    // file, and the rest of the stream follows them there as it comes. True
+    // when they have moved; where no such file can be made or written, the
+    // stream stays in memory.
+    bool SetAside() const
+    {
+        if (size_ < kKeptInMemory || triedScratch_)
+            return false;
+        triedScratch_ = true;
+        try {
+            scratch_.emplace();
+            scratch_->Write(0, buffer_.span().first(static_cast<std::size_t>(size_)));
+            chunk_ = ByteBuffer::Uninitialized(kChunk);
+        } catch (const Error&) {
+            scratch_.reset();
+            return false;
+        } catch (const std::bad_alloc&) {
+            scratch_.reset();
+            return false;
+        }
+        buffer_ = ByteBuffer();
+        return true;
     }
 
     void Grow() const
@@ -138,7 +177,7 @@ private:
         try {
             ByteBuffer grown = ByteBuffer::Uninitialized(bigger);
             if (size_ != 0)
-                std::memcpy(grown.data(), buffer_.data(), size_);
+                std::memcpy(grown.data(), buffer_.data(), static_cast<std::size_t>(size_));
             buffer_ = std::move(grown);
         } catch (const std::bad_alloc&) {
             throw Error(messages::OutOfMemoryLoading(name()));
@@ -146,9 +185,12 @@ private:
     }
 
     int fd_;
-    mutable ByteBuffer buffer_;
-    mutable std::size_t size_ = 0;
+    mutable ByteBuffer buffer_;                // what was read, while it is held in memory
+    mutable std::optional<ScratchFile> scratch_;  // what was read, once it is set aside
+    mutable ByteBuffer chunk_;                 // the bytes on their way to the scratch file
+    mutable std::uint64_t size_ = 0;
     mutable bool ended_ = false;
+    mutable bool triedScratch_ = false;
 };
 
 // Pseudo-files report a size of 0 or of one page, whatever they hold.

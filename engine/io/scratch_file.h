@@ -12,6 +12,10 @@
 
 namespace quovist {
 
+// Bytes set aside stay in memory up to this many; past it, they go to a
+// scratch file.
+inline constexpr std::uint64_t kKeptInMemory = std::uint64_t{4} << 20;
+
 class ScratchFile {
 public:
     // In the temporary folder: $TMPDIR, else /tmp. Throws Error naming the

@@ -356,11 +356,9 @@ struct Block {
 // width of the picture, not its size.
 class HeldDepths {
 public:
-    static constexpr std::uint64_t kInMemory = std::uint64_t{4} << 20;
-
     explicit HeldDepths(std::uint64_t bytes)
     {
-        if (bytes > kInMemory) {
+        if (bytes > kKeptInMemory) {
             try {
                 file_.emplace();
                 return;

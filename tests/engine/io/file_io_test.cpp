@@ -26,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "bmp_fixture.h"
@@ -33,6 +34,7 @@
 #include "io/input_file.h"
 #include "io/output_file.h"
 #include "io/pending_files.h"
+#include "io/scratch_file.h"
 #include "formats/image.h"
 #include "message_of.h"
 #include "process.h"
@@ -304,6 +306,79 @@ TEST(OpenInputFile, StandardInput)
                (first == Bytes(bytes.begin() + 5, bytes.begin() + 15) ? "same" : "different");
     });
     EXPECT_EQ(fromFile, "199995 in place same");
+}
+
+// Standard input past a few megabytes is set aside in an unnamed temporary
+// file, so that memory does not follow the length of the stream: every byte
+// reads back where it came, on either side of the move. Where the temporary
+// folder cannot hold such a file, the stream stays in memory.
+TEST(OpenInputFile, LongStandardInputIsSetAsideInATemporaryFile)
+{
+    TempDir folder;
+    std::mt19937 random(5);
+    Bytes bytes(std::size_t{12} << 20);
+    for (auto& byte : bytes)
+        byte = static_cast<std::uint8_t>(random());
+    const std::string scratch = folder.File("scratch");
+    std::filesystem::create_directory(scratch);
+    const struct {
+        const char* name;
+        std::string temporary;
+        const char* expected;
+    } cases[] = {
+        {"a temporary folder", scratch, "set aside, peak below 8 MB more, same bytes"},
+        {"no temporary folder", folder.File("missing"), "in memory, peak of 8 MB more or over, same bytes"},
+    };
+    // A child that fails early leaves the writer with no reader.
+    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::thread writer([&] {
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t put = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                if (put <= 0)
+                    break;
+                done += static_cast<std::size_t>(put);
+            }
+            ::close(fds[1]);
+        });
+        const std::string result = InChild([&] {
+            ::close(fds[1]);
+            ::dup2(fds[0], STDIN_FILENO);
+            ::setenv("TMPDIR", c.temporary.c_str(), 1);
+            rusage before {};
+            ::getrusage(RUSAGE_SELF, &before);
+            const auto source = OpenInputFile("-");
+            // Pieces asked for as the stream comes in, then once it has ended.
+            const std::uint64_t offsets[] = {0, kKeptInMemory - 3, kKeptInMemory + 1000, bytes.size() - 5, 77};
+            for (const std::uint64_t offset : offsets) {
+                Bytes piece(16);
+                const std::size_t expected = static_cast<std::size_t>(std::min<std::uint64_t>(16, bytes.size() - offset));
+                if (source->ReadAt(offset, piece) != expected ||
+                    !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(expected),
+                                bytes.begin() + static_cast<std::ptrdiff_t>(offset)))
+                    return "wrong bytes at " + std::to_string(offset);
+            }
+            if (source->size() != bytes.size())
+                return "size " + std::to_string(source->size());
+            rusage after {};
+            ::getrusage(RUSAGE_SELF, &after);
+            const bool small = after.ru_maxrss - before.ru_maxrss < 8 * 1024;
+            const std::string where = source->InMemory().empty() ? "set aside" : "in memory";
+            Bytes all(bytes.size() + 1);
+            const bool same = source->ReadAt(0, all) == bytes.size() &&
+                              std::equal(bytes.begin(), bytes.end(), all.begin());
+            return where + (small ? ", peak below 8 MB more" : ", peak of 8 MB more or over") +
+                   (same ? ", same bytes" : ", different bytes");
+        });
+        ::close(fds[0]);
+        writer.join();
+        EXPECT_EQ(result, c.expected);
+    }
+    std::signal(SIGPIPE, oldPipeAction);
 }
 
 // ---------------------------------------------------------------- writing
