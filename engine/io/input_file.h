@@ -21,9 +21,10 @@ inline constexpr const char* kStandardInputName = "standard input";
 // Opens `path` for reading; "-" is standard input. A regular file is read in
 // place, only the bytes asked for, so memory follows what a reader needs and
 // not the file's length. Standard input that is not a regular file is read
-// as a stream, only as far as the reader asks, and kept in memory: endless
-// input that is no picture is refused from its first bytes; its size() reads
-// it to the end. Files whose reported size cannot be trusted (/proc, /sys, a
+// as a stream, only as far as the reader asks, and kept (in memory up to
+// kKeptInMemory, past it in an unnamed temporary file where the temporary
+// folder can hold one): endless input that is no picture is refused from its
+// first bytes; its size() reads it to the end. Files whose reported size cannot be trusted (/proc, /sys, a
 // size of 0) are read to their end into memory at once.
 // Anything else (a folder, a device, a named pipe, a socket) is refused
 // without waiting for it. Throws Error("Cannot open file <path>") with the
