@@ -38,6 +38,7 @@
 #include "formats/image.h"
 #include "message_of.h"
 #include "process.h"
+#include "sanitized.h"
 
 namespace quovist {
 namespace {
@@ -106,6 +107,42 @@ std::string InChild(const std::function<std::string()>& body, std::optional<uid_
     if (!WIFEXITED(status))
         return "child crashed";
     return text;
+}
+
+// A pipe that a child process fills with `bytes` and closes: a process, not
+// a thread, so that the test may fork again while it writes (a thread
+// caught inside the allocator at a fork leaves the child's allocator locked).
+struct FedPipe {
+    int readEnd = -1;
+    pid_t writer = -1;
+    // Closes the reading end and waits for the writer.
+    void Close()
+    {
+        ::close(readEnd);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+    }
+};
+
+FedPipe FeedPipe(const Bytes& bytes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        ::close(fds[0]);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t put = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+            if (put <= 0)
+                break;
+            done += static_cast<std::size_t>(put);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    return {fds[0], writer};
 }
 
 // A Unix stream socket bound at `path`, or -1.
@@ -266,21 +303,10 @@ TEST(OpenInputFile, StandardInput)
     const std::string path = folder.Write("in.bin", bytes);
 
     // From a pipe: read as far as asked; its size reads it to its end.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-            if (put <= 0)
-                break;
-            done += static_cast<std::size_t>(put);
-        }
-        ::close(fds[1]);
-    });
+    FedPipe pipe = FeedPipe(bytes);
+    ASSERT_GE(pipe.readEnd, 0);
     const std::string fromPipe = InChild([&] {
-        ::close(fds[1]);
-        ::dup2(fds[0], STDIN_FILENO);
+        ::dup2(pipe.readEnd, STDIN_FILENO);
         const auto source = OpenInputFile("-");
         Bytes first(10);
         if (source->ReadAt(0, first) != first.size() || !source->InMemory().empty())
@@ -290,8 +316,7 @@ TEST(OpenInputFile, StandardInput)
         return source->name() + " " + std::to_string(size) + " " +
                (Bytes(held.begin(), held.end()) == bytes ? "same" : "different");
     });
-    ::close(fds[0]);
-    writer.join();
+    pipe.Close();
     EXPECT_EQ(fromPipe, "standard input 200000 same");
 
     // From a file: read where it lies, from the position it was left at.
@@ -324,30 +349,18 @@ TEST(OpenInputFile, LongStandardInputIsSetAsideInATemporaryFile)
     const struct {
         const char* name;
         std::string temporary;
+        bool setAside;
         const char* expected;
     } cases[] = {
-        {"a temporary folder", scratch, "set aside, peak below 8 MB more, same bytes"},
-        {"no temporary folder", folder.File("missing"), "in memory, peak of 8 MB more or over, same bytes"},
+        {"a temporary folder", scratch, true, "set aside, same bytes"},
+        {"no temporary folder", folder.File("missing"), false, "in memory, same bytes"},
     };
-    // A child that fails early leaves the writer with no reader.
-    const auto oldPipeAction = std::signal(SIGPIPE, SIG_IGN);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        std::thread writer([&] {
-            std::size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t put = ::write(fds[1], bytes.data() + done, bytes.size() - done);
-                if (put <= 0)
-                    break;
-                done += static_cast<std::size_t>(put);
-            }
-            ::close(fds[1]);
-        });
+        FedPipe pipe = FeedPipe(bytes);
+        ASSERT_GE(pipe.readEnd, 0);
         const std::string result = InChild([&] {
-            ::close(fds[1]);
-            ::dup2(fds[0], STDIN_FILENO);
+            ::dup2(pipe.readEnd, STDIN_FILENO);
             ::setenv("TMPDIR", c.temporary.c_str(), 1);
             rusage before {};
             ::getrusage(RUSAGE_SELF, &before);
@@ -366,19 +379,27 @@ TEST(OpenInputFile, LongStandardInputIsSetAsideInATemporaryFile)
                 return "size " + std::to_string(source->size());
             rusage after {};
             ::getrusage(RUSAGE_SELF, &after);
-            const bool small = after.ru_maxrss - before.ru_maxrss < 8 * 1024;
             const std::string where = source->InMemory().empty() ? "set aside" : "in memory";
             Bytes all(bytes.size() + 1);
             const bool same = source->ReadAt(0, all) == bytes.size() &&
                               std::equal(bytes.begin(), bytes.end(), all.begin());
-            return where + (small ? ", peak below 8 MB more" : ", peak of 8 MB more or over") +
-                   (same ? ", same bytes" : ", different bytes");
+            return where + (same ? ", same bytes " : ", different bytes ") +
+                   std::to_string(after.ru_maxrss - before.ru_maxrss);
         });
-        ::close(fds[0]);
-        writer.join();
-        EXPECT_EQ(result, c.expected);
+        pipe.Close();
+        // The text, then the kilobytes the peak grew by.
+        const std::size_t space = result.rfind(' ');
+        ASSERT_NE(space, std::string::npos) << result;
+        EXPECT_EQ(result.substr(0, space), c.expected);
+        // The sanitizers' own memory hides the stream's.
+        if (!testing::kSanitized) {
+            const long grown = std::stol(result.substr(space + 1));
+            if (c.setAside)
+                EXPECT_LT(grown, 8 * 1024) << "kilobytes more at the peak";
+            else
+                EXPECT_GE(grown, 8 * 1024) << "kilobytes more at the peak, held in memory";
+        }
     }
-    std::signal(SIGPIPE, oldPipeAction);
 }
 
 // ---------------------------------------------------------------- writing
