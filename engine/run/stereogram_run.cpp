@@ -465,15 +465,15 @@ private:
 
     std::uint64_t HeldRowBytes() const { return std::uint64_t{width_} * (fine_ ? 2 : 1); }
 
-    void Hold(const Block& block)
+    // The depths of the block's rows, as they are held.
+    std::span<std::byte> DepthBytes(Block& block) const
     {
-        const std::uint64_t at = HeldRowBytes() * block.first;
         const std::size_t count = std::size_t{width_} * block.count;
-        if (fine_)
-            held_->Put(at, std::as_bytes(std::span(block.fullDepths.data(), count)));
-        else
-            held_->Put(at, std::as_bytes(std::span(block.depths.data(), count)));
+        return fine_ ? std::as_writable_bytes(std::span(block.fullDepths.data(), count))
+                     : std::as_writable_bytes(std::span(block.depths.data(), count));
     }
+
+    void Hold(Block& block) { held_->Put(HeldRowBytes() * block.first, DepthBytes(block)); }
 
     std::uint32_t BlockCount() const { return (height_ + rowsPerBlock_ - 1) / rowsPerBlock_; }
 
@@ -503,12 +503,7 @@ private:
             return;
         }
         SetRows(block, top);
-        const std::uint64_t at = HeldRowBytes() * block.first;
-        const std::size_t count = std::size_t{width_} * block.count;
-        if (fine_)
-            held_->Get(at, std::as_writable_bytes(std::span(block.fullDepths.data(), count)));
-        else
-            held_->Get(at, std::as_writable_bytes(std::span(block.depths.data(), count)));
+        held_->Get(HeldRowBytes() * block.first, DepthBytes(block));
     }
 
     void SetRows(Block& block, std::uint32_t top) const
