@@ -185,9 +185,9 @@ private:
     }
 
     int fd_;
-    mutable ByteBuffer buffer_;                // what was read, while it is held in memory
+    mutable ByteBuffer buffer_;                   // what was read, while it is held in memory
     mutable std::optional<ScratchFile> scratch_;  // what was read, once it is set aside
-    mutable ByteBuffer chunk_;                 // the bytes on their way to the scratch file
+    mutable ByteBuffer chunk_;                    // the bytes on their way to the scratch file
     mutable std::uint64_t size_ = 0;
     mutable bool ended_ = false;
     mutable bool triedScratch_ = false;
