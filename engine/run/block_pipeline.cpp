@@ -310,9 +310,11 @@ unsigned RunningTasks()
 }
 
 // Below this many output pixels, threads cost more than they save; above it,
-// each thread wants about as many to pay for starting it.
+// each thread wants about as many to pay for starting it and for the wakes
+// of its blocks (on a virtual machine a start took 60 to 130 us and a wake
+// 15 us, and a million pixels are built in a quarter of a millisecond).
 constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
-constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 20;
+constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 22;
 
 }  // namespace
 

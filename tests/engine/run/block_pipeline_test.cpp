@@ -322,13 +322,15 @@ TEST(RunBlocks, OneBlockAtATimeUsesOneSlot)
 TEST(RunBlocks, ThreadsAreStartedAsTheWorkNeedsThem)
 {
     constexpr unsigned kThreads = 8;
-    constexpr std::uint32_t kBlocks = 64;
     {
-        CheckingStages stages(kBlocks, SlotsFor(kThreads), kThreads);
+        // Work enough that a thread started late, on a machine whose cores
+        // are all busy, still finds blocks left to build.
+        constexpr std::uint32_t kSlowBuilds = 160;
+        CheckingStages stages(kSlowBuilds, SlotsFor(kThreads), kThreads);
         stages.slowStage = Stage::Build;
         stages.pause = std::chrono::milliseconds(1);
-        EXPECT_EQ(MessageOf(RunChecked(stages, kBlocks, kThreads, SlotsFor(kThreads))), "");
-        EXPECT_EQ(stages.written, Upto(kBlocks));
+        EXPECT_EQ(MessageOf(RunChecked(stages, kSlowBuilds, kThreads, SlotsFor(kThreads))), "");
+        EXPECT_EQ(stages.written, Upto(kSlowBuilds));
         EXPECT_EQ(stages.builders().size(), kThreads) << "slow builds, and some threads never built";
     }
     {
@@ -452,9 +454,11 @@ TEST(ChooseThreads, FollowsTheWorkAndTheFreeCores)
         {"2 of 15 cores, the others busy elsewhere", kLarge, {2, 15, 13}, 2},
         {"2 of 15 cores, one task more than the other cores", kLarge, {2, 15, 15}, 1},
         {"2 of 15 cores, all busy", kLarge, {2, 15, 30}, 1},
-        {"15 idle cores", kLarge, {15, 15, 1}, 15},
+        {"15 idle cores, work for them all", 64'000'000, {15, 15, 1}, 15},
+        {"15 idle cores, 8000 x 6000: work for 11 threads", kLarge, {15, 15, 1}, 11},
         {"15 cores, 10 busy", kLarge, {15, 15, 11}, 5},
-        {"15 idle cores, work for 5 threads", 5'500'000, {15, 15, 1}, 5},
+        {"15 idle cores, work for 5 threads", 21'000'000, {15, 15, 1}, 5},
+        {"15 idle cores, just enough work for threads", 4'200'000, {15, 15, 1}, 1},
         {"nothing running at all", kLarge, {4, 4, 0}, 4},
     };
     for (const auto& c : cases)
