@@ -310,9 +310,10 @@ unsigned RunningTasks()
 }
 
 // Below this many output pixels, threads cost more than they save; above it,
-// each thread wants about as many to pay for starting it and for the wakes
-// of its blocks (on a virtual machine a start took 60 to 130 us and a wake
-// 15 us, and a million pixels are built in a quarter of a millisecond).
+// each thread past the second wants about as many to pay for starting it
+// and for the wakes of its blocks (on a virtual machine a start took 60 to
+// 130 us and a wake 15 us, and a million pixels are built in a quarter of a
+// millisecond).
 constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 22;
 constexpr std::uint64_t kPixelsPerThread = std::uint64_t{1} << 22;
 
@@ -354,7 +355,10 @@ unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores)
 {
     if (pixels < kThreadedFrom)
         return 1;
-    return static_cast<unsigned>(std::clamp<std::uint64_t>(pixels / kPixelsPerThread, 1, FreeCores(cores)));
+    // Two from the start: on two cores a second thread pays for itself at
+    // once, building while the first writes.
+    const std::uint64_t wanted = std::max<std::uint64_t>(pixels / kPixelsPerThread, 2);
+    return static_cast<unsigned>(std::min<std::uint64_t>(wanted, FreeCores(cores)));
 }
 
 }  // namespace quovist

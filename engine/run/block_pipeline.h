@@ -68,7 +68,7 @@ unsigned FreeCores(const CoreCount& cores);
 // for small work, where a thread costs more than it saves; otherwise one for
 // each core of this process's that the other running tasks leave free (they
 // take the machine's other cores first), and no more than the work can keep
-// busy.
+// busy: two at least, and one for each four million pixels.
 unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores);
 
 }  // namespace quovist

@@ -458,7 +458,8 @@ TEST(ChooseThreads, FollowsTheWorkAndTheFreeCores)
         {"15 idle cores, 8000 x 6000: work for 11 threads", kLarge, {15, 15, 1}, 11},
         {"15 cores, 10 busy", kLarge, {15, 15, 11}, 5},
         {"15 idle cores, work for 5 threads", 21'000'000, {15, 15, 1}, 5},
-        {"15 idle cores, just enough work for threads", 4'200'000, {15, 15, 1}, 1},
+        {"15 idle cores, just enough work for threads: two", 4'200'000, {15, 15, 1}, 2},
+        {"2 idle cores, just enough work for threads: two", 4'200'000, {2, 2, 1}, 2},
         {"nothing running at all", kLarge, {4, 4, 0}, 4},
     };
     for (const auto& c : cases)
