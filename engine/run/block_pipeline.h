@@ -67,8 +67,8 @@ unsigned FreeCores(const CoreCount& cores);
 // Threads for work of `pixels` output pixels when none are asked for: one
 // for small work, where a thread costs more than it saves; otherwise one for
 // each core of this process's that the other running tasks leave free (they
-// take the machine's other cores first), and no more than the work can keep
-// busy: two at least, and one for each four million pixels.
+// take the machine's other cores first), but no more than the work can keep
+// busy: two, or one for each four million pixels where that is more.
 unsigned ChooseThreads(std::uint64_t pixels, const CoreCount& cores);
 
 }  // namespace quovist
