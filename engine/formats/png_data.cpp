@@ -445,17 +445,25 @@ void UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::
     }
 }
 
-// False for pixels of other sizes.
-template <PngFilter kFilter>
-bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+// Calls `take` with the pixel size as a constant for pixels of one and two
+// bytes in rows of whole pixels; false for the others.
+template <typename Take>
+bool WithNarrowPixels(unsigned pixelBytes, std::size_t bytes, Take&& take)
 {
     if (pixelBytes == 1)
-        UnfilterNarrowPixels<kFilter, 1>(row, previous, bytes);
+        take(std::integral_constant<unsigned, 1>{});
     else if (pixelBytes == 2 && bytes % 2 == 0)
-        UnfilterNarrowPixels<kFilter, 2>(row, previous, bytes);
+        take(std::integral_constant<unsigned, 2>{});
     else
         return false;
     return true;
+}
+
+template <PngFilter kFilter>
+bool UnfilterNarrowPixels(std::uint8_t* row, const std::uint8_t* previous, std::size_t bytes, unsigned pixelBytes)
+{
+    return WithNarrowPixels(pixelBytes, bytes,
+                            [&](auto size) { UnfilterNarrowPixels<kFilter, size()>(row, previous, bytes); });
 }
 
 // Two rows of Average or Paeth, the second (predicted from the first) a
@@ -484,13 +492,9 @@ template <PngFilter kFirst, PngFilter kSecond>
 bool UnfilterNarrowPair(std::uint8_t* first, std::uint8_t* second, const std::uint8_t* previous, std::size_t bytes,
                         unsigned pixelBytes)
 {
-    if (pixelBytes == 1)
-        UnfilterNarrowPair<kFirst, kSecond, 1>(first, second, previous, bytes);
-    else if (pixelBytes == 2 && bytes % 2 == 0)
-        UnfilterNarrowPair<kFirst, kSecond, 2>(first, second, previous, bytes);
-    else
-        return false;
-    return true;
+    return WithNarrowPixels(pixelBytes, bytes, [&](auto size) {
+        UnfilterNarrowPair<kFirst, kSecond, size()>(first, second, previous, bytes);
+    });
 }
 
 // Two rows of Average or Paeth side by side; false where the pixels are of

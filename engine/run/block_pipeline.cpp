@@ -150,10 +150,11 @@ private:
     // Nobody is reading, a block to read is left, and its slot is free.
     bool CanRead() const { return !reading_ && read_ < limit_ && read_ - write_ < slots_; }
 
-    // Blocks read and not yet taken to be built.
+    // Blocks read and not yet taken to be built. Reads go one at a time and
+    // in order, so all before read_ are done but the one being read.
     std::uint32_t Awaiting() const
     {
-        const std::uint32_t read = std::min(readDone_, limit_);
+        const std::uint32_t read = std::min(read_ - (reading_ ? 1u : 0u), limit_);
         return read > buildNext_ ? read - buildNext_ : 0;
     }
 
@@ -198,7 +199,6 @@ private:
             Fail(block, failure);
             return;
         }
-        readDone_ = block + 1;
         // Each thread building takes another block when it is done; a
         // thread is woken only for blocks more than those, as a wake costs
         // the reader too.
@@ -270,7 +270,6 @@ private:
     std::condition_variable workCv_;    // the others: a block may be claimed, or the run ends
     std::uint32_t limit_;               // blocks to write: all of them, or those before a failure
     std::uint32_t read_ = 0;            // the next block to read
-    std::uint32_t readDone_ = 0;        // blocks read: all before it
     std::uint32_t buildNext_ = 0;       // the next block to build
     std::uint32_t write_ = 0;           // the next block to write
     bool reading_ = false;

@@ -436,7 +436,7 @@ public:
         if (bottomUp_ && !depth_.randomAccess())
             HoldDepths();
         progress_.SetProgressMaximum(height_);
-        RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), *this);
+        RunThroughBlocks(*this);
         writer_.Finish();
     }
 
@@ -460,7 +460,13 @@ private:
     {
         held_.emplace(HeldRowBytes() * height_);
         Holding holding(*this);
-        RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), holding);
+        RunThroughBlocks(holding);
+    }
+
+    // Every block through `stages`, on the run's threads and slots.
+    void RunThroughBlocks(BlockStages& stages)
+    {
+        RunBlocks(height_ > 0 ? BlockCount() : 0, threads_, static_cast<unsigned>(blocks_.size()), stages);
     }
 
     std::uint64_t HeldRowBytes() const { return std::uint64_t{width_} * (fine_ ? 2 : 1); }
