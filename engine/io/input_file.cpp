@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -193,6 +194,60 @@ private:
     mutable bool triedScratch_ = false;
 };
 
+// A stream of standard input can be read only once, yet "-" may be opened
+// more than once in a run: a batch looks whether its pattern is a video
+// before it loads it. Each opening shares the one stream and what has been
+// read of it, for as long as standard input stays the same pipe.
+class SharedStandardInput final : public ByteSource {
+public:
+    struct Stream {
+        Stream(int fd, const struct stat& status) : source(kStandardInputName, fd), device(status.st_dev), inode(status.st_ino) {}
+        std::mutex mutex;  // openings may be read on different threads
+        StreamSource source;
+        dev_t device;
+        ino_t inode;
+    };
+
+    explicit SharedStandardInput(std::shared_ptr<Stream> stream)
+        : ByteSource(kStandardInputName), stream_(std::move(stream))
+    {
+    }
+
+    std::uint64_t size() const override
+    {
+        const std::lock_guard lock(stream_->mutex);
+        return stream_->source.size();
+    }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
+    {
+        const std::lock_guard lock(stream_->mutex);
+        return stream_->source.ReadAt(offset, out);
+    }
+    // Once the stream has ended in memory, its bytes no longer move.
+    std::span<const std::uint8_t> InMemory() const override
+    {
+        const std::lock_guard lock(stream_->mutex);
+        return stream_->source.InMemory();
+    }
+
+private:
+    std::shared_ptr<Stream> stream_;
+};
+
+std::unique_ptr<ByteSource> OpenStandardInputStream(const struct stat& status)
+{
+    static std::mutex opening;
+    static std::shared_ptr<SharedStandardInput::Stream> shared;
+    const std::lock_guard lock(opening);
+    if (!shared || shared->device != status.st_dev || shared->inode != status.st_ino) {
+        const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            CannotOpen(kStandardInputName, Cause(errno));
+        shared = std::make_shared<SharedStandardInput::Stream>(copy, status);
+    }
+    return std::make_unique<SharedStandardInput>(shared);
+}
+
 // Pseudo-files report a size of 0 or of one page, whatever they hold.
 bool SizeIsReliable(int fd, const struct stat& status)
 {
@@ -236,10 +291,7 @@ std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
             return std::make_unique<FileSource>(kStandardInputName, copy, static_cast<std::uint64_t>(position),
                                                 static_cast<std::uint64_t>(status.st_size - position));
         }
-        const int copy = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            CannotOpen(kStandardInputName, Cause(errno));
-        return std::make_unique<StreamSource>(kStandardInputName, copy);
+        return OpenStandardInputStream(status);
     }
 
     // Without O_NONBLOCK, opening a named pipe would wait for a writer

@@ -24,7 +24,8 @@ inline constexpr const char* kStandardInputName = "standard input";
 // as a stream, only as far as the reader asks, and kept (in memory up to
 // kKeptInMemory, past it in an unnamed temporary file where the temporary
 // folder can hold one): endless input that is no picture is refused from its
-// first bytes; its size() reads it to the end. Files whose reported size
+// first bytes; its size() reads it to the end. Every opening of such a
+// stream shares it, so "-" opened again reads the same bytes from the start. Files whose reported size
 // cannot be trusted (/proc, /sys, a size of 0) are read to their end into
 // memory at once.
 // Anything else (a folder, a device, a named pipe, a socket) is refused

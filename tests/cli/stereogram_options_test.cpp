@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -330,6 +332,22 @@ TEST_F(StereogramOptionsTest, BatchFramesEqualSingleRuns)
             EXPECT_EQ(ReadBytes(folder + "/" + name), Built(single, Out("single-" + name))) << name;
         }
     }
+}
+
+// A pattern piped in on standard input: the batch looks whether it is a
+// video before it loads it, and both read the one stream.
+TEST_F(StereogramOptionsTest, BatchPatternFromAPipe)
+{
+    const std::string source = RandomDepth("a.bmp", 60, 10);
+    const std::string fifo = Out("pattern");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const testing::Process feeder({"/bin/dd", "if=" + kBackground, "of=" + fifo, "status=none"});
+    testing::ProcessOptions fromPipe;
+    fromPipe.input = fifo;
+    const std::string folder = Out("out");
+    const ProcessResult run = testing::RunCli({"--batch", folder, "-", source}, fromPipe);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadBytes(folder + "/a.bmp"), Built({source, kBackground}, Out("single.bmp")));
 }
 
 TEST_F(StereogramOptionsTest, FailingFramesLeaveNoFileAndExit1)

@@ -307,17 +307,29 @@ TEST(OpenInputFile, StandardInput)
     ASSERT_GE(pipe.readEnd, 0);
     const std::string fromPipe = InChild([&] {
         ::dup2(pipe.readEnd, STDIN_FILENO);
-        const auto source = OpenInputFile("-");
+        auto source = OpenInputFile("-");
         Bytes first(10);
         if (source->ReadAt(0, first) != first.size() || !source->InMemory().empty())
             return std::string("read too little or all of it at once");
         const std::uint64_t size = source->size();
         const auto held = source->InMemory();
-        return source->name() + " " + std::to_string(size) + " " +
-               (Bytes(held.begin(), held.end()) == bytes ? "same" : "different");
+        std::string result = source->name() + " " + std::to_string(size) + " " +
+                             (Bytes(held.begin(), held.end()) == bytes ? "same" : "different");
+        // Opened again, beside the first opening and once it has gone: the
+        // same stream from its start, not what is left of the pipe.
+        for (int again = 0; again < 2; ++again) {
+            if (again == 1)
+                source.reset();
+            const auto reopened = OpenInputFile("-");
+            Bytes all(bytes.size() + 1);
+            result += reopened->ReadAt(0, all) == bytes.size() && std::equal(bytes.begin(), bytes.end(), all.begin())
+                          ? ", again same"
+                          : ", again different";
+        }
+        return result;
     });
     pipe.Close();
-    EXPECT_EQ(fromPipe, "standard input 200000 same");
+    EXPECT_EQ(fromPipe, "standard input 200000 same, again same, again same");
 
     // From a file: read where it lies, from the position it was left at.
     const std::string fromFile = InChild([&] {
