@@ -744,6 +744,8 @@ int RunBatchCommand(const CommandLine& command)
     settings.jobs = command.options.threads;
     settings.framesPerSecond = command.framesPerSecond;
     settings.framesPerSecondGiven = command.framesPerSecondGiven;
+    if (!command.dots)
+        settings.background = command.background;
     BatchProgress progress(::isatty(STDERR_FILENO) == 1);
     return Reporting(
         *command.batch,

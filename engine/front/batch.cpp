@@ -1,5 +1,7 @@
 #include "front/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -200,19 +202,47 @@ private:
     ResultInfo first_;
 };
 
+// A file as the system knows it, whatever the path that names it.
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return std::nullopt;
+    return FileIdentity{status.st_dev, status.st_ino};
+}
+
 // Opens every frame's header for its row count, and refuses at once the
-// frames that cannot be built or would write over another's file.
+// frames that cannot be built or would write over another's file or over
+// any file the batch reads: its depth images and its pattern.
 std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObserver& observer)
 {
+    // What the batch reads at each file: what it is, and its path.
+    std::map<FileIdentity, std::pair<const char*, std::string>> inputs;
+    if (!gif) {
+        if (settings.background != "-" && !settings.background.empty())
+            if (const auto identity = IdentityOf(settings.background))
+                inputs.emplace(*identity, std::pair("the pattern", settings.background));
+        for (const std::string& source : settings.sources)
+            if (const auto identity = IdentityOf(source))
+                inputs.emplace(*identity, std::pair("the depth image", source));
+    }
     std::vector<Frame> frames;
     std::map<std::string, std::string> outputs;  // output path -> the source it is for
     for (const std::string& source : settings.sources) {
         Frame frame{source, gif ? "" : FrameOutputPath(settings.output, source, settings.format)};
         try {
             if (!gif) {
-                std::error_code ignored;
-                if (fs::equivalent(source, frame.output, ignored))
-                    throw Error(source + ": its stereogram would be written over it (" + frame.output + ")");
+                if (const auto identity = IdentityOf(frame.output)) {
+                    if (identity == IdentityOf(source))
+                        throw Error(source + ": its stereogram would be written over it (" + frame.output + ")");
+                    if (const auto input = inputs.find(*identity); input != inputs.end()) {
+                        const auto& [what, path] = input->second;
+                        throw Error(source + ": its stereogram would be written over " + what + " " + path +
+                                    (path == frame.output ? "" : " (" + frame.output + ")"));
+                    }
+                }
                 const auto [taken, fresh] = outputs.emplace(fs::path(frame.output).lexically_normal().string(), source);
                 if (!fresh)
                     throw Error(source + ": its stereogram would be written to " + frame.output + ", as that of " +

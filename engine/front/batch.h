@@ -41,6 +41,9 @@ struct BatchSettings {
     // the rate of the first depth video, if there is one.
     bool framesPerSecondGiven = false;
     PatternMaker pattern;
+    // The pattern's file ("" for random dots, "-" for standard input): no
+    // frame is written over it.
+    std::string background;
     ModelView view;  // how sources that are 3-D models are drawn
     // A texture video instead of `pattern`: frame i of the batch uses its
     // frame i, from the start again when it is shorter.

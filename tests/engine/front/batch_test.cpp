@@ -217,14 +217,29 @@ TEST_F(BatchTest, FramesThatWouldOverwriteAFileAreRefused)
     const std::string second = Depth("two/x.png", 30, 4);
     const std::string own = Depth("out/y.bmp", 30, 4);
     const Bytes ownBytes = ReadBytes(own);
+    // Frames whose files would land on another frame's depth image, coming
+    // before it, or on the pattern.
+    const std::string overOther = Depth("three/z.png", 30, 4);
+    const std::string other = Depth("out/z.bmp", 30, 4);
+    const Bytes otherBytes = ReadBytes(other);
+    const std::string overPattern = Depth("four/pattern.png", 30, 4);
+    const std::string pattern = Depth("out/pattern.bmp", 16, 16);
+    const Bytes patternBytes = ReadBytes(pattern);
+    BatchSettings settings = Settings({first, second, own, overOther, other, overPattern}, folder_.File("out"));
+    settings.background = pattern;
     RecordingBatch observer;
-    const BatchResult result = RunBatch(Settings({first, second, own}, folder_.File("out")), observer);
+    const BatchResult result = RunBatch(settings, observer);
     EXPECT_EQ(result.built, 1u);
-    EXPECT_EQ(result.failed, 2u);
+    EXPECT_EQ(result.failed, 5u);
     EXPECT_TRUE(Mentions(observer.failures, second, "as that of " + first));
     EXPECT_TRUE(Mentions(observer.failures, own, "written over it"));
+    EXPECT_TRUE(Mentions(observer.failures, overOther, "written over the depth image " + other));
+    EXPECT_TRUE(Mentions(observer.failures, other, "written over it"));
+    EXPECT_TRUE(Mentions(observer.failures, overPattern, "written over the pattern " + pattern));
     EXPECT_EQ(ReadBytes(folder_.File("out/x.bmp")), SingleBitmap(first, false));
     EXPECT_EQ(ReadBytes(own), ownBytes);
+    EXPECT_EQ(ReadBytes(other), otherBytes);
+    EXPECT_EQ(ReadBytes(pattern), patternBytes);
 }
 
 TEST_F(BatchTest, OutputThatIsNoFolderStopsTheBatch)
