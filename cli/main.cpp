@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <optional>
@@ -458,6 +461,63 @@ void PrintHelp()
 
 // The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
 // a batch BACKGROUND SOURCE..., with random dots SOURCE....
+// The file a name stands for, as the system knows it: "-" is standard
+// output. Empty where nothing is there yet.
+std::optional<std::pair<dev_t, ino_t>> OutputIdentity(const std::string& path)
+{
+    struct stat status {};
+    if ((path == "-" ? ::fstat(STDOUT_FILENO, &status) : ::stat(path.c_str(), &status)) != 0)
+        return std::nullopt;
+    return std::pair(status.st_dev, status.st_ino);
+}
+
+bool IsNullDevice(const std::string& path)
+{
+    struct stat status {};
+    return path != "-" && ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
+           status.st_rdev == ::makedev(1, 3);
+}
+
+// Whether what is written to `path` goes to standard output, so that the
+// closing line must go elsewhere. The null device takes anything.
+bool ReachesStandardOutput(const std::string& path)
+{
+    return path == "-" || (!IsNullDevice(path) && OutputIdentity(path) == OutputIdentity("-"));
+}
+
+// Where a file not made yet would be made: the path from the root, through
+// the links it names, even one that names nothing yet (a save follows it).
+std::optional<std::filesystem::path> WhereItWouldBe(const std::string& name)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::absolute(name, error);
+    for (int hops = 0; !error && hops < 40 && fs::is_symlink(path, error); ++hops) {
+        const fs::path target = fs::read_symlink(path, error);
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    path = fs::weakly_canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return path;
+}
+
+// Whether two outputs would land in one file: the same file under two
+// names (./out.png and out.png, a link, /dev/stdout and -), or one name
+// not made yet spelled two ways.
+bool SameFile(const std::string& a, const std::string& b)
+{
+    if (a == b)
+        return true;
+    if (IsNullDevice(a) && IsNullDevice(b))
+        return false;
+    const auto first = OutputIdentity(a), second = OutputIdentity(b);
+    if (first || second)
+        return first == second;
+    const auto left = WhereItWouldBe(a), right = WhereItWouldBe(b);
+    return left && right && *left == *right;
+}
+
 void TakeOperands(CommandLine& command, const std::vector<std::string>& operands)
 {
     const bool dots = command.dots.has_value();
@@ -587,8 +647,8 @@ CommandLine ParseCommandLine(int argc, char** arguments)
     TakeOperands(command, std::vector<std::string>(argv + optind, argv + argc));
     if (command.depthOut && command.batch)
         UsageError("--depth-out writes the depth map of one SOURCE; it cannot go with --batch");
-    if (command.depthOut && *command.depthOut == command.output)
-        UsageError("--depth-out must name another file than OUTPUT, not '" + command.output + "'");
+    if (command.depthOut && SameFile(*command.depthOut, command.output))
+        UsageError("--depth-out must name another file than OUTPUT, not '" + *command.depthOut + "'");
     return command;
 }
 
@@ -788,7 +848,10 @@ int RunSingleCommand(const CommandLine& command)
             const Built built = Build(command, observer);
             observer.Finish();
             // With the picture on standard output, the closing line goes beside it.
-            std::FILE* report = command.output == "-" ? stderr : stdout;
+            std::FILE* report = ReachesStandardOutput(command.output) ||
+                                        (command.depthOut && ReachesStandardOutput(*command.depthOut))
+                                    ? stderr
+                                    : stdout;
             std::fprintf(report, "%s: %u x %u, built in %.3f s\n", command.output.c_str(), built.width,
                          built.height, static_cast<double>(built.elapsed.count()) / 1000.0);
             quovist::FlushStandardOutput();

@@ -441,6 +441,11 @@ TEST(StandardStreams, PictureOnStandardOutputAndInputFromStandardInput)
     ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
     EXPECT_EQ(Bytes(toStdout.out.begin(), toStdout.out.end()), expected);
     EXPECT_TRUE(toStdout.err.starts_with("-: 768 x 400, built in ")) << toStdout.err;
+    // Standard output by another name carries the picture alone too.
+    const ProcessResult toDevStdout = RunCli({source, background, "/dev/stdout"});
+    ASSERT_EQ(toDevStdout.exitCode, 0) << toDevStdout.err;
+    EXPECT_EQ(Bytes(toDevStdout.out.begin(), toDevStdout.out.end()), expected);
+    EXPECT_TRUE(toDevStdout.err.starts_with("/dev/stdout: 768 x 400, built in ")) << toDevStdout.err;
 
     testing::ProcessOptions fromStdin;
     fromStdin.input = source;

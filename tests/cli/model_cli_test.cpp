@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -291,6 +293,10 @@ TEST_F(ModelCliTest, WrongViewValuesGetUsageAndExit2)
     cube.AddBox({-1, -1, -1}, {1, 1, 1});
     const std::string model = folder_.Write("cube.obj", ToBytes(cube.Obj()));
     const std::string output = folder_.File("never.bmp");
+    // OUTPUT under other names: the depth map would replace the picture.
+    const std::string link = folder_.File("link.bmp");
+    ASSERT_EQ(::symlink("never.bmp", link.c_str()), 0);
+    std::filesystem::create_directory(folder_.File("sub"));
     const struct {
         std::string option;
         const char* problem;
@@ -306,6 +312,8 @@ TEST_F(ModelCliTest, WrongViewValuesGetUsageAndExit2)
         {"--model-depth=20:101", "--model-depth"},
         {"--model-depth=20", "--model-depth"},
         {"--depth-out=" + output, "--depth-out"},
+        {"--depth-out=" + folder_.File("sub/../never.bmp"), "--depth-out"},
+        {"--depth-out=" + link, "--depth-out"},
     };
     for (const auto& c : cases) {
         const ProcessResult run = Cli({c.option, "--random-dots=1", model, output});
