@@ -32,6 +32,7 @@
 #include "depth_coefficient.h"
 #include "error.h"
 #include "io/input_file.h"
+#include "io/memory_budget.h"
 #include "io/output_file.h"
 #include "model/model.h"
 #include "formats/gif_writer.h"
@@ -882,6 +883,7 @@ void HoldClosedStandardDescriptors()
 int main(int argc, char** argv)
 {
     HoldClosedStandardDescriptors();
+    quovist::ShareAllocationArenasUnderALimit();
     const CommandLine command = ParseCommandLine(argc, argv);
     return command.batch ? RunBatchCommand(command) : RunSingleCommand(command);
 }

@@ -10,10 +10,12 @@
 #include "Application.h"
 #include "Glyphs.h"
 #include "Ishodnik.h"
+#include "io/memory_budget.h"
 #include "version.h"
 
 int main(int argc, char* argv[])
 {
+    quovist::ShareAllocationArenasUnderALimit();
     std::unique_ptr<QuovistApplication> application;
     try {
         application = std::make_unique<QuovistApplication>(argc, argv);

@@ -1,5 +1,6 @@
 #include "io/memory_budget.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -25,6 +26,13 @@ std::uint64_t MappedBytes()
 }
 
 }  // namespace
+
+void ShareAllocationArenasUnderALimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        ::mallopt(M_ARENA_MAX, 1);
+}
 
 std::uint64_t AvailableMemory()
 {

@@ -18,6 +18,12 @@ std::uint64_t AvailableMemory();
 // available") when `bytes` exceed AvailableMemory().
 void RequireMemory(const std::string& name, std::uint64_t bytes, std::string_view what);
 
+// Under an address-space limit, keeps the C library from giving each thread
+// an allocation arena of its own: every arena reserves 64 MB of address
+// space, so a few threads would run out a limit that the work fits in with
+// room to spare. Called at start-up, before any thread.
+void ShareAllocationArenasUnderALimit();
+
 // "12 MB", "3.2 GB": an amount as messages give it.
 std::string DescribeBytes(std::uint64_t bytes);
 

@@ -307,6 +307,30 @@ TEST(Streaming, PictureLargerThanTheAddressSpaceBuilds)
     EXPECT_EQ(result.err, "");
 }
 
+// Threads take no address space of their own for their allocations: a
+// 4096 x 3072 true-colour PNG on eight threads builds within 256 MB, which
+// its buffers fit in many times over, where eight arenas of 64 MB would not.
+TEST(Streaming, ThreadsShareTheAddressSpace)
+{
+    if (kSanitized)
+        GTEST_SKIP() << "address-space limits do not work under the sanitizers";
+    TempDir folder;
+    SparseBitmap source(folder / "source.bmp", 4096, 3072);
+    for (std::uint32_t y = 0; y < 3072; y += 97)
+        source.WriteRow(y, Ramp(4096, y));
+    testing::BmpFixture colours;
+    colours.width = 64;
+    colours.height = 64;
+    colours.bitCount = 24;
+    colours.pixels = Ramp(64 * 64 * 3, 7);
+    const std::string background = (folder / "colours.bmp").string();
+    WriteBytes(background, colours.Build());
+    const auto result = RunCli({"--jobs=8", "--format=png", source.path(), background, "/dev/null"},
+                               Limits(std::chrono::seconds(120), std::uint64_t{256} << 20));
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << result.Describe();
+    EXPECT_TRUE(result.out.starts_with("/dev/null: 4160 x 3072, built in ")) << result.out;
+}
+
 // A depth picture of runs, `height` rows of 8000: bands, and a disc nearer
 // than them.
 Bytes RunsDepth(std::uint32_t height)
