@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "error.h"
 #include "front/video_batch.h"
 #include "io/input_file.h"
@@ -201,18 +203,21 @@ private:
 };
 
 // Opens every frame's header for its row count, and refuses at once the
-// frames that cannot be built or would write over another's file.
+// frames that cannot be built or would write over another's file or over a
+// depth image, its own or one still to be read.
 std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObserver& observer)
 {
     std::vector<Frame> frames;
     std::map<std::string, std::string> outputs;  // output path -> the source it is for
+    const BatchInputs inputs(settings);
     for (const std::string& source : settings.sources) {
         Frame frame{source, gif ? "" : FrameOutputPath(settings.output, source, settings.format)};
         try {
             if (!gif) {
-                std::error_code ignored;
-                if (fs::equivalent(source, frame.output, ignored))
-                    throw Error(source + ": its stereogram would be written over it (" + frame.output + ")");
+                if (const std::string* input = inputs.Holding(frame.output))
+                    throw Error(source + ": its stereogram would be written over " +
+                                (inputs.Holding(source) == input ? "it" : *input + ", a depth image of the batch") +
+                                " (" + frame.output + ")");
                 const auto [taken, fresh] = outputs.emplace(fs::path(frame.output).lexically_normal().string(), source);
                 if (!fresh)
                     throw Error(source + ": its stereogram would be written to " + frame.output + ", as that of " +
@@ -242,6 +247,33 @@ std::string FrameOutputPath(const std::string& folder, const std::string& source
     return (fs::path(folder) / name).string();
 }
 
+BatchInputs::BatchInputs(const BatchSettings& settings)
+{
+    std::vector<std::string> paths = settings.sources;
+    if (!settings.textureVideo.empty())
+        paths.push_back(settings.textureVideo);
+    for (const std::string& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0)
+            files_.emplace(std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino), path);
+    }
+}
+
+const std::string* BatchInputs::Holding(const std::string& path) const
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return nullptr;
+    const auto found = files_.find({status.st_dev, status.st_ino});
+    return found == files_.end() ? nullptr : &found->second;
+}
+
+void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs)
+{
+    if (const std::string* input = inputs.Holding(settings.output))
+        throw Error(*input + ": the stereograms would be written over it (" + settings.output + ")");
+}
+
 bool IsVideoBatch(const BatchSettings& settings)
 {
     if (VideoContainerOf(settings.output) || !settings.textureVideo.empty())
@@ -260,6 +292,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
     // A GIF that cannot be written stops the batch before any work.
     std::optional<OutputFile> gifFile;
     if (gif) {
+        RefuseOutputOverInput(settings, BatchInputs(settings));
         gifFile.emplace(settings.output);
     } else {
         std::error_code error;

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/gif_writer.h"
@@ -74,6 +76,23 @@ bool IsGifPath(std::string_view path);
 // The picture of depth image `source` in `folder`: its base name with the
 // extension of `format`.
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
+
+// The files a batch reads (its depth images and texture video), known by
+// device and inode, so that an output reached by another name or a link is
+// still seen to be one of them.
+class BatchInputs {
+public:
+    explicit BatchInputs(const BatchSettings& settings);
+    // The input that `path` is, or null (also when `path` does not exist).
+    const std::string* Holding(const std::string& path) const;
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> files_;
+};
+
+// Throws Error when the batch's one output file (a GIF or a video) is one of
+// its inputs.
+void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs);
 
 // Whether the batch reads or writes a video, and so takes its frames one by
 // one in order: a video output, a texture video, or a SOURCE that is no

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,16 @@ OpenedSource OpenSource(const std::string& path, const ModelView& view, unsigned
             throw notVideo;
         }
     }
+}
+
+// The name frame `number` (from 1) of `video` goes by: the video's name with
+// the number, so that in a folder output it is NAME-000001.bmp and on.
+std::string VideoFrameLabel(const std::string& video, std::uint64_t number)
+{
+    const fs::path path(video);
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "-%06llu", static_cast<unsigned long long>(number));
+    return (path.parent_path() / (path.stem().string() + digits + path.extension().string())).string();
 }
 
 // What a frame is built from, read in frame order.
@@ -168,7 +179,7 @@ public:
             if (video_) {
                 std::unique_ptr<ImageReader> depth = video_->Next();
                 if (depth)
-                    return Inputs(std::move(depth), VideoFrameLabel(video_->framesRead()));
+                    return Inputs(std::move(depth), VideoFrameLabel(video_->name(), video_->framesRead()));
                 // The writer is opened with the first built frame and reads
                 // the sound's description from this reader's stream, and a
                 // short video can be read to its end before then.
@@ -188,14 +199,6 @@ public:
     }
 
 private:
-    std::string VideoFrameLabel(std::uint64_t number) const
-    {
-        const fs::path path(video_->name());
-        char digits[24];
-        std::snprintf(digits, sizeof digits, "-%06llu", static_cast<unsigned long long>(number));
-        return (path.parent_path() / (path.stem().string() + digits + path.extension().string())).string();
-    }
-
     FrameInputs Inputs(std::unique_ptr<ImageReader> depth, std::string label)
     {
         FrameInputs inputs;
@@ -454,24 +457,39 @@ private:
     SameSize size_;
 };
 
+// The frames as pictures in a folder. The batch refuses at its start the
+// frames that would write over one another or over an input (see
+// RefuseFolderOverwrites); a video with more frames than its header told is
+// checked here too, frame by frame, before each is written.
 class FolderOutput final : public FrameOutput {
 public:
-    FolderOutput(std::string folder, FileFormat format) : folder_(std::move(folder)), format_(format) {}
+    FolderOutput(std::string folder, FileFormat format, const BatchSettings& settings)
+        : folder_(std::move(folder)), format_(format), inputs_(settings)
+    {
+    }
     void Take(BuiltFrame& frame) override
     {
+        const std::string path = FrameOutputPath(folder_, frame.label, format_);
+        if (const std::string* input = inputs_.Holding(path))
+            throw Error(frame.label + ": its stereogram would be written over " + *input +
+                        ", a depth image of the batch (" + path + ")");
+        if (!written_.insert(fs::path(path).lexically_normal().string()).second)
+            throw Error(frame.label + ": its stereogram would be written to " + path + ", as another frame's is");
         MemorySink sink;
         const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.result);
         writer->WriteRows(0, frame.result.height, frame.picture->pixels(),
                           static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         writer->Finish();
         const std::span<const std::uint8_t> parts[] = {sink.bytes()};
-        WriteFileReplacing(FrameOutputPath(folder_, frame.label, format_), parts);
+        WriteFileReplacing(path, parts);
     }
     void Finish() override {}
 
 private:
     std::string folder_;
     FileFormat format_;
+    BatchInputs inputs_;
+    std::set<std::string> written_;
 };
 
 // How many frames the sources hold, as far as their headers tell, and the
@@ -480,7 +498,11 @@ private:
 struct Survey {
     std::uint64_t frames = 0;
     FrameRate firstRate;
-    bool sawVideo = false;
+    std::optional<std::size_t> firstVideo;  // the first SOURCE that is a video
+    // Each SOURCE's frames as far as its header tells: 1 for a picture, 0
+    // for a video that does not tell.
+    std::vector<std::uint64_t> sourceFrames;
+    std::vector<bool> sourceIsVideo;
 };
 
 Survey SurveySources(const BatchSettings& settings)
@@ -496,19 +518,51 @@ Survey SurveySources(const BatchSettings& settings)
                 // Told when its frame is read.
             }
         }
+        survey.sourceIsVideo.push_back(opened != nullptr);
         if (!opened) {
             ++survey.frames;
+            survey.sourceFrames.push_back(1);
             continue;
         }
         const VideoReader& video = *opened;
         survey.frames += video.frameCountHint();
-        if (!survey.sawVideo)
+        survey.sourceFrames.push_back(video.frameCountHint());
+        if (!survey.firstVideo) {
             survey.firstRate = video.frameRate();
-        survey.sawVideo = true;
+            survey.firstVideo = survey.sourceFrames.size() - 1;
+        }
     }
     if (!settings.textureVideo.empty())
         VideoReader(OpenInputFile(settings.textureVideo));
     return survey;
+}
+
+// Refuses, before any work, a folder batch whose frames would write over
+// one another or over one of its inputs: two videos of one name, a video
+// given twice, a video whose numbered frames take a picture's name. A video
+// counts as many frames as its header tells, at least one.
+void RefuseFolderOverwrites(const BatchSettings& settings, const Survey& survey)
+{
+    const BatchInputs inputs(settings);
+    std::map<std::string, std::string> outputs;  // output path -> the frame it is for
+    for (std::size_t i = 0; i < settings.sources.size(); ++i) {
+        const std::string& source = settings.sources[i];
+        const bool video = survey.sourceIsVideo[i];
+        const std::uint64_t frames = std::max<std::uint64_t>(survey.sourceFrames[i], 1);
+        for (std::uint64_t number = 1; number <= frames; ++number) {
+            const std::string output =
+                FrameOutputPath(settings.output, video ? VideoFrameLabel(source, number) : source, settings.format);
+            const std::string frame = video ? source + ", frame " + std::to_string(number) : source;
+            if (const std::string* input = inputs.Holding(output))
+                throw Error(frame + ": its stereogram would be written over " +
+                            (inputs.Holding(source) == input ? "it" : *input + ", a depth image of the batch") +
+                            " (" + output + ")");
+            const auto [taken, fresh] = outputs.emplace(fs::path(output).lexically_normal().string(), frame);
+            if (!fresh)
+                throw Error(frame + ": its stereogram would be written to " + output + ", as that of " +
+                            taken->second + " is");
+        }
+    }
 }
 
 // Frames go from the source through the threads that build them to the
@@ -653,6 +707,11 @@ bool IsVideoFile(const std::string& path)
 BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer)
 {
     const Survey survey = SurveySources(settings);
+    const bool folder = !VideoContainerOf(settings.output) && !IsGifPath(settings.output);
+    if (folder)
+        RefuseFolderOverwrites(settings, survey);
+    else
+        RefuseOutputOverInput(settings, BatchInputs(settings));
     observer.Start(survey.frames);
 
     // As for other batches: by default the cores this process may use that
@@ -679,7 +738,7 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
         fs::create_directories(settings.output, error);
         if (error || !fs::is_directory(settings.output))
             throw Error(settings.output + ": cannot make the folder" + (error ? ": " + error.message() : ""));
-        output = std::make_unique<FolderOutput>(settings.output, settings.format);
+        output = std::make_unique<FolderOutput>(settings.output, settings.format, settings);
     }
     Pipeline pipeline(source, *output, settings, observer, jobs);
     BatchResult result;

@@ -410,5 +410,88 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
     EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
 }
 
+// Before any work, a batch refuses outputs that would write over one
+// another or over one of its inputs, under any name: the inputs and the
+// folder stay as they were and no output is made.
+TEST_F(VideoCliTest, OutputsOverInputsOrOneAnotherAreRefused)
+{
+    const std::string video = DepthVideo("depth.mkv", 3);
+    const std::string picture = folder_.File("picture.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", picture});
+
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // copies of the video (or, ending in .bmp or .png, the picture) in the case's folder
+        std::vector<std::string> links;  // pairs: a symbolic link and what it points to
+        std::string output;
+        std::vector<std::string> arguments;  // after --batch; relative names are in the case's folder
+        std::string reason;                  // what the message says
+    } cases[] = {
+        {"two videos of one name", {"a/v.mkv", "b/v.mkv"}, {}, "out", {"--random-dots=3", "a/v.mkv", "b/v.mkv"},
+         "b/v.mkv, frame 1: its stereogram would be written to out/v-000001.bmp, as that of a/v.mkv, frame 1 is"},
+        {"a video twice", {"v.mkv"}, {}, "out", {"--random-dots=3", "v.mkv", "v.mkv"},
+         "v.mkv, frame 1: its stereogram would be written to out/v-000001.bmp, as that of v.mkv, frame 1 is"},
+        {"a frame over a depth picture", {"v.mkv", "v-000002.bmp"}, {}, ".", {"--random-dots=3", "v.mkv", "v-000002.bmp"},
+         "v.mkv, frame 2: its stereogram would be written over v-000002.bmp, a depth image of the batch"},
+        {"a frame where a picture's goes", {"v.mkv", "p/v-000003.png"}, {}, "out",
+         {"--random-dots=3", "--format=png", "p/v-000003.png", "v.mkv"},
+         "v.mkv, frame 3: its stereogram would be written to out/v-000003.png, as that of p/v-000003.png is"},
+        {"a frame over a depth picture by another name", {"v.mkv", "p/a.bmp"}, {"v-000001.bmp", "p/a.bmp"}, ".",
+         {"--random-dots=3", "v.mkv", "p/a.bmp"},
+         "v.mkv, frame 1: its stereogram would be written over p/a.bmp, a depth image of the batch"},
+        {"a picture over another depth picture", {"a.png", "a.bmp"}, {}, ".", {"--random-dots=3", "a.png", "a.bmp"},
+         "a.png: its stereogram would be written over a.bmp, a depth image of the batch"},
+        {"a video over its source", {"v.mkv"}, {}, "v.mkv", {"--random-dots=3", "v.mkv"},
+         "v.mkv: the stereograms would be written over it (v.mkv)"},
+        {"a video over its source through a link", {"v.mkv"}, {"link.mp4", "v.mkv"}, "link.mp4",
+         {"--random-dots=3", "v.mkv"}, "v.mkv: the stereograms would be written over it (link.mp4)"},
+        {"a video over its texture", {"v.mkv", "texture.mkv"}, {}, "texture.mkv", {"texture.mkv", "v.mkv"},
+         "texture.mkv: the stereograms would be written over it (texture.mkv)"},
+        {"a GIF over its source through a link", {"v.mkv"}, {"link.gif", "v.mkv"}, "link.gif",
+         {"--random-dots=3", "v.mkv"}, "v.mkv: the stereograms would be written over it (link.gif)"},
+        {"a GIF over a depth picture through a link", {"a.bmp"}, {"link.gif", "a.bmp"}, "link.gif",
+         {"--random-dots=3", "a.bmp"}, "a.bmp: the stereograms would be written over it (link.gif)"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Names in the messages are as given: the case's folder is the
+        // tool's working folder.
+        const fs::path place = folder_.path() / ("case" + std::to_string(++number));
+        for (const std::string& file : c.files) {
+            fs::create_directories((place / file).parent_path());
+            const bool isPicture = file.ends_with(".bmp") || file.ends_with(".png");
+            if (file.ends_with(".bmp"))
+                RunFfmpeg({"-i", picture, (place / file).string()});
+            else
+                fs::copy_file(isPicture ? picture : video, place / file);
+        }
+        for (std::size_t i = 0; i + 1 < c.links.size(); i += 2)
+            fs::create_symlink(c.links[i + 1], place / c.links[i]);
+        std::vector<std::pair<fs::path, Bytes>> before;
+        for (const auto& entry : fs::recursive_directory_iterator(place))
+            before.emplace_back(entry.path(), entry.is_regular_file() ? ReadBytes(entry.path().string()) : Bytes{});
+
+        std::vector<std::string> arguments{"--batch=" + c.output};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        testing::ProcessOptions options;
+        options.folder = place.string();
+        const ProcessResult result = RunCli(arguments, options);
+        EXPECT_EQ(result.exitCode, 1) << result.Describe();
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+
+        std::size_t entries = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(place)) {
+            ++entries;
+            const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.first == entry.path(); });
+            ASSERT_NE(kept, before.end()) << entry.path() << " was made";
+            if (entry.is_regular_file()) {
+                EXPECT_TRUE(ReadBytes(entry.path().string()) == kept->second) << entry.path() << " was changed";
+            }
+        }
+        EXPECT_EQ(entries, before.size()) << "an input was removed";
+    }
+}
+
 }  // namespace
 }  // namespace quovist
