@@ -139,7 +139,7 @@ public:
     }
 
 private:
-    void Open() { reader_ = std::make_unique<VideoReader>(OpenInputFile(path_), threads_); }
+    void Open() { reader_ = std::make_unique<VideoReader>(OpenInputFile(path_), threads_, VideoFrames::Pattern); }
 
     std::string path_;
     unsigned threads_;

@@ -28,8 +28,8 @@ void HeldImage::ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t*
                     rowBytes);
 }
 
-VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads)
-    : backend_(Module().openReader(std::move(source), threads))
+VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames)
+    : backend_(Module().openReader(std::move(source), threads, frames))
 {
 }
 

@@ -75,6 +75,7 @@ struct ReaderState {
     int video = -1;
     int audio = -1;
     std::function<void(AVPacket*)> takeAudio;
+    VideoFrames use = VideoFrames::Depths;
     bool draining = false;
     std::uint64_t frames = 0;
     std::int64_t lastEnd = AV_NOPTS_VALUE;  // end of the last frame, in the stream's time base
@@ -241,10 +242,17 @@ struct ReaderState {
         info.width = width;
         info.height = height;
         info.storage = "a video frame";
-        const bool colour = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
-        const bool plainLuma = !colour && layout->nb_components >= 1 &&
-                               !(layout->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) &&
-                               layout->comp[0].depth <= 16;
+        const bool rgb = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        // Grey, with or without alpha: no colour to keep even in a pattern.
+        const bool grey = !rgb && layout->nb_components <= 2;
+        // Depths are the luma of YUV; a pattern keeps its colours.
+        const bool colour = rgb || (use == VideoFrames::Pattern && !grey);
+        bool plainLuma = !colour && layout->nb_components >= 1 &&
+                         !(layout->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) &&
+                         layout->comp[0].depth <= 16;
+        // A pattern's greys are the 256 of a palette.
+        if (use == VideoFrames::Pattern && plainLuma && layout->comp[0].depth > 8)
+            plainLuma = false;
         if (colour) {
             info.format = PixelFormat::Rgb24;
         } else {
@@ -260,7 +268,8 @@ struct ReaderState {
         if (plainLuma)
             CopyLuma(*layout, pixels.data());
         else
-            Scale(colour ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, pixels.data(), static_cast<int>(rowBytes));
+            Scale(colour ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, pixels.data(), static_cast<int>(rowBytes),
+                  colour && !rgb ? layout : nullptr);
         return std::make_unique<HeldImage>(name, info, std::move(pixels));
     }
 
@@ -319,7 +328,9 @@ struct ReaderState {
         }
     }
 
-    void Scale(AVPixelFormat to, std::uint8_t* out, int pitch)
+    // The frame converted into `to`; `yuv`, the layout of a YUV frame going
+    // to RGB, so that its matrix and range are the ones the frame says.
+    void Scale(AVPixelFormat to, std::uint8_t* out, int pitch, const AVPixFmtDescriptor* yuv = nullptr)
     {
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, to, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
@@ -327,6 +338,14 @@ struct ReaderState {
         if (!scaler)
             Fail(FrameName() + ": its pixels (" + av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
                  ") cannot be converted");
+        if (yuv) {
+            // Unspecified is BT.601, as for SD video and JPEG.
+            const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED || frame->colorspace == AVCOL_SPC_RGB
+                                  ? SWS_CS_DEFAULT
+                                  : static_cast<int>(frame->colorspace);
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(space), FullRange(*frame, *yuv) ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
         std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
         int pitches[4] = {pitch, 0, 0, 0};
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, pitches);
@@ -336,7 +355,7 @@ struct ReaderState {
 // The reader's work, behind the engine's VideoReader.
 class FfmpegReader final : public VideoReader::Backend {
 public:
-    FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
+    FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames);
     const std::string& name() const override;
     std::uint32_t width() const override;
     std::uint32_t height() const override;
@@ -352,9 +371,11 @@ private:
     std::unique_ptr<State> state_;
 };
 
-FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads) : state_(std::make_unique<State>())
+FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames)
+    : state_(std::make_unique<State>())
 {
     QuietLibraries();
+    state_->use = frames;
     state_->name = source->name();
     state_->io.source = std::move(source);
     state_->Open(threads);
@@ -424,9 +445,10 @@ std::unique_ptr<ImageReader> FfmpegReader::Next()
     }
 }
 
-std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads)
+std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads,
+                                                       VideoFrames frames)
 {
-    return std::make_unique<FfmpegReader>(std::move(source), threads);
+    return std::make_unique<FfmpegReader>(std::move(source), threads, frames);
 }
 
 }  // namespace quovist

@@ -236,6 +236,55 @@ TEST_F(VideoCliTest, TextureVideoLoops)
     EXPECT_NE(frames[0], frames[1]);
 }
 
+// A texture video in colour gives a stereogram in colour, whether coded as
+// YUV or RGB; only a grey one gives a grey stereogram.
+TEST_F(VideoCliTest, TextureVideoKeepsItsColours)
+{
+    const std::string depth = DepthVideo("depth.mkv", 5);
+    const struct {
+        const char* name;
+        std::vector<std::string> coding;
+        std::string pixels;  // of the lossless result
+        bool colour;
+    } cases[] = {
+        {"texture.mp4", {"-pix_fmt", "yuv420p", "-c:v", "libx264"}, "bgr0", true},
+        {"texture.webm", {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9"}, "bgr0", true},
+        {"texture.mkv", {"-pix_fmt", "bgr0", "-c:v", "ffv1"}, "bgr0", true},
+        {"grey.mkv", {"-pix_fmt", "gray", "-c:v", "ffv1"}, "gray", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string texture = folder_.File(c.name);
+        std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=s=96x80:r=24", "-frames:v", "5"};
+        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
+        arguments.push_back(texture);
+        RunFfmpeg(arguments);
+
+        const std::string out = folder_.File("out.mkv");
+        const ProcessResult result = RunCli({"--batch=" + out, texture, depth});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        EXPECT_EQ(ProbeVideo(out).pixels, c.pixels);
+        const auto frames = DecodeRgbFrames(out, 320 + 96, 240);
+        ASSERT_EQ(frames.size(), 5u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            // testsrc2 is mostly bright colours: most of the picture shows them.
+            std::size_t coloured = 0;
+            const Rgb& frame = frames[i];
+            for (std::size_t p = 0; p + 2 < frame.size(); p += 3) {
+                const int spread = std::max({frame[p], frame[p + 1], frame[p + 2]}) -
+                                   std::min({frame[p], frame[p + 1], frame[p + 2]});
+                coloured += spread > 48;
+            }
+            const std::size_t pixels = frame.size() / 3;
+            if (c.colour) {
+                EXPECT_GT(coloured, pixels / 2) << "frame " << i + 1 << " has few colours";
+            } else {
+                EXPECT_EQ(coloured, 0u) << "frame " << i + 1;
+            }
+        }
+    }
+}
+
 // Pictures and videos as SOURCE, one after another; without a depth video
 // the rate is --fps or 12, and --fps wins over a video's own rate.
 TEST_F(VideoCliTest, SourcesFollowOneAnotherAtTheRightRate)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -116,6 +117,86 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
         EXPECT_EQ(reader.framesRead(), 3u);
         EXPECT_EQ(reader.Next(), nullptr) << "a frame after the end";
     }
+}
+
+// Read as a pattern, a frame keeps its colours in every layout that has
+// them (YUV of any range, matrix and depth, RGB, a palette), converted by
+// the matrix and range the frame says; only grey frames come as greys. The
+// same YUV frames read as depths are their luma.
+TEST(VideoReader, PatternFramesKeepTheirColours)
+{
+    TempDir folder;
+    // Four blocks of 16 x 16 in four colours, side by side.
+    const std::array<std::array<int, 3>, 4> colours{{{192, 48, 32}, {48, 160, 64}, {32, 64, 192}, {224, 224, 32}}};
+    testing::PngFixture blocks;
+    blocks.colour = testing::PngColour::Rgb;
+    blocks.width = 64;
+    blocks.height = 16;
+    for (std::uint32_t y = 0; y < blocks.height; ++y)
+        for (std::uint32_t x = 0; x < blocks.width; ++x)
+            for (const int sample : colours[x / 16])
+                blocks.samples.push_back(static_cast<std::uint16_t>(sample));
+    const std::string picture = folder.Write("blocks.png", blocks.Build());
+
+    const struct {
+        const char* name;
+        std::vector<std::string> coding;
+        bool grey;  // a grey layout: greys even in a pattern
+    } cases[] = {
+        {"YUV 4:2:0", {"-pix_fmt", "yuv420p", "-c:v", "ffv1"}, false},
+        {"YUV 4:4:4", {"-pix_fmt", "yuv444p", "-c:v", "ffv1"}, false},
+        {"full-range YUV", {"-vf", "scale=out_range=full", "-pix_fmt", "yuvj444p", "-c:v", "ffv1"}, false},
+        {"BT.709 YUV", {"-vf", "scale=out_color_matrix=bt709", "-colorspace", "bt709", "-pix_fmt", "yuv444p", "-c:v",
+                        "ffv1"}, false},
+        {"10-bit YUV", {"-pix_fmt", "yuv444p10le", "-c:v", "ffv1"}, false},
+        {"H.264", {"-pix_fmt", "yuv444p", "-c:v", "libx264", "-qp", "0"}, false},
+        {"RGB", {"-pix_fmt", "bgr0", "-c:v", "ffv1"}, false},
+        // A palette of the four colours, not ffmpeg's fixed one.
+        {"palette GIF", {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-c:v", "gif"}, false},
+        {"grey", {"-pix_fmt", "gray", "-c:v", "ffv1"}, true},
+        {"16-bit grey", {"-pix_fmt", "gray16le", "-c:v", "ffv1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = folder.File(std::string(c.name) + (c.coding.back() == "gif" ? ".gif" : ".mkv"));
+        std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", "2"};
+        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
+        arguments.push_back(video);
+        RunFfmpeg(arguments);
+
+        VideoReader pattern(OpenInputFile(video), 1, VideoFrames::Pattern);
+        std::size_t frames = 0;
+        while (const std::unique_ptr<ImageReader> frame = pattern.Next()) {
+            ++frames;
+            const ImageInfo& info = frame->info();
+            ASSERT_EQ(info.format, c.grey ? PixelFormat::Indexed8 : PixelFormat::Rgb24);
+            EXPECT_EQ(info.grey, c.grey);
+            const std::uint32_t bytes = BytesPerPixel(info.format);
+            std::vector<std::uint8_t> row(64 * bytes);
+            frame->ReadRows(8, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
+            for (std::size_t block = 0; block < colours.size(); ++block) {
+                const std::uint32_t x = 16 * static_cast<std::uint32_t>(block) + 8;  // away from the edges chroma blurs
+                const std::array<int, 3>& wanted = colours[block];
+                if (c.grey) {
+                    // Its luma: near the colour's luminance (BT.601).
+                    const double luma = 0.299 * wanted[0] + 0.587 * wanted[1] + 0.114 * wanted[2];
+                    EXPECT_NEAR(row[x], luma, 4) << "block " << block;
+                    continue;
+                }
+                for (std::size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR(row[3 * x + k], wanted[k], 5) << "block " << block << ", channel " << k;
+            }
+        }
+        EXPECT_EQ(frames, 2u);
+    }
+
+    // As depths, YUV frames are their luma.
+    const std::string video = folder.File("YUV 4:4:4.mkv");
+    VideoReader depths(OpenInputFile(video));
+    const std::unique_ptr<ImageReader> frame = depths.Next();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->info().format, PixelFormat::Indexed8);
+    EXPECT_TRUE(frame->info().grey);
 }
 
 TEST(VideoReader, RateCountAndRefusals)
