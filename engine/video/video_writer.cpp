@@ -78,6 +78,39 @@ const char* CodecName(VideoContainer container)
     return container == VideoContainer::Matroska ? "ffv1" : container == VideoContainer::Mp4 ? "libx264" : "libvpx-vp9";
 }
 
+// Whether the container's muxer takes a stream of `audio`'s codec as it
+// stands, at its default strictness: some codecs it knows it still refuses
+// when the header is written (FLAC and TrueHD in MP4, as experimental), so
+// the header of a file with that stream alone is written into memory first.
+bool MuxerTakesAudio(const char* muxer, const AVCodecParameters& audio)
+{
+    AVFormatContext* trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, nullptr, muxer, nullptr) < 0 || !trial)
+        throw std::bad_alloc();
+    struct Free {
+        AVFormatContext* format;
+        ~Free()
+        {
+            if (format->pb) {
+                std::uint8_t* bytes = nullptr;
+                avio_close_dyn_buf(format->pb, &bytes);
+                av_free(bytes);
+                format->pb = nullptr;
+            }
+            avformat_free_context(format);
+        }
+    } owned{trial};
+    if (avformat_query_codec(trial->oformat, audio.codec_id, FF_COMPLIANCE_NORMAL) != 1)
+        return false;
+    AVStream* stream = avformat_new_stream(trial, nullptr);
+    if (!stream || avio_open_dyn_buf(&trial->pb) < 0)
+        throw std::bad_alloc();
+    if (avcodec_parameters_copy(stream->codecpar, &audio) < 0)
+        throw std::bad_alloc();
+    stream->codecpar->codec_tag = 0;
+    return avformat_write_header(trial, nullptr) >= 0;
+}
+
 // An encoder and the frames it takes, filled from a result's rows: the
 // writer's own, or a coder's that codes frames apart from the writer.
 struct EncoderState {
@@ -302,8 +335,7 @@ struct WriterState {
         video->avg_frame_rate = encoder->framerate;
         video->r_frame_rate = encoder->framerate;
 
-        if (settings.audio &&
-            avformat_query_codec(format->oformat, settings.audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+        if (settings.audio && MuxerTakesAudio(muxer, *settings.audio->codecpar)) {
             audio = avformat_new_stream(format, nullptr);
             if (!audio)
                 throw std::bad_alloc();

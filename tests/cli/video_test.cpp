@@ -349,6 +349,45 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
 }
 
+// Into an .mp4, the sound is copied when the muxer takes its codec at its
+// default strictness, and otherwise left out with a word, the video still
+// made: codecs it does not know and codecs it calls experimental alike.
+TEST_F(VideoCliTest, SoundTheMp4CannotHoldIsLeftOutWithAWord)
+{
+    const struct {
+        const char* codec;
+        std::vector<std::string> extra;
+        bool kept;
+    } cases[] = {
+        {"aac", {}, true},
+        {"libopus", {}, true},
+        {"flac", {}, false},
+        {"truehd", {"-strict", "experimental"}, false},
+        {"pcm_s16le", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const std::string depth = folder_.File(std::string("sound-") + c.codec + ".mkv");
+        std::vector<std::string> arguments{"-f",        "lavfi", "-i",   "testsrc2=s=64x48:r=24",
+                                           "-f",        "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                           "-frames:v", "12",    "-t",   "0.5",
+                                           "-vf",       "format=gray",   "-c:v", "ffv1",
+                                           "-c:a",      c.codec};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        arguments.push_back(depth);
+        RunFfmpeg(arguments);
+        ASSERT_TRUE(ProbeVideo(depth).audio);
+
+        const std::string mp4 = folder_.File("out.mp4");
+        const ProcessResult result = RunCli({"--batch=" + mp4, "--random-dots=3", depth});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        const VideoFacts facts = ProbeVideo(mp4);
+        EXPECT_EQ(facts.frames, 12u);
+        EXPECT_EQ(facts.audio, c.kept);
+        EXPECT_EQ(result.err.find("sound was left out") != std::string::npos, !c.kept) << result.err;
+    }
+}
+
 // Memory is bounded by a few frames, not the length of the video: ten times
 // the frames take about the memory of a tenth (480 frames held would be
 // 150 MB).
