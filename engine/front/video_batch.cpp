@@ -149,28 +149,37 @@ private:
 // The depth frames of every source in turn, each with its pattern.
 class FrameSource {
 public:
-    FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio)
+    // `firstVideo`: the first source that is a video, whose sound, if any,
+    // goes into the output.
+    FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio,
+                std::optional<std::size_t> firstVideo)
         : settings_(settings), threads_(threads), audio_(audio)
     {
         if (!settings.textureVideo.empty())
             texture_.emplace(settings.textureVideo, threads);
-        // A first source that is a video is opened at once: its sound, if
-        // any, goes into the output from the start.
-        if (settings.sources.empty())
+        // The first video is opened at once, however many pictures come
+        // before it: the writer, opened with the first frame, takes the
+        // sound's description from it.
+        if (!firstVideo)
             return;
-        OpenedSource first = OpenSource(settings.sources[0], settings.view, threads_);
+        OpenedSource first = OpenSource(settings.sources[*firstVideo], settings.view, threads_);
         if (!first.video)
             return;
-        video_ = std::move(first.video);
-        nextSource_ = 1;
-        if (video_->audioStream()) {
-            video_->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
-            soundSource_ = video_.get();
+        if (first.video->audioStream()) {
+            first.video->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
+            soundSource_ = first.video.get();
+        }
+        if (*firstVideo == 0) {
+            video_ = std::move(first.video);
+            nextSource_ = 1;
+        } else {
+            waiting_ = std::move(first.video);
+            waitingIndex_ = *firstVideo;
         }
     }
 
-    // The sound of the first source, while that is still open.
-    const AVStream* FirstAudio() const { return video_ && nextSource_ == 1 ? video_->audioStream() : nullptr; }
+    // The sound of the first video, while the video is still open.
+    const AVStream* FirstAudio() const { return soundSource_ ? soundSource_->audioStream() : nullptr; }
 
     // The next frame's inputs, or nothing after the last.
     std::optional<FrameInputs> Next()
@@ -190,6 +199,11 @@ public:
             }
             if (nextSource_ >= settings_.sources.size())
                 return std::nullopt;
+            if (waiting_ && nextSource_ == waitingIndex_) {
+                ++nextSource_;
+                video_ = std::move(waiting_);
+                continue;
+            }
             const std::string& path = settings_.sources[nextSource_++];
             OpenedSource source = OpenSource(path, settings_.view, threads_);
             if (source.picture)
@@ -216,6 +230,8 @@ private:
     std::unique_ptr<VideoReader> video_;
     const VideoReader* soundSource_ = nullptr;
     std::unique_ptr<VideoReader> finishedSoundSource_;
+    std::unique_ptr<VideoReader> waiting_;  // the first video, opened early, until its turn
+    std::size_t waitingIndex_ = 0;
     std::size_t nextSource_ = 0;
     std::size_t next_ = 0;
 };
@@ -360,13 +376,14 @@ constexpr std::uint64_t kCoderBudget = std::uint64_t{512} << 20;
 class VideoOutput final : public FrameOutput {
 public:
     VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, unsigned threads,
-                const AVStream* audio, AudioQueue& queue)
+                const AVStream* audio, std::int64_t audioDelay, AudioQueue& queue)
         : file_(settings.output), audio_(queue), coders_(threads, kCoderBudget)
     {
         settings_.container = container;
         settings_.rate = rate;
         settings_.threads = CodesFramesApart(container) ? 1 : threads;
         settings_.audio = audio;
+        settings_.audioDelay = audioDelay;
     }
 
     void Prepare(BuiltFrame& frame) override
@@ -723,14 +740,18 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     // own; decoder threads of their own would only take the cores from the
     // jobs and the encoder, and the reading would wait for them. One for
     // every four jobs.
-    FrameSource source(settings, std::max(1u, jobs / 4), audio);
+    FrameSource source(settings, std::max(1u, jobs / 4), audio, survey.firstVideo);
 
     std::unique_ptr<FrameOutput> output;
     if (const auto container = VideoContainerOf(settings.output)) {
         FrameRate rate{static_cast<int>(settings.framesPerSecond), 1};
         if (!settings.framesPerSecondGiven && survey.firstRate.known())
             rate = survey.firstRate;
-        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), audio);
+        // The pictures before the first video are one frame each: its sound
+        // starts with its own first frame.
+        const std::int64_t soundDelay = survey.firstVideo ? static_cast<std::int64_t>(*survey.firstVideo) : 0;
+        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), soundDelay,
+                                               audio);
     } else if (IsGifPath(settings.output)) {
         output = std::make_unique<GifOutput>(settings.output, settings.framesPerSecond);
     } else {

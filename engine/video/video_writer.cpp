@@ -299,7 +299,8 @@ struct WriterState {
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     AVRational audioBase{1, 1};      // of the source's audio stream
-    std::int64_t audioStart = 0;    // its first time, which becomes the video's start
+    std::int64_t audioStart = 0;    // its first time, which becomes that of frame audioDelay
+    std::int64_t audioDelay = 0;    // in the frames of the video
     AVPacket* packet = nullptr;
     std::int64_t next = 0;
     bool finished = false;
@@ -344,6 +345,7 @@ struct WriterState {
             audio->time_base = settings.audio->time_base;
             audioBase = settings.audio->time_base;
             audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
+            audioDelay = settings.audioDelay;
         }
 
         avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
@@ -445,6 +447,13 @@ void FfmpegWriter::AddAudio(AVPacket* packet)
         return;
     }
     av_packet_rescale_ts(packet, s.audioBase, s.audio->time_base);
+    if (s.audioDelay != 0) {
+        const std::int64_t delay = av_rescale_q(s.audioDelay, s.codec.encoder->time_base, s.audio->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += delay;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += delay;
+    }
     packet->stream_index = s.audio->index;
     packet->pos = -1;
     const int code = av_interleaved_write_frame(s.format, packet);

@@ -349,6 +349,51 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
 }
 
+// The sound is the first depth video's, wherever that comes among the
+// SOURCEs: after pictures it starts with the video's first frame, one
+// frame a picture later.
+TEST_F(VideoCliTest, SoundOfTheFirstDepthVideoStartsWithIt)
+{
+    const std::string sound = folder_.File("sound.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-f", "lavfi", "-i", "sine=frequency=440", "-frames:v",
+               "12", "-t", "0.5", "-vf", "format=gray", "-c:v", "ffv1", "-c:a", "aac", sound});
+    const std::string silent = folder_.File("silent.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-frames:v", "6", "-vf", "format=gray", "-c:v", "ffv1",
+               silent});
+    const std::string picture = folder_.File("title.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", picture});
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        bool audio;
+        double start;  // seconds
+        std::uint64_t frames;
+    } cases[] = {
+        {"the video first", {sound, picture}, true, 0.0, 13},
+        {"after a picture", {picture, sound}, true, 1.0 / 24, 13},
+        {"after three pictures", {picture, picture, picture, sound, picture}, true, 3.0 / 24, 16},
+        {"after a silent video", {silent, sound}, false, 0.0, 18},
+    };
+    for (const std::string output : {"out.mkv", "out.mp4"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(output + ", " + c.name);
+            const std::string out = folder_.File(output);
+            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+            arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
+            const ProcessResult result = RunCli(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.Describe();
+            const VideoFacts facts = ProbeVideo(out);
+            EXPECT_EQ(facts.frames, c.frames);
+            EXPECT_EQ(facts.rate, "24/1");
+            EXPECT_EQ(facts.audio, c.audio);
+            if (c.audio) {
+                EXPECT_NEAR(facts.audioStart, c.start, 0.002);
+            }
+        }
+    }
+}
+
 // Into an .mp4, the sound is copied when the muxer takes its codec at its
 // default strictness, and otherwise left out with a word, the video still
 // made: codecs it does not know and codecs it calls experimental alike.
