@@ -445,10 +445,10 @@ private:
 // Frames are coded on the threads that build them and written as they come.
 class GifOutput final : public FrameOutput {
 public:
-    GifOutput(const std::string& path, unsigned framesPerSecond) : file_(path), framesPerSecond_(framesPerSecond) {}
+    GifOutput(const std::string& path, GifRate rate) : file_(path), rate_(rate) {}
     void Prepare(BuiltFrame& frame) override
     {
-        frame.coded = EncodeGifFrame(frame.result, framesPerSecond_, frame.picture->pixels(),
+        frame.coded = EncodeGifFrame(frame.result, rate_, frame.picture->pixels(),
                                      static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         frame.picture.reset();
     }
@@ -456,7 +456,7 @@ public:
     {
         size_.Check(file_.path(), frame);
         if (!gif_)
-            gif_ = std::make_unique<AnimatedGifWriter>(file_, frame.result, framesPerSecond_);
+            gif_ = std::make_unique<AnimatedGifWriter>(file_, frame.result, rate_);
         gif_->AddEncodedFrame(frame.coded);
     }
     void Finish() override
@@ -469,7 +469,7 @@ public:
 
 private:
     OutputFile file_;
-    unsigned framesPerSecond_;
+    GifRate rate_;
     std::unique_ptr<AnimatedGifWriter> gif_;  // writes into file_
     SameSize size_;
 };
@@ -753,7 +753,13 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
         output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), soundDelay,
                                                audio);
     } else if (IsGifPath(settings.output)) {
-        output = std::make_unique<GifOutput>(settings.output, settings.framesPerSecond);
+        // The first depth video's rate, as for a video output, as near as
+        // hundredths of a second come (GifFrameDelay).
+        GifRate rate(settings.framesPerSecond);
+        if (!settings.framesPerSecondGiven && survey.firstRate.known())
+            rate = GifRate(static_cast<unsigned>(survey.firstRate.numerator),
+                           static_cast<unsigned>(survey.firstRate.denominator));
+        output = std::make_unique<GifOutput>(settings.output, rate);
     } else {
         std::error_code error;
         fs::create_directories(settings.output, error);

@@ -287,6 +287,39 @@ TEST(VideoBatch, EveryOutputTakesEveryFrameAndTheProgressCountsThem)
     EXPECT_EQ(names.back(), "clip-000007.bmp");
 }
 
+// A GIF of a video plays at the video's rate as near as its hundredths of a
+// second come, and at --fps when that is given.
+TEST(VideoBatch, GifTakesTheFirstDepthVideosRate)
+{
+    TempDir folder;
+    const struct {
+        const char* rate;  // of the depth video
+        unsigned fps;      // given, or 0
+        int delay;         // hundredths of a second
+    } cases[] = {
+        {"25", 0, 4}, {"10", 0, 10}, {"24", 0, 4}, {"30000/1001", 0, 3}, {"15", 0, 7},
+        {"60", 0, 2}, {"120", 0, 1}, {"25", 8, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " frames a second, --fps " + std::to_string(c.fps));
+        const std::string video = folder.File("clip.mkv");
+        RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=48x20:r=") + c.rate, "-frames:v", "3", "-pix_fmt",
+                   "gray", "-c:v", "ffv1", video});
+        BatchSettings settings = DotsBatch({video}, folder.File("out.gif"));
+        if (c.fps) {
+            settings.framesPerSecond = c.fps;
+            settings.framesPerSecondGiven = true;
+        }
+        FrameCounter observer;
+        const BatchResult result = RunBatch(settings, observer);
+        EXPECT_EQ(result.built, 3u);
+        const testing::DecodedGif gif = testing::DecodeGif(ReadBytes(folder.File("out.gif")));
+        ASSERT_EQ(gif.delays.size(), 3u);
+        for (const int delay : gif.delays)
+            EXPECT_EQ(delay, c.delay);
+    }
+}
+
 // H.264 in 4:2:0 takes even sides only: an odd picture gets one more column
 // and row, copies of its last ones, so nothing of it is lost.
 TEST(VideoWriter, OddSidesAreFilledOutForH264)
