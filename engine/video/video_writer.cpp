@@ -204,11 +204,21 @@ struct EncoderState {
         switch (settings.container) {
         case VideoContainer::Matroska:
             // Version 3 codes each frame in slices, one thread a slice; four
-            // slices always, so the file is the same whatever the threads.
-            // Every frame is a key frame, coded on its own.
-            av_dict_set(&options, "level", "3", 0);
-            av_dict_set(&options, "slices", "4", 0);
-            av_dict_set(&options, "slicecrc", "1", 0);
+            // slices (two rows of two) whatever the threads, so the file is
+            // the same on any. The libraries' version 3 refuses four slices
+            // of a frame one pixel high or wide, and codes frames whose
+            // slices are all one pixel high or wide (two pixels high or wide
+            // in four slices; one in one) into files that decode to other
+            // pictures: frames under three pixels on a side are coded in
+            // version 1, which has no slices. Every frame is a key frame,
+            // coded on its own.
+            if (width >= 3 && height >= 3) {
+                av_dict_set(&options, "level", "3", 0);
+                av_dict_set(&options, "slices", "4", 0);
+                av_dict_set(&options, "slicecrc", "1", 0);
+            } else {
+                av_dict_set(&options, "level", "1", 0);
+            }
             encoder->gop_size = 1;
             break;
         case VideoContainer::Mp4:

@@ -361,6 +361,70 @@ TEST(VideoWriter, OddSidesAreFilledOutForH264)
     EXPECT_LT(row[30 * 3], 60);
 }
 
+// A lossless video takes frames of any size down to one pixel high or
+// wide (two and three, around where the slices change), in grey and colour, through its own encoder and frames coded
+// apart alike, and each decodes to exactly the picture given.
+TEST(VideoWriter, LosslessVideoTakesFramesOneRowHighOrOneColumnWide)
+{
+    TempDir folder;
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{93, 1}, {1, 7}, {2, 1}, {1, 1}, {93, 2}, {2, 2}, {2, 9}, {93, 3}, {3, 3}, {43, 17}};
+    for (const auto& size : sizes) {
+        for (const PixelFormat format : {PixelFormat::Indexed8, PixelFormat::Rgb24}) {
+            const bool colour = format == PixelFormat::Rgb24;
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (colour ? ", colour" : ", grey"));
+            ResultInfo result;
+            result.width = size.width;
+            result.height = size.height;
+            result.format = format;
+            for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+                std::fill_n(result.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
+            const std::size_t pixelBytes = colour ? 3 : 1;
+            const std::size_t rowBytes = size.width * pixelBytes;
+            std::vector<std::vector<std::uint8_t>> pictures(2, std::vector<std::uint8_t>(rowBytes * size.height));
+            for (std::size_t f = 0; f < pictures.size(); ++f)
+                for (std::size_t i = 0; i < pictures[f].size(); ++i)
+                    pictures[f][i] = static_cast<std::uint8_t>(i * 37 + f * 101 + i / 3);
+            for (const bool apart : {false, true}) {
+                SCOPED_TRACE(apart ? "coded apart" : "coded by the writer");
+                const std::string path = folder.File("thin.mkv");
+                {
+                    OutputFile file(path);
+                    VideoSettings settings;
+                    VideoWriter writer(file, path, result, settings);
+                    VideoFrameCoder coder(path, result, settings);
+                    for (std::size_t f = 0; f < pictures.size(); ++f) {
+                        if (apart)
+                            writer.AddCoded(coder.Code(pictures[f].data(), static_cast<std::ptrdiff_t>(rowBytes),
+                                                       static_cast<std::int64_t>(f)));
+                        else
+                            writer.AddFrame(pictures[f].data(), static_cast<std::ptrdiff_t>(rowBytes));
+                    }
+                    writer.Finish();
+                    file.Commit();
+                }
+                const std::string pixels = colour ? "bgr0" : "gray";
+                EXPECT_EQ(testing::ProbeVideo(path).pixels, pixels);
+                // Decoded by ffmpeg into the layout coded, with no conversion
+                // (its own conversion of frames this thin is not exact).
+                const std::string raw = folder.File("thin.raw");
+                RunFfmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", pixels, raw});
+                std::vector<std::uint8_t> wanted;
+                for (const auto& picture : pictures) {
+                    for (std::size_t i = 0; i < picture.size(); i += pixelBytes) {
+                        if (colour)
+                            wanted.insert(wanted.end(), {picture[i + 2], picture[i + 1], picture[i], 0});
+                        else
+                            wanted.push_back(picture[i]);
+                    }
+                }
+                EXPECT_TRUE(ReadBytes(raw) == wanted) << "the frames do not decode to their pictures";
+            }
+        }
+    }
+}
+
 // A lossless video's frames coded apart, on several threads and out of
 // order, then given to the writer in order, make the same file byte for
 // byte as the writer coding them itself, and decode to the pictures given:
