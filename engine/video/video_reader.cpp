@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -79,8 +80,11 @@ struct ReaderState {
     bool draining = false;
     std::uint64_t frames = 0;
     std::int64_t lastEnd = AV_NOPTS_VALUE;  // end of the last frame, in the stream's time base
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;   // as stored
     std::uint32_t height = 0;
+    // How the frames are shown, as an Exif orientation: phones store a
+    // video as the sensor saw it, with a display matrix to turn it by.
+    std::uint8_t orientation = 1;
 
     ~ReaderState()
     {
@@ -145,10 +149,48 @@ struct ReaderState {
         if (width > kMaxDimension || height > kMaxDimension)
             Fail("its frames, " + std::to_string(width) + " x " + std::to_string(height) + ", are larger than " +
                  std::to_string(kMaxDimension) + " on a side");
+        orientation = Orientation(stream);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame)
             throw std::bad_alloc();
+    }
+
+    // The turn the stream's display matrix asks for, as FFmpeg's own player
+    // makes it: a quarter, a half or three quarters clockwise (Exif 6, 3,
+    // 8). Any other angle, and a mirrored matrix, are shown as stored.
+    static std::uint8_t Orientation(const AVStream& stream)
+    {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+        const AVPacketSideData* side = av_packet_side_data_get(
+            stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+        const std::uint8_t* data = side && side->size >= 9 * sizeof(std::int32_t) ? side->data : nullptr;
+#else
+        std::size_t size = 0;
+        const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (size < 9 * sizeof(std::int32_t))
+            data = nullptr;
+#endif
+        if (!data)
+            return 1;
+        std::int32_t matrix[9];
+        std::memcpy(matrix, data, sizeof matrix);
+        // A mirrored picture: its determinant is below zero.
+        if (static_cast<std::int64_t>(matrix[0]) * matrix[4] - static_cast<std::int64_t>(matrix[1]) * matrix[3] < 0)
+            return 1;
+        const double angle = av_display_rotation_get(matrix);
+        if (std::isnan(angle))
+            return 1;
+        // Clockwise, from 0 to 360.
+        double clockwise = -std::round(angle);
+        clockwise -= 360 * std::floor(clockwise / 360 + 0.9 / 360);
+        if (std::abs(clockwise - 90) < 1)
+            return 6;
+        if (std::abs(clockwise - 180) < 1)
+            return 3;
+        if (std::abs(clockwise - 270) < 1)
+            return 8;
+        return 1;
     }
 
     // Feeds the decoder one packet, or tells it the stream has ended.
@@ -242,6 +284,7 @@ struct ReaderState {
         info.width = width;
         info.height = height;
         info.storage = "a video frame";
+        info.orientation = orientation;  // VideoReader turns it
         const bool rgb = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
         // Grey, with or without alpha: no colour to keep even in a pattern.
         const bool grey = !rgb && layout->nb_components <= 2;
@@ -382,8 +425,8 @@ FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads,
 }
 
 const std::string& FfmpegReader::name() const { return state_->name; }
-std::uint32_t FfmpegReader::width() const { return state_->width; }
-std::uint32_t FfmpegReader::height() const { return state_->height; }
+std::uint32_t FfmpegReader::width() const { return state_->orientation >= 5 ? state_->height : state_->width; }
+std::uint32_t FfmpegReader::height() const { return state_->orientation >= 5 ? state_->width : state_->height; }
 std::uint64_t FfmpegReader::framesRead() const { return state_->frames; }
 
 FrameRate FfmpegReader::frameRate() const

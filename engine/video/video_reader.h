@@ -45,6 +45,9 @@ public:
     VideoReader& operator=(const VideoReader&) = delete;
 
     const std::string& name() const;
+    // The frames' size as they are shown: a video whose display matrix
+    // turns it a quarter (a phone's, held upright) has its sides swapped,
+    // and so have its frames.
     std::uint32_t width() const;
     std::uint32_t height() const;
     FrameRate frameRate() const;

@@ -199,6 +199,64 @@ TEST(VideoReader, PatternFramesKeepTheirColours)
     EXPECT_TRUE(frame->info().grey);
 }
 
+// A video with a display matrix (a phone's, held upright) is read as
+// FFmpeg's own player shows it, turned a quarter, a half or three quarters,
+// as depths and as a pattern alike: each frame against ffmpeg's turned
+// decoding of it.
+TEST(VideoReader, FramesAreTurnedAsTheDisplayMatrixSays)
+{
+    TempDir folder;
+    // Four quadrants of 32 x 16 in four colours, none a turn of another.
+    const std::array<std::array<int, 3>, 4> colours{{{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 220}}};
+    testing::PngFixture quadrants;
+    quadrants.colour = testing::PngColour::Rgb;
+    quadrants.width = 64;
+    quadrants.height = 32;
+    for (std::uint32_t y = 0; y < quadrants.height; ++y)
+        for (std::uint32_t x = 0; x < quadrants.width; ++x)
+            for (const int sample : colours[(y / 16) * 2 + x / 32])
+                quadrants.samples.push_back(static_cast<std::uint16_t>(sample));
+    const std::string picture = folder.Write("quadrants.png", quadrants.Build());
+    const std::string stored = folder.File("stored.mp4");
+    RunFfmpeg({"-loop", "1", "-i", picture, "-frames:v", "2", "-pix_fmt", "yuv444p", "-c:v", "libx264", "-qp", "0",
+               stored});
+
+    for (const int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE("rotate=" + std::to_string(rotate));
+        const std::string video = folder.File("turned" + std::to_string(rotate) + ".mp4");
+        RunFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(rotate), video});
+        const bool across = rotate % 180 != 0;
+        const std::uint32_t width = across ? 32 : 64;
+        const std::uint32_t height = across ? 64 : 32;
+        for (const VideoFrames use : {VideoFrames::Depths, VideoFrames::Pattern}) {
+            const bool colour = use == VideoFrames::Pattern;
+            SCOPED_TRACE(colour ? "pattern" : "depths");
+            const std::string raw = folder.File("shown.raw");
+            RunFfmpeg({"-i", video, "-f", "rawvideo", "-pix_fmt", colour ? "rgb24" : "gray", raw});
+            const Bytes shown = ReadBytes(raw);
+            const std::size_t frameBytes = std::size_t{width} * height * (colour ? 3 : 1);
+            ASSERT_EQ(shown.size(), 2 * frameBytes) << "ffmpeg shows it in another size";
+
+            VideoReader reader(OpenInputFile(video), 1, use);
+            EXPECT_EQ(reader.width(), width);
+            EXPECT_EQ(reader.height(), height);
+            for (std::size_t f = 0; f < 2; ++f) {
+                const std::unique_ptr<ImageReader> frame = reader.Next();
+                ASSERT_NE(frame, nullptr);
+                ASSERT_EQ(frame->info().width, width);
+                ASSERT_EQ(frame->info().height, height);
+                ASSERT_EQ(BytesPerPixel(frame->info().format), colour ? 3u : 1u);
+                Bytes read(frameBytes);
+                frame->ReadRows(0, height, read.data(), static_cast<std::ptrdiff_t>(frameBytes / height));
+                int worst = 0;
+                for (std::size_t i = 0; i < frameBytes; ++i)
+                    worst = std::max(worst, std::abs(int{read[i]} - int{shown[f * frameBytes + i]}));
+                EXPECT_LE(worst, 8) << "frame " << f + 1 << " is not turned as ffmpeg shows it";
+            }
+        }
+    }
+}
+
 TEST(VideoReader, RateCountAndRefusals)
 {
     TempDir folder;
