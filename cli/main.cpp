@@ -320,7 +320,8 @@ const std::vector<OptionRow>& Options()
         {"fps", 0, required_argument, "N",
          "frames a second of the GIF or video, 1 to " + std::to_string(quovist::kMaxFramesPerSecond) +
              " (default:\nthe first depth video's rate, else " + std::to_string(quovist::kDefaultFramesPerSecond) +
-             ")",
+             "); a GIF\nshows each frame for the nearest whole hundredth of a\nsecond, at least one: 24 plays "
+             "as 25, 30 as 33.3, 60 as\n50, 67 and more as 100",
          [](Parsed& p, const char* value) {
              p.command.framesPerSecond =
                  NumberOption<unsigned>(value, "the frames a second", 1, quovist::kMaxFramesPerSecond);

@@ -2,8 +2,10 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,9 +115,13 @@ struct AnimatedGifWriter::State {
     std::uint16_t delay = 0;
 };
 
-std::uint16_t GifFrameDelay(unsigned framesPerSecond)
+std::uint16_t GifFrameDelay(GifRate rate)
 {
-    return static_cast<std::uint16_t>((100 + framesPerSecond / 2) / framesPerSecond);
+    if (rate.numerator == 0 || rate.denominator == 0)
+        throw std::invalid_argument("a GIF's rate must be above 0");
+    // 100 * denominator / numerator, to the nearest.
+    const std::uint64_t delay = (std::uint64_t{200} * rate.denominator + rate.numerator) / (std::uint64_t{2} * rate.numerator);
+    return static_cast<std::uint16_t>(std::clamp<std::uint64_t>(delay, 1, 65535));
 }
 
 void CheckGifFrames(const ResultInfo& frames)
@@ -127,7 +133,7 @@ void CheckGifFrames(const ResultInfo& frames)
                     std::to_string(frames.height) + "; a GIF holds at most 65535 x 65535)");
 }
 
-std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, unsigned framesPerSecond, const std::uint8_t* rows,
+std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, GifRate rate, const std::uint8_t* rows,
                                          std::ptrdiff_t pitch)
 {
     CheckGifFrames(frames);
@@ -138,7 +144,7 @@ std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, unsigned fram
     // frame is coded in a file of its own; only the frame's part is kept.
     PutScreen(target, gif.get(), frames);
     target.sink = &frame;
-    PutFrame(target, gif.get(), frames, GifFrameDelay(framesPerSecond), rows, pitch);
+    PutFrame(target, gif.get(), frames, GifFrameDelay(rate), rows, pitch);
     if (target.failure)
         std::rethrow_exception(target.failure);
     target.sink = nullptr;  // not the trailer
@@ -146,14 +152,14 @@ std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, unsigned fram
     return frame.Take();
 }
 
-AnimatedGifWriter::AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, unsigned framesPerSecond)
+AnimatedGifWriter::AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, GifRate rate)
     : state_(std::make_unique<State>())
 {
     CheckGifFrames(frames);
     State& state = *state_;
     state.target.sink = &sink;
     state.frames = frames;
-    state.delay = GifFrameDelay(framesPerSecond);
+    state.delay = GifFrameDelay(rate);
     state.gif = OpenGif(state.target);
     GifFileType* gif = state.gif.get();
     PutScreen(state.target, gif, frames);

@@ -26,9 +26,21 @@ inline constexpr unsigned kMaxFramesPerSecond = 100;
 inline constexpr std::uint32_t kMaxGifDimension = 65535;
 inline constexpr const char* kGifNeedsPalette = "an animated GIF needs a palette pattern, not a true-colour one";
 
+// Frames a second: a whole number, or a video's fraction (30000/1001).
+struct GifRate {
+    // A whole number of frames a second reads as one.
+    GifRate(unsigned framesPerSecond) : numerator(framesPerSecond) {}  // NOLINT(google-explicit-constructor)
+    GifRate(unsigned numerator_, unsigned denominator_) : numerator(numerator_), denominator(denominator_) {}
+    unsigned numerator;
+    unsigned denominator = 1;
+};
+
 // The delay between frames, in the hundredths of a second a GIF counts in:
-// 100 / fps rounded to the nearest, for 1 to 100 frames a second.
-std::uint16_t GifFrameDelay(unsigned framesPerSecond);
+// 100 / rate rounded to the nearest, at least 1 (and at most 65535). So a
+// GIF plays a rate that hundredths cannot hold a little off: 24 frames a
+// second as 25, 30 (or 29.97) as 33.3, 60 as 50, and anything over 200 / 3
+// as 100.
+std::uint16_t GifFrameDelay(GifRate rate);
 
 // Throws Error for frames a GIF cannot hold: true colour (kGifNeedsPalette)
 // or a side over 65535.
@@ -38,17 +50,17 @@ void CheckGifFrames(const ResultInfo& frames);
 // image descriptor and its LZW-coded indices. `rows` holds frames.height
 // rows of frames.width indices, top-down, `pitch` bytes apart. Throws as
 // CheckGifFrames does.
-std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, unsigned framesPerSecond, const std::uint8_t* rows,
+std::vector<std::uint8_t> EncodeGifFrame(const ResultInfo& frames, GifRate rate, const std::uint8_t* rows,
                                          std::ptrdiff_t pitch);
 
 // Writes a GIF89a of frames `frames.width` x `frames.height`, looping for
 // ever (the NETSCAPE2.0 extension), each frame shown for
-// GifFrameDelay(framesPerSecond).
+// GifFrameDelay(rate).
 class AnimatedGifWriter {
 public:
     // Writes the screen, the colour table and the loop at once. Throws as
     // CheckGifFrames does, before writing anything.
-    AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, unsigned framesPerSecond);
+    AnimatedGifWriter(ByteSink& sink, const ResultInfo& frames, GifRate rate);
     ~AnimatedGifWriter();
     AnimatedGifWriter(const AnimatedGifWriter&) = delete;
     AnimatedGifWriter& operator=(const AnimatedGifWriter&) = delete;

@@ -1,7 +1,5 @@
 #include "front/batch.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include "error.h"
 #include "front/video_batch.h"
@@ -202,47 +202,19 @@ private:
     ResultInfo first_;
 };
 
-// A file as the system knows it, whatever the path that names it.
-using FileIdentity = std::pair<dev_t, ino_t>;
-
-std::optional<FileIdentity> IdentityOf(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino};
-}
-
 // Opens every frame's header for its row count, and refuses at once the
 // frames that cannot be built or would write over another's file or over
 // any file the batch reads: its depth images and its pattern.
 std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObserver& observer)
 {
-    // What the batch reads at each file: what it is, and its path.
-    std::map<FileIdentity, std::pair<const char*, std::string>> inputs;
-    if (!gif) {
-        if (settings.background != "-" && !settings.background.empty())
-            if (const auto identity = IdentityOf(settings.background))
-                inputs.emplace(*identity, std::pair("the pattern", settings.background));
-        for (const std::string& source : settings.sources)
-            if (const auto identity = IdentityOf(source))
-                inputs.emplace(*identity, std::pair("the depth image", source));
-    }
     std::vector<Frame> frames;
     std::map<std::string, std::string> outputs;  // output path -> the source it is for
+    const BatchInputs inputs(settings);
     for (const std::string& source : settings.sources) {
         Frame frame{source, gif ? "" : FrameOutputPath(settings.output, source, settings.format)};
         try {
             if (!gif) {
-                if (const auto identity = IdentityOf(frame.output)) {
-                    if (identity == IdentityOf(source))
-                        throw Error(source + ": its stereogram would be written over it (" + frame.output + ")");
-                    if (const auto input = inputs.find(*identity); input != inputs.end()) {
-                        const auto& [what, path] = input->second;
-                        throw Error(source + ": its stereogram would be written over " + what + " " + path +
-                                    (path == frame.output ? "" : " (" + frame.output + ")"));
-                    }
-                }
+                inputs.RefuseFrameOver(source, source, frame.output);
                 const auto [taken, fresh] = outputs.emplace(fs::path(frame.output).lexically_normal().string(), source);
                 if (!fresh)
                     throw Error(source + ": its stereogram would be written to " + frame.output + ", as that of " +
@@ -272,6 +244,45 @@ std::string FrameOutputPath(const std::string& folder, const std::string& source
     return (fs::path(folder) / name).string();
 }
 
+BatchInputs::BatchInputs(const BatchSettings& settings)
+{
+    const auto add = [&](const char* what, const std::string& path) {
+        struct stat status {};
+        if (path != "-" && !path.empty() && ::stat(path.c_str(), &status) == 0)
+            files_.emplace(std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino), Input{what, path});
+    };
+    for (const std::string& source : settings.sources)
+        add("the depth image", source);
+    add("the pattern", settings.background);
+    add("the texture video", settings.textureVideo);
+}
+
+const BatchInputs::Input* BatchInputs::Holding(const std::string& path) const
+{
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return nullptr;
+    const auto found = files_.find({status.st_dev, status.st_ino});
+    return found == files_.end() ? nullptr : &found->second;
+}
+
+void BatchInputs::RefuseFrameOver(const std::string& frame, const std::string& source, const std::string& output) const
+{
+    const Input* input = Holding(output);
+    if (input == nullptr)
+        return;
+    if (!source.empty() && Holding(source) == input)
+        throw Error(frame + ": its stereogram would be written over it (" + output + ")");
+    throw Error(frame + ": its stereogram would be written over " + input->what + " " + input->path +
+                (input->path == output ? "" : " (" + output + ")"));
+}
+
+void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs)
+{
+    if (const BatchInputs::Input* input = inputs.Holding(settings.output))
+        throw Error(input->path + ": the stereograms would be written over it (" + settings.output + ")");
+}
+
 bool IsVideoBatch(const BatchSettings& settings)
 {
     if (VideoContainerOf(settings.output) || !settings.textureVideo.empty())
@@ -290,6 +301,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
     // A GIF that cannot be written stops the batch before any work.
     std::optional<OutputFile> gifFile;
     if (gif) {
+        RefuseOutputOverInput(settings, BatchInputs(settings));
         gifFile.emplace(settings.output);
     } else {
         std::error_code error;

@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/gif_writer.h"
@@ -77,6 +79,31 @@ bool IsGifPath(std::string_view path);
 // The picture of depth image `source` in `folder`: its base name with the
 // extension of `format`.
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
+
+// The files a batch reads (its depth images, its pattern or texture
+// video), known by device and inode, so that an output reached by another
+// name or a link is still seen to be one of them.
+class BatchInputs {
+public:
+    struct Input {
+        const char* what;  // "the depth image", "the pattern", "the texture video"
+        std::string path;  // as given
+    };
+
+    explicit BatchInputs(const BatchSettings& settings);
+    // The input that `path` is, or null (also when `path` does not exist).
+    const Input* Holding(const std::string& path) const;
+    // Throws Error naming `frame` when its picture, going to `output`, would
+    // be written over an input: its own depth image `source`, or another.
+    void RefuseFrameOver(const std::string& frame, const std::string& source, const std::string& output) const;
+
+private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Input> files_;
+};
+
+// Throws Error when the batch's one output file (a GIF or a video) is one of
+// its inputs.
+void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs);
 
 // Whether the batch reads or writes a video, and so takes its frames one by
 // one in order: a video output, a texture video, or a SOURCE that is no

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,16 @@ OpenedSource OpenSource(const std::string& path, const ModelView& view, unsigned
             throw notVideo;
         }
     }
+}
+
+// The name frame `number` (from 1) of `video` goes by: the video's name with
+// the number, so that in a folder output it is NAME-000001.bmp and on.
+std::string VideoFrameLabel(const std::string& video, std::uint64_t number)
+{
+    const fs::path path(video);
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "-%06llu", static_cast<unsigned long long>(number));
+    return (path.parent_path() / (path.stem().string() + digits + path.extension().string())).string();
 }
 
 // What a frame is built from, read in frame order.
@@ -128,7 +139,7 @@ public:
     }
 
 private:
-    void Open() { reader_ = std::make_unique<VideoReader>(OpenInputFile(path_), threads_); }
+    void Open() { reader_ = std::make_unique<VideoReader>(OpenInputFile(path_), threads_, VideoFrames::Pattern); }
 
     std::string path_;
     unsigned threads_;
@@ -138,28 +149,37 @@ private:
 // The depth frames of every source in turn, each with its pattern.
 class FrameSource {
 public:
-    FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio)
+    // `firstVideo`: the first source that is a video, whose sound, if any,
+    // goes into the output.
+    FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio,
+                std::optional<std::size_t> firstVideo)
         : settings_(settings), threads_(threads), audio_(audio)
     {
         if (!settings.textureVideo.empty())
             texture_.emplace(settings.textureVideo, threads);
-        // A first source that is a video is opened at once: its sound, if
-        // any, goes into the output from the start.
-        if (settings.sources.empty())
+        // The first video is opened at once, however many pictures come
+        // before it: the writer, opened with the first frame, takes the
+        // sound's description from it.
+        if (!firstVideo)
             return;
-        OpenedSource first = OpenSource(settings.sources[0], settings.view, threads_);
+        OpenedSource first = OpenSource(settings.sources[*firstVideo], settings.view, threads_);
         if (!first.video)
             return;
-        video_ = std::move(first.video);
-        nextSource_ = 1;
-        if (video_->audioStream()) {
-            video_->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
-            soundSource_ = video_.get();
+        if (first.video->audioStream()) {
+            first.video->OnAudio([this](AVPacket* packet) { audio_.Push(packet); });
+            soundSource_ = first.video.get();
+        }
+        if (*firstVideo == 0) {
+            video_ = std::move(first.video);
+            nextSource_ = 1;
+        } else {
+            waiting_ = std::move(first.video);
+            waitingIndex_ = *firstVideo;
         }
     }
 
-    // The sound of the first source, while that is still open.
-    const AVStream* FirstAudio() const { return video_ && nextSource_ == 1 ? video_->audioStream() : nullptr; }
+    // The sound of the first video, while the video is still open.
+    const AVStream* FirstAudio() const { return soundSource_ ? soundSource_->audioStream() : nullptr; }
 
     // The next frame's inputs, or nothing after the last.
     std::optional<FrameInputs> Next()
@@ -168,7 +188,7 @@ public:
             if (video_) {
                 std::unique_ptr<ImageReader> depth = video_->Next();
                 if (depth)
-                    return Inputs(std::move(depth), VideoFrameLabel(video_->framesRead()));
+                    return Inputs(std::move(depth), VideoFrameLabel(video_->name(), video_->framesRead()));
                 // The writer is opened with the first built frame and reads
                 // the sound's description from this reader's stream, and a
                 // short video can be read to its end before then.
@@ -179,6 +199,11 @@ public:
             }
             if (nextSource_ >= settings_.sources.size())
                 return std::nullopt;
+            if (waiting_ && nextSource_ == waitingIndex_) {
+                ++nextSource_;
+                video_ = std::move(waiting_);
+                continue;
+            }
             const std::string& path = settings_.sources[nextSource_++];
             OpenedSource source = OpenSource(path, settings_.view, threads_);
             if (source.picture)
@@ -188,14 +213,6 @@ public:
     }
 
 private:
-    std::string VideoFrameLabel(std::uint64_t number) const
-    {
-        const fs::path path(video_->name());
-        char digits[24];
-        std::snprintf(digits, sizeof digits, "-%06llu", static_cast<unsigned long long>(number));
-        return (path.parent_path() / (path.stem().string() + digits + path.extension().string())).string();
-    }
-
     FrameInputs Inputs(std::unique_ptr<ImageReader> depth, std::string label)
     {
         FrameInputs inputs;
@@ -213,6 +230,8 @@ private:
     std::unique_ptr<VideoReader> video_;
     const VideoReader* soundSource_ = nullptr;
     std::unique_ptr<VideoReader> finishedSoundSource_;
+    std::unique_ptr<VideoReader> waiting_;  // the first video, opened early, until its turn
+    std::size_t waitingIndex_ = 0;
     std::size_t nextSource_ = 0;
     std::size_t next_ = 0;
 };
@@ -357,13 +376,14 @@ constexpr std::uint64_t kCoderBudget = std::uint64_t{512} << 20;
 class VideoOutput final : public FrameOutput {
 public:
     VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, unsigned threads,
-                const AVStream* audio, AudioQueue& queue)
+                const AVStream* audio, std::int64_t audioDelay, AudioQueue& queue)
         : file_(settings.output), audio_(queue), coders_(threads, kCoderBudget)
     {
         settings_.container = container;
         settings_.rate = rate;
         settings_.threads = CodesFramesApart(container) ? 1 : threads;
         settings_.audio = audio;
+        settings_.audioDelay = audioDelay;
     }
 
     void Prepare(BuiltFrame& frame) override
@@ -425,10 +445,10 @@ private:
 // Frames are coded on the threads that build them and written as they come.
 class GifOutput final : public FrameOutput {
 public:
-    GifOutput(const std::string& path, unsigned framesPerSecond) : file_(path), framesPerSecond_(framesPerSecond) {}
+    GifOutput(const std::string& path, GifRate rate) : file_(path), rate_(rate) {}
     void Prepare(BuiltFrame& frame) override
     {
-        frame.coded = EncodeGifFrame(frame.result, framesPerSecond_, frame.picture->pixels(),
+        frame.coded = EncodeGifFrame(frame.result, rate_, frame.picture->pixels(),
                                      static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         frame.picture.reset();
     }
@@ -436,7 +456,7 @@ public:
     {
         size_.Check(file_.path(), frame);
         if (!gif_)
-            gif_ = std::make_unique<AnimatedGifWriter>(file_, frame.result, framesPerSecond_);
+            gif_ = std::make_unique<AnimatedGifWriter>(file_, frame.result, rate_);
         gif_->AddEncodedFrame(frame.coded);
     }
     void Finish() override
@@ -449,29 +469,42 @@ public:
 
 private:
     OutputFile file_;
-    unsigned framesPerSecond_;
+    GifRate rate_;
     std::unique_ptr<AnimatedGifWriter> gif_;  // writes into file_
     SameSize size_;
 };
 
+// The frames as pictures in a folder. The batch refuses at its start the
+// frames that would write over one another or over an input (see
+// RefuseFolderOverwrites); a video with more frames than its header told is
+// checked here too, frame by frame, before each is written.
 class FolderOutput final : public FrameOutput {
 public:
-    FolderOutput(std::string folder, FileFormat format) : folder_(std::move(folder)), format_(format) {}
+    FolderOutput(std::string folder, FileFormat format, const BatchSettings& settings)
+        : folder_(std::move(folder)), format_(format), inputs_(settings)
+    {
+    }
     void Take(BuiltFrame& frame) override
     {
+        const std::string path = FrameOutputPath(folder_, frame.label, format_);
+        inputs_.RefuseFrameOver(frame.label, "", path);
+        if (!written_.insert(fs::path(path).lexically_normal().string()).second)
+            throw Error(frame.label + ": its stereogram would be written to " + path + ", as another frame's is");
         MemorySink sink;
         const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.result);
         writer->WriteRows(0, frame.result.height, frame.picture->pixels(),
                           static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
         writer->Finish();
         const std::span<const std::uint8_t> parts[] = {sink.bytes()};
-        WriteFileReplacing(FrameOutputPath(folder_, frame.label, format_), parts);
+        WriteFileReplacing(path, parts);
     }
     void Finish() override {}
 
 private:
     std::string folder_;
     FileFormat format_;
+    BatchInputs inputs_;
+    std::set<std::string> written_;
 };
 
 // How many frames the sources hold, as far as their headers tell, and the
@@ -480,7 +513,11 @@ private:
 struct Survey {
     std::uint64_t frames = 0;
     FrameRate firstRate;
-    bool sawVideo = false;
+    std::optional<std::size_t> firstVideo;  // the first SOURCE that is a video
+    // Each SOURCE's frames as far as its header tells: 1 for a picture, 0
+    // for a video that does not tell.
+    std::vector<std::uint64_t> sourceFrames;
+    std::vector<bool> sourceIsVideo;
 };
 
 Survey SurveySources(const BatchSettings& settings)
@@ -496,19 +533,48 @@ Survey SurveySources(const BatchSettings& settings)
                 // Told when its frame is read.
             }
         }
+        survey.sourceIsVideo.push_back(opened != nullptr);
         if (!opened) {
             ++survey.frames;
+            survey.sourceFrames.push_back(1);
             continue;
         }
         const VideoReader& video = *opened;
         survey.frames += video.frameCountHint();
-        if (!survey.sawVideo)
+        survey.sourceFrames.push_back(video.frameCountHint());
+        if (!survey.firstVideo) {
             survey.firstRate = video.frameRate();
-        survey.sawVideo = true;
+            survey.firstVideo = survey.sourceFrames.size() - 1;
+        }
     }
     if (!settings.textureVideo.empty())
         VideoReader(OpenInputFile(settings.textureVideo));
     return survey;
+}
+
+// Refuses, before any work, a folder batch whose frames would write over
+// one another or over one of its inputs: two videos of one name, a video
+// given twice, a video whose numbered frames take a picture's name. A video
+// counts as many frames as its header tells, at least one.
+void RefuseFolderOverwrites(const BatchSettings& settings, const Survey& survey)
+{
+    const BatchInputs inputs(settings);
+    std::map<std::string, std::string> outputs;  // output path -> the frame it is for
+    for (std::size_t i = 0; i < settings.sources.size(); ++i) {
+        const std::string& source = settings.sources[i];
+        const bool video = survey.sourceIsVideo[i];
+        const std::uint64_t frames = std::max<std::uint64_t>(survey.sourceFrames[i], 1);
+        for (std::uint64_t number = 1; number <= frames; ++number) {
+            const std::string output =
+                FrameOutputPath(settings.output, video ? VideoFrameLabel(source, number) : source, settings.format);
+            const std::string frame = video ? source + ", frame " + std::to_string(number) : source;
+            inputs.RefuseFrameOver(frame, source, output);
+            const auto [taken, fresh] = outputs.emplace(fs::path(output).lexically_normal().string(), frame);
+            if (!fresh)
+                throw Error(frame + ": its stereogram would be written to " + output + ", as that of " +
+                            taken->second + " is");
+        }
+    }
 }
 
 // Frames go from the source through the threads that build them to the
@@ -653,6 +719,11 @@ bool IsVideoFile(const std::string& path)
 BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer)
 {
     const Survey survey = SurveySources(settings);
+    const bool folder = !VideoContainerOf(settings.output) && !IsGifPath(settings.output);
+    if (folder)
+        RefuseFolderOverwrites(settings, survey);
+    else
+        RefuseOutputOverInput(settings, BatchInputs(settings));
     observer.Start(survey.frames);
 
     // As for other batches: by default the cores this process may use that
@@ -664,22 +735,32 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     // own; decoder threads of their own would only take the cores from the
     // jobs and the encoder, and the reading would wait for them. One for
     // every four jobs.
-    FrameSource source(settings, std::max(1u, jobs / 4), audio);
+    FrameSource source(settings, std::max(1u, jobs / 4), audio, survey.firstVideo);
 
     std::unique_ptr<FrameOutput> output;
     if (const auto container = VideoContainerOf(settings.output)) {
         FrameRate rate{static_cast<int>(settings.framesPerSecond), 1};
         if (!settings.framesPerSecondGiven && survey.firstRate.known())
             rate = survey.firstRate;
-        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), audio);
+        // The pictures before the first video are one frame each: its sound
+        // starts with its own first frame.
+        const std::int64_t soundDelay = survey.firstVideo ? static_cast<std::int64_t>(*survey.firstVideo) : 0;
+        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), soundDelay,
+                                               audio);
     } else if (IsGifPath(settings.output)) {
-        output = std::make_unique<GifOutput>(settings.output, settings.framesPerSecond);
+        // The first depth video's rate, as for a video output, as near as
+        // hundredths of a second come (GifFrameDelay).
+        GifRate rate(settings.framesPerSecond);
+        if (!settings.framesPerSecondGiven && survey.firstRate.known())
+            rate = GifRate(static_cast<unsigned>(survey.firstRate.numerator),
+                           static_cast<unsigned>(survey.firstRate.denominator));
+        output = std::make_unique<GifOutput>(settings.output, rate);
     } else {
         std::error_code error;
         fs::create_directories(settings.output, error);
         if (error || !fs::is_directory(settings.output))
             throw Error(settings.output + ": cannot make the folder" + (error ? ": " + error.message() : ""));
-        output = std::make_unique<FolderOutput>(settings.output, settings.format);
+        output = std::make_unique<FolderOutput>(settings.output, settings.format, settings);
     }
     Pipeline pipeline(source, *output, settings, observer, jobs);
     BatchResult result;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "formats/orientation.h"
 #include "module.h"
 
 namespace quovist {
@@ -28,8 +29,8 @@ void HeldImage::ReadRows(std::uint32_t first, std::uint32_t count, std::uint8_t*
                     rowBytes);
 }
 
-VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads)
-    : backend_(Module().openReader(std::move(source), threads))
+VideoReader::VideoReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames)
+    : backend_(Module().openReader(std::move(source), threads, frames))
 {
 }
 
@@ -39,7 +40,13 @@ const std::string& VideoReader::name() const { return backend_->name(); }
 std::uint32_t VideoReader::width() const { return backend_->width(); }
 std::uint32_t VideoReader::height() const { return backend_->height(); }
 FrameRate VideoReader::frameRate() const { return backend_->frameRate(); }
-std::unique_ptr<ImageReader> VideoReader::Next() { return backend_->Next(); }
+// A frame comes as stored, its orientation in its facts, and is shown as a
+// picture with an Exif orientation is.
+std::unique_ptr<ImageReader> VideoReader::Next()
+{
+    std::unique_ptr<ImageReader> frame = backend_->Next();
+    return frame ? Oriented(std::move(frame)) : nullptr;
+}
 std::uint64_t VideoReader::frameCountHint() const { return backend_->frameCountHint(); }
 std::uint64_t VideoReader::framesRead() const { return backend_->framesRead(); }
 const AVStream* VideoReader::audioStream() const { return backend_->audioStream(); }

@@ -43,7 +43,8 @@ public:
 };
 
 struct VideoModule {
-    std::unique_ptr<VideoReader::Backend> (*openReader)(std::unique_ptr<ByteSource> source, unsigned threads);
+    std::unique_ptr<VideoReader::Backend> (*openReader)(std::unique_ptr<ByteSource> source, unsigned threads,
+                                                        VideoFrames frames);
     std::unique_ptr<VideoWriter::Backend> (*openWriter)(ByteSink& sink, std::string name, const ResultInfo& frames,
                                                         const VideoSettings& settings);
     void (*freePacket)(AVPacket* packet);
@@ -52,7 +53,8 @@ struct VideoModule {
 };
 
 // The module's own makers of the two.
-std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
+std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads,
+                                                       VideoFrames frames);
 std::unique_ptr<VideoWriter::Backend> OpenFfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames,
                                                       const VideoSettings& settings);
 std::unique_ptr<VideoFrameCoder::Backend> OpenFfmpegCoder(std::string name, const ResultInfo& frames,

@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -75,11 +76,15 @@ struct ReaderState {
     int video = -1;
     int audio = -1;
     std::function<void(AVPacket*)> takeAudio;
+    VideoFrames use = VideoFrames::Depths;
     bool draining = false;
     std::uint64_t frames = 0;
     std::int64_t lastEnd = AV_NOPTS_VALUE;  // end of the last frame, in the stream's time base
-    std::uint32_t width = 0;
+    std::uint32_t width = 0;   // as stored
     std::uint32_t height = 0;
+    // How the frames are shown, as an Exif orientation: phones store a
+    // video as the sensor saw it, with a display matrix to turn it by.
+    std::uint8_t orientation = 1;
 
     ~ReaderState()
     {
@@ -144,10 +149,48 @@ struct ReaderState {
         if (width > kMaxDimension || height > kMaxDimension)
             Fail("its frames, " + std::to_string(width) + " x " + std::to_string(height) + ", are larger than " +
                  std::to_string(kMaxDimension) + " on a side");
+        orientation = Orientation(stream);
         packet = av_packet_alloc();
         frame = av_frame_alloc();
         if (!packet || !frame)
             throw std::bad_alloc();
+    }
+
+    // The turn the stream's display matrix asks for, as FFmpeg's own player
+    // makes it: a quarter, a half or three quarters clockwise (Exif 6, 3,
+    // 8). Any other angle, and a mirrored matrix, are shown as stored.
+    static std::uint8_t Orientation(const AVStream& stream)
+    {
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+        const AVPacketSideData* side = av_packet_side_data_get(
+            stream.codecpar->coded_side_data, stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+        const std::uint8_t* data = side && side->size >= 9 * sizeof(std::int32_t) ? side->data : nullptr;
+#else
+        std::size_t size = 0;
+        const std::uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (size < 9 * sizeof(std::int32_t))
+            data = nullptr;
+#endif
+        if (!data)
+            return 1;
+        std::int32_t matrix[9];
+        std::memcpy(matrix, data, sizeof matrix);
+        // A mirrored picture: its determinant is below zero.
+        if (static_cast<std::int64_t>(matrix[0]) * matrix[4] - static_cast<std::int64_t>(matrix[1]) * matrix[3] < 0)
+            return 1;
+        const double angle = av_display_rotation_get(matrix);
+        if (std::isnan(angle))
+            return 1;
+        // Clockwise, from 0 to 360.
+        double clockwise = -std::round(angle);
+        clockwise -= 360 * std::floor(clockwise / 360 + 0.9 / 360);
+        if (std::abs(clockwise - 90) < 1)
+            return 6;
+        if (std::abs(clockwise - 180) < 1)
+            return 3;
+        if (std::abs(clockwise - 270) < 1)
+            return 8;
+        return 1;
     }
 
     // Feeds the decoder one packet, or tells it the stream has ended.
@@ -241,10 +284,18 @@ struct ReaderState {
         info.width = width;
         info.height = height;
         info.storage = "a video frame";
-        const bool colour = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
-        const bool plainLuma = !colour && layout->nb_components >= 1 &&
-                               !(layout->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) &&
-                               layout->comp[0].depth <= 16;
+        info.orientation = orientation;  // VideoReader turns it
+        const bool rgb = (layout->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) != 0;
+        // Grey, with or without alpha: no colour to keep even in a pattern.
+        const bool grey = !rgb && layout->nb_components <= 2;
+        // Depths are the luma of YUV; a pattern keeps its colours.
+        const bool colour = rgb || (use == VideoFrames::Pattern && !grey);
+        bool plainLuma = !colour && layout->nb_components >= 1 &&
+                         !(layout->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) &&
+                         layout->comp[0].depth <= 16;
+        // A pattern's greys are the 256 of a palette.
+        if (use == VideoFrames::Pattern && plainLuma && layout->comp[0].depth > 8)
+            plainLuma = false;
         if (colour) {
             info.format = PixelFormat::Rgb24;
         } else {
@@ -260,7 +311,8 @@ struct ReaderState {
         if (plainLuma)
             CopyLuma(*layout, pixels.data());
         else
-            Scale(colour ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, pixels.data(), static_cast<int>(rowBytes));
+            Scale(colour ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_GRAY8, pixels.data(), static_cast<int>(rowBytes),
+                  colour && !rgb ? layout : nullptr);
         return std::make_unique<HeldImage>(name, info, std::move(pixels));
     }
 
@@ -319,7 +371,9 @@ struct ReaderState {
         }
     }
 
-    void Scale(AVPixelFormat to, std::uint8_t* out, int pitch)
+    // The frame converted into `to`; `yuv`, the layout of a YUV frame going
+    // to RGB, so that its matrix and range are the ones the frame says.
+    void Scale(AVPixelFormat to, std::uint8_t* out, int pitch, const AVPixFmtDescriptor* yuv = nullptr)
     {
         scaler = sws_getCachedContext(scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, to, SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
@@ -327,6 +381,14 @@ struct ReaderState {
         if (!scaler)
             Fail(FrameName() + ": its pixels (" + av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)) +
                  ") cannot be converted");
+        if (yuv) {
+            // Unspecified is BT.601, as for SD video and JPEG.
+            const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED || frame->colorspace == AVCOL_SPC_RGB
+                                  ? SWS_CS_DEFAULT
+                                  : static_cast<int>(frame->colorspace);
+            sws_setColorspaceDetails(scaler, sws_getCoefficients(space), FullRange(*frame, *yuv) ? 1 : 0,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
         std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
         int pitches[4] = {pitch, 0, 0, 0};
         sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, pitches);
@@ -336,7 +398,7 @@ struct ReaderState {
 // The reader's work, behind the engine's VideoReader.
 class FfmpegReader final : public VideoReader::Backend {
 public:
-    FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads);
+    FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames);
     const std::string& name() const override;
     std::uint32_t width() const override;
     std::uint32_t height() const override;
@@ -352,17 +414,19 @@ private:
     std::unique_ptr<State> state_;
 };
 
-FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads) : state_(std::make_unique<State>())
+FfmpegReader::FfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads, VideoFrames frames)
+    : state_(std::make_unique<State>())
 {
     QuietLibraries();
+    state_->use = frames;
     state_->name = source->name();
     state_->io.source = std::move(source);
     state_->Open(threads);
 }
 
 const std::string& FfmpegReader::name() const { return state_->name; }
-std::uint32_t FfmpegReader::width() const { return state_->width; }
-std::uint32_t FfmpegReader::height() const { return state_->height; }
+std::uint32_t FfmpegReader::width() const { return state_->orientation >= 5 ? state_->height : state_->width; }
+std::uint32_t FfmpegReader::height() const { return state_->orientation >= 5 ? state_->width : state_->height; }
 std::uint64_t FfmpegReader::framesRead() const { return state_->frames; }
 
 FrameRate FfmpegReader::frameRate() const
@@ -424,9 +488,10 @@ std::unique_ptr<ImageReader> FfmpegReader::Next()
     }
 }
 
-std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads)
+std::unique_ptr<VideoReader::Backend> OpenFfmpegReader(std::unique_ptr<ByteSource> source, unsigned threads,
+                                                       VideoFrames frames)
 {
-    return std::make_unique<FfmpegReader>(std::move(source), threads);
+    return std::make_unique<FfmpegReader>(std::move(source), threads, frames);
 }
 
 }  // namespace quovist

@@ -2,10 +2,12 @@
 // libraries decode (animated GIF included), read frame by frame, each frame
 // a picture as the image readers give one.
 //
-// A frame coded in red, green and blue comes as Rgb24, so its depths are its
-// luminance as for any colour picture; a frame coded as luma (YUV or grey)
-// comes as its luma over the full range, as a grey picture: Indexed8 over
-// the 256 greys, or Grey16 where the codec gives more than 8 bits.
+// Read as depths, a frame coded in red, green and blue comes as Rgb24, so
+// its depths are its luminance as for any colour picture; a frame coded as
+// luma (YUV or grey) comes as its luma over the full range, as a grey
+// picture: Indexed8 over the 256 greys, or Grey16 where the codec gives more
+// than 8 bits. Read as a pattern, every frame with colours (YUV, RGB, a
+// palette) comes as Rgb24, and only a grey one as Indexed8 over the greys.
 #pragma once
 
 #include <cstdint>
@@ -28,17 +30,24 @@ struct FrameRate {
     bool known() const { return numerator > 0 && denominator > 0; }
 };
 
+// What the frames are read for.
+enum class VideoFrames : std::uint8_t { Depths, Pattern };
+
 class VideoReader {
 public:
     // Opens the video in `source` and its first video stream; `threads`
     // decoder threads. Throws Error("<name>: <reason>") for a file the
     // libraries cannot read or one without a video stream.
-    explicit VideoReader(std::unique_ptr<ByteSource> source, unsigned threads = 1);
+    explicit VideoReader(std::unique_ptr<ByteSource> source, unsigned threads = 1,
+                         VideoFrames frames = VideoFrames::Depths);
     ~VideoReader();
     VideoReader(const VideoReader&) = delete;
     VideoReader& operator=(const VideoReader&) = delete;
 
     const std::string& name() const;
+    // The frames' size as they are shown: a video whose display matrix
+    // turns it a quarter (a phone's, held upright) has its sides swapped,
+    // and so have its frames.
     std::uint32_t width() const;
     std::uint32_t height() const;
     FrameRate frameRate() const;

@@ -78,6 +78,39 @@ const char* CodecName(VideoContainer container)
     return container == VideoContainer::Matroska ? "ffv1" : container == VideoContainer::Mp4 ? "libx264" : "libvpx-vp9";
 }
 
+// Whether the container's muxer takes a stream of `audio`'s codec as it
+// stands, at its default strictness: some codecs it knows it still refuses
+// when the header is written (FLAC and TrueHD in MP4, as experimental), so
+// the header of a file with that stream alone is written into memory first.
+bool MuxerTakesAudio(const char* muxer, const AVCodecParameters& audio)
+{
+    AVFormatContext* trial = nullptr;
+    if (avformat_alloc_output_context2(&trial, nullptr, muxer, nullptr) < 0 || !trial)
+        throw std::bad_alloc();
+    struct Free {
+        AVFormatContext* format;
+        ~Free()
+        {
+            if (format->pb) {
+                std::uint8_t* bytes = nullptr;
+                avio_close_dyn_buf(format->pb, &bytes);
+                av_free(bytes);
+                format->pb = nullptr;
+            }
+            avformat_free_context(format);
+        }
+    } owned{trial};
+    if (avformat_query_codec(trial->oformat, audio.codec_id, FF_COMPLIANCE_NORMAL) != 1)
+        return false;
+    AVStream* stream = avformat_new_stream(trial, nullptr);
+    if (!stream || avio_open_dyn_buf(&trial->pb) < 0)
+        throw std::bad_alloc();
+    if (avcodec_parameters_copy(stream->codecpar, &audio) < 0)
+        throw std::bad_alloc();
+    stream->codecpar->codec_tag = 0;
+    return avformat_write_header(trial, nullptr) >= 0;
+}
+
 // An encoder and the frames it takes, filled from a result's rows: the
 // writer's own, or a coder's that codes frames apart from the writer.
 struct EncoderState {
@@ -171,11 +204,21 @@ struct EncoderState {
         switch (settings.container) {
         case VideoContainer::Matroska:
             // Version 3 codes each frame in slices, one thread a slice; four
-            // slices always, so the file is the same whatever the threads.
-            // Every frame is a key frame, coded on its own.
-            av_dict_set(&options, "level", "3", 0);
-            av_dict_set(&options, "slices", "4", 0);
-            av_dict_set(&options, "slicecrc", "1", 0);
+            // slices (two rows of two) whatever the threads, so the file is
+            // the same on any. The libraries' version 3 refuses four slices
+            // of a frame one pixel high or wide, and codes frames whose
+            // slices are all one pixel high or wide (two pixels high or wide
+            // in four slices; one in one) into files that decode to other
+            // pictures: frames under three pixels on a side are coded in
+            // version 1, which has no slices. Every frame is a key frame,
+            // coded on its own.
+            if (width >= 3 && height >= 3) {
+                av_dict_set(&options, "level", "3", 0);
+                av_dict_set(&options, "slices", "4", 0);
+                av_dict_set(&options, "slicecrc", "1", 0);
+            } else {
+                av_dict_set(&options, "level", "1", 0);
+            }
             encoder->gop_size = 1;
             break;
         case VideoContainer::Mp4:
@@ -266,7 +309,8 @@ struct WriterState {
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     AVRational audioBase{1, 1};      // of the source's audio stream
-    std::int64_t audioStart = 0;    // its first time, which becomes the video's start
+    std::int64_t audioStart = 0;    // its first time, which becomes that of frame audioDelay
+    std::int64_t audioDelay = 0;    // in the frames of the video
     AVPacket* packet = nullptr;
     std::int64_t next = 0;
     bool finished = false;
@@ -302,8 +346,7 @@ struct WriterState {
         video->avg_frame_rate = encoder->framerate;
         video->r_frame_rate = encoder->framerate;
 
-        if (settings.audio &&
-            avformat_query_codec(format->oformat, settings.audio->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1) {
+        if (settings.audio && MuxerTakesAudio(muxer, *settings.audio->codecpar)) {
             audio = avformat_new_stream(format, nullptr);
             if (!audio)
                 throw std::bad_alloc();
@@ -312,6 +355,7 @@ struct WriterState {
             audio->time_base = settings.audio->time_base;
             audioBase = settings.audio->time_base;
             audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
+            audioDelay = settings.audioDelay;
         }
 
         avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
@@ -413,6 +457,13 @@ void FfmpegWriter::AddAudio(AVPacket* packet)
         return;
     }
     av_packet_rescale_ts(packet, s.audioBase, s.audio->time_base);
+    if (s.audioDelay != 0) {
+        const std::int64_t delay = av_rescale_q(s.audioDelay, s.codec.encoder->time_base, s.audio->time_base);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts += delay;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts += delay;
+    }
     packet->stream_index = s.audio->index;
     packet->pos = -1;
     const int code = av_interleaved_write_frame(s.format, packet);

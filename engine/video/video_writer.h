@@ -45,6 +45,9 @@ struct VideoSettings {
     // A stream whose packets AddAudio takes: copied as they are, when the
     // container can hold its codec (audioKept() tells).
     const AVStream* audio = nullptr;
+    // The frames of the video before the sound's start: the source's first
+    // sound goes with this frame.
+    std::int64_t audioDelay = 0;
 };
 
 // A frame coded on its own by a VideoFrameCoder, for VideoWriter::AddCoded.

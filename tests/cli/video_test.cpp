@@ -236,6 +236,55 @@ TEST_F(VideoCliTest, TextureVideoLoops)
     EXPECT_NE(frames[0], frames[1]);
 }
 
+// A texture video in colour gives a stereogram in colour, whether coded as
+// YUV or RGB; only a grey one gives a grey stereogram.
+TEST_F(VideoCliTest, TextureVideoKeepsItsColours)
+{
+    const std::string depth = DepthVideo("depth.mkv", 5);
+    const struct {
+        const char* name;
+        std::vector<std::string> coding;
+        std::string pixels;  // of the lossless result
+        bool colour;
+    } cases[] = {
+        {"texture.mp4", {"-pix_fmt", "yuv420p", "-c:v", "libx264"}, "bgr0", true},
+        {"texture.webm", {"-pix_fmt", "yuv420p", "-c:v", "libvpx-vp9"}, "bgr0", true},
+        {"texture.mkv", {"-pix_fmt", "bgr0", "-c:v", "ffv1"}, "bgr0", true},
+        {"grey.mkv", {"-pix_fmt", "gray", "-c:v", "ffv1"}, "gray", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string texture = folder_.File(c.name);
+        std::vector<std::string> arguments{"-f", "lavfi", "-i", "testsrc2=s=96x80:r=24", "-frames:v", "5"};
+        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
+        arguments.push_back(texture);
+        RunFfmpeg(arguments);
+
+        const std::string out = folder_.File("out.mkv");
+        const ProcessResult result = RunCli({"--batch=" + out, texture, depth});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        EXPECT_EQ(ProbeVideo(out).pixels, c.pixels);
+        const auto frames = DecodeRgbFrames(out, 320 + 96, 240);
+        ASSERT_EQ(frames.size(), 5u);
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            // testsrc2 is mostly bright colours: most of the picture shows them.
+            std::size_t coloured = 0;
+            const Rgb& frame = frames[i];
+            for (std::size_t p = 0; p + 2 < frame.size(); p += 3) {
+                const int spread = std::max({frame[p], frame[p + 1], frame[p + 2]}) -
+                                   std::min({frame[p], frame[p + 1], frame[p + 2]});
+                coloured += spread > 48;
+            }
+            const std::size_t pixels = frame.size() / 3;
+            if (c.colour) {
+                EXPECT_GT(coloured, pixels / 2) << "frame " << i + 1 << " has few colours";
+            } else {
+                EXPECT_EQ(coloured, 0u) << "frame " << i + 1;
+            }
+        }
+    }
+}
+
 // Pictures and videos as SOURCE, one after another; without a depth video
 // the rate is --fps or 12, and --fps wins over a video's own rate.
 TEST_F(VideoCliTest, SourcesFollowOneAnotherAtTheRightRate)
@@ -298,6 +347,90 @@ TEST_F(VideoCliTest, SoundIsCopiedWhereTheContainerTakesIt)
     ASSERT_EQ(result.exitCode, 0) << result.Describe();
     EXPECT_FALSE(ProbeVideo(webm).audio);
     EXPECT_NE(result.err.find("sound was left out"), std::string::npos) << result.err;
+}
+
+// The sound is the first depth video's, wherever that comes among the
+// SOURCEs: after pictures it starts with the video's first frame, one
+// frame a picture later.
+TEST_F(VideoCliTest, SoundOfTheFirstDepthVideoStartsWithIt)
+{
+    const std::string sound = folder_.File("sound.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-f", "lavfi", "-i", "sine=frequency=440", "-frames:v",
+               "12", "-t", "0.5", "-vf", "format=gray", "-c:v", "ffv1", "-c:a", "aac", sound});
+    const std::string silent = folder_.File("silent.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48:r=24", "-frames:v", "6", "-vf", "format=gray", "-c:v", "ffv1",
+               silent});
+    const std::string picture = folder_.File("title.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", picture});
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        bool audio;
+        double start;  // seconds
+        std::uint64_t frames;
+    } cases[] = {
+        {"the video first", {sound, picture}, true, 0.0, 13},
+        {"after a picture", {picture, sound}, true, 1.0 / 24, 13},
+        {"after three pictures", {picture, picture, picture, sound, picture}, true, 3.0 / 24, 16},
+        {"after a silent video", {silent, sound}, false, 0.0, 18},
+    };
+    for (const std::string output : {"out.mkv", "out.mp4"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(output + ", " + c.name);
+            const std::string out = folder_.File(output);
+            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+            arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
+            const ProcessResult result = RunCli(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.Describe();
+            const VideoFacts facts = ProbeVideo(out);
+            EXPECT_EQ(facts.frames, c.frames);
+            EXPECT_EQ(facts.rate, "24/1");
+            EXPECT_EQ(facts.audio, c.audio);
+            if (c.audio) {
+                EXPECT_NEAR(facts.audioStart, c.start, 0.002);
+            }
+        }
+    }
+}
+
+// Into an .mp4, the sound is copied when the muxer takes its codec at its
+// default strictness, and otherwise left out with a word, the video still
+// made: codecs it does not know and codecs it calls experimental alike.
+TEST_F(VideoCliTest, SoundTheMp4CannotHoldIsLeftOutWithAWord)
+{
+    const struct {
+        const char* codec;
+        std::vector<std::string> extra;
+        bool kept;
+    } cases[] = {
+        {"aac", {}, true},
+        {"libopus", {}, true},
+        {"flac", {}, false},
+        {"truehd", {"-strict", "experimental"}, false},
+        {"pcm_s16le", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codec);
+        const std::string depth = folder_.File(std::string("sound-") + c.codec + ".mkv");
+        std::vector<std::string> arguments{"-f",        "lavfi", "-i",   "testsrc2=s=64x48:r=24",
+                                           "-f",        "lavfi", "-i",   "sine=frequency=440:sample_rate=48000",
+                                           "-frames:v", "12",    "-t",   "0.5",
+                                           "-vf",       "format=gray",   "-c:v", "ffv1",
+                                           "-c:a",      c.codec};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        arguments.push_back(depth);
+        RunFfmpeg(arguments);
+        ASSERT_TRUE(ProbeVideo(depth).audio);
+
+        const std::string mp4 = folder_.File("out.mp4");
+        const ProcessResult result = RunCli({"--batch=" + mp4, "--random-dots=3", depth});
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        const VideoFacts facts = ProbeVideo(mp4);
+        EXPECT_EQ(facts.frames, 12u);
+        EXPECT_EQ(facts.audio, c.kept);
+        EXPECT_EQ(result.err.find("sound was left out") != std::string::npos, !c.kept) << result.err;
+    }
 }
 
 // Memory is bounded by a few frames, not the length of the video: ten times
@@ -408,6 +541,91 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
     EXPECT_EQ(result.exitCode, 1) << result.Describe();
     EXPECT_EQ(ReadBytes(old), before);
     EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
+}
+
+// Before any work, a batch refuses outputs that would write over one
+// another or over one of its inputs, under any name: the inputs and the
+// folder stay as they were and no output is made.
+TEST_F(VideoCliTest, OutputsOverInputsOrOneAnotherAreRefused)
+{
+    const std::string video = DepthVideo("depth.mkv", 3);
+    const std::string picture = folder_.File("picture.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240", "-frames:v", "1", picture});
+
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // copies of the video (or, ending in .bmp or .png, the picture) in the case's folder
+        std::vector<std::string> links;  // pairs: a symbolic link and what it points to
+        std::string output;
+        std::vector<std::string> arguments;  // after --batch; relative names are in the case's folder
+        std::string reason;                  // what the message says
+    } cases[] = {
+        {"two videos of one name", {"a/v.mkv", "b/v.mkv"}, {}, "out", {"--random-dots=3", "a/v.mkv", "b/v.mkv"},
+         "b/v.mkv, frame 1: its stereogram would be written to out/v-000001.bmp, as that of a/v.mkv, frame 1 is"},
+        {"a video twice", {"v.mkv"}, {}, "out", {"--random-dots=3", "v.mkv", "v.mkv"},
+         "v.mkv, frame 1: its stereogram would be written to out/v-000001.bmp, as that of v.mkv, frame 1 is"},
+        {"a frame over a depth picture", {"v.mkv", "v-000002.bmp"}, {}, ".", {"--random-dots=3", "v.mkv", "v-000002.bmp"},
+         "v.mkv, frame 2: its stereogram would be written over the depth image v-000002.bmp"},
+        {"a frame where a picture's goes", {"v.mkv", "p/v-000003.png"}, {}, "out",
+         {"--random-dots=3", "--format=png", "p/v-000003.png", "v.mkv"},
+         "v.mkv, frame 3: its stereogram would be written to out/v-000003.png, as that of p/v-000003.png is"},
+        {"a frame over a depth picture by another name", {"v.mkv", "p/a.bmp"}, {"v-000001.bmp", "p/a.bmp"}, ".",
+         {"--random-dots=3", "v.mkv", "p/a.bmp"},
+         "v.mkv, frame 1: its stereogram would be written over the depth image p/a.bmp"},
+        {"a picture over another depth picture", {"a.png", "a.bmp"}, {}, ".", {"--random-dots=3", "a.png", "a.bmp"},
+         "a.png: its stereogram would be written over the depth image a.bmp"},
+        {"a frame over the pattern", {"v.mkv", "v-000001.bmp"}, {}, ".", {"v-000001.bmp", "v.mkv"},
+         "v.mkv, frame 1: its stereogram would be written over the pattern v-000001.bmp"},
+        {"a video over its source", {"v.mkv"}, {}, "v.mkv", {"--random-dots=3", "v.mkv"},
+         "v.mkv: the stereograms would be written over it (v.mkv)"},
+        {"a video over its source through a link", {"v.mkv"}, {"link.mp4", "v.mkv"}, "link.mp4",
+         {"--random-dots=3", "v.mkv"}, "v.mkv: the stereograms would be written over it (link.mp4)"},
+        {"a video over its texture", {"v.mkv", "texture.mkv"}, {}, "texture.mkv", {"texture.mkv", "v.mkv"},
+         "texture.mkv: the stereograms would be written over it (texture.mkv)"},
+        {"a GIF over its source through a link", {"v.mkv"}, {"link.gif", "v.mkv"}, "link.gif",
+         {"--random-dots=3", "v.mkv"}, "v.mkv: the stereograms would be written over it (link.gif)"},
+        {"a GIF over a depth picture through a link", {"a.bmp"}, {"link.gif", "a.bmp"}, "link.gif",
+         {"--random-dots=3", "a.bmp"}, "a.bmp: the stereograms would be written over it (link.gif)"},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Names in the messages are as given: the case's folder is the
+        // tool's working folder.
+        const fs::path place = folder_.path() / ("case" + std::to_string(++number));
+        for (const std::string& file : c.files) {
+            fs::create_directories((place / file).parent_path());
+            const bool isPicture = file.ends_with(".bmp") || file.ends_with(".png");
+            if (file.ends_with(".bmp"))
+                RunFfmpeg({"-i", picture, (place / file).string()});
+            else
+                fs::copy_file(isPicture ? picture : video, place / file);
+        }
+        for (std::size_t i = 0; i + 1 < c.links.size(); i += 2)
+            fs::create_symlink(c.links[i + 1], place / c.links[i]);
+        std::vector<std::pair<fs::path, Bytes>> before;
+        for (const auto& entry : fs::recursive_directory_iterator(place))
+            before.emplace_back(entry.path(), entry.is_regular_file() ? ReadBytes(entry.path().string()) : Bytes{});
+
+        std::vector<std::string> arguments{"--batch=" + c.output};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        testing::ProcessOptions options;
+        options.folder = place.string();
+        const ProcessResult result = RunCli(arguments, options);
+        EXPECT_EQ(result.exitCode, 1) << result.Describe();
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+
+        std::size_t entries = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(place)) {
+            ++entries;
+            const auto kept = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.first == entry.path(); });
+            ASSERT_NE(kept, before.end()) << entry.path() << " was made";
+            if (entry.is_regular_file()) {
+                EXPECT_TRUE(ReadBytes(entry.path().string()) == kept->second) << entry.path() << " was changed";
+            }
+        }
+        EXPECT_EQ(entries, before.size()) << "an input was removed";
+    }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ VideoFacts ProbeVideo(const std::string& path)
     VideoFacts facts;
     const ProcessResult result =
         Run("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                        "stream=codec_type,codec_name,pix_fmt,width,height,avg_frame_rate,nb_read_frames", path});
+                        "stream=codec_type,codec_name,pix_fmt,width,height,avg_frame_rate,nb_read_frames,start_time", path});
     EXPECT_TRUE(result.exited && result.exitCode == 0) << "ffprobe failed: " << result.Describe();
     // One [STREAM] ... [/STREAM] block a stream, its fields in any order.
     std::stringstream lines(result.out);
@@ -60,8 +60,10 @@ VideoFacts ProbeVideo(const std::string& path)
                 stream[line.substr(0, equals)] = line.substr(equals + 1);
             continue;
         }
-        if (stream["codec_type"] == "audio")
+        if (stream["codec_type"] == "audio" && !facts.audio) {
             facts.audio = true;
+            facts.audioStart = std::strtod(stream["start_time"].c_str(), nullptr);
+        }
         if (stream["codec_type"] != "video" || !facts.codec.empty())
             continue;
         facts.codec = stream["codec_name"];

@@ -21,6 +21,7 @@ struct VideoFacts {
     std::string rate;     // frames a second as ffprobe gives it (average): "24/1"
     std::uint64_t frames = 0;  // counted by decoding
     bool audio = false;        // an audio stream is there
+    double audioStart = 0;     // when the audio stream starts, in seconds
 };
 VideoFacts ProbeVideo(const std::string& path);
 

@@ -40,6 +40,15 @@ TEST(GifWriterTest, FrameDelayIsHundredthsRounded)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GifFrameDelay(c.fps), c.delay) << c.fps << " frames a second";
+
+    // A video's rates, fractions among them; past 100 a second the delay
+    // stays at the one hundredth a GIF can show.
+    const struct { unsigned numerator, denominator; std::uint16_t delay; } rates[] = {
+        {30000, 1001, 3}, {24000, 1001, 4}, {25, 2, 8}, {50, 1, 2}, {60, 1, 2}, {120, 1, 1}, {1000, 1, 1},
+        {1, 1000, 65535}, {2, 3, 150},
+    };
+    for (const auto& r : rates)
+        EXPECT_EQ(GifFrameDelay({r.numerator, r.denominator}), r.delay) << r.numerator << "/" << r.denominator;
 }
 
 TEST(GifWriterTest, ThreeFramesDecodeWithTheirPaletteDelayAndLoop)

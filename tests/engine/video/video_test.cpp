@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -118,6 +119,144 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
     }
 }
 
+// Read as a pattern, a frame keeps its colours in every layout that has
+// them (YUV of any range, matrix and depth, RGB, a palette), converted by
+// the matrix and range the frame says; only grey frames come as greys. The
+// same YUV frames read as depths are their luma.
+TEST(VideoReader, PatternFramesKeepTheirColours)
+{
+    TempDir folder;
+    // Four blocks of 16 x 16 in four colours, side by side.
+    const std::array<std::array<int, 3>, 4> colours{{{192, 48, 32}, {48, 160, 64}, {32, 64, 192}, {224, 224, 32}}};
+    testing::PngFixture blocks;
+    blocks.colour = testing::PngColour::Rgb;
+    blocks.width = 64;
+    blocks.height = 16;
+    for (std::uint32_t y = 0; y < blocks.height; ++y)
+        for (std::uint32_t x = 0; x < blocks.width; ++x)
+            for (const int sample : colours[x / 16])
+                blocks.samples.push_back(static_cast<std::uint16_t>(sample));
+    const std::string picture = folder.Write("blocks.png", blocks.Build());
+
+    const struct {
+        const char* name;
+        std::vector<std::string> coding;
+        bool grey;  // a grey layout: greys even in a pattern
+    } cases[] = {
+        {"YUV 4:2:0", {"-pix_fmt", "yuv420p", "-c:v", "ffv1"}, false},
+        {"YUV 4:4:4", {"-pix_fmt", "yuv444p", "-c:v", "ffv1"}, false},
+        {"full-range YUV", {"-vf", "scale=out_range=full", "-pix_fmt", "yuvj444p", "-c:v", "ffv1"}, false},
+        {"BT.709 YUV", {"-vf", "scale=out_color_matrix=bt709", "-colorspace", "bt709", "-pix_fmt", "yuv444p", "-c:v",
+                        "ffv1"}, false},
+        {"10-bit YUV", {"-pix_fmt", "yuv444p10le", "-c:v", "ffv1"}, false},
+        {"H.264", {"-pix_fmt", "yuv444p", "-c:v", "libx264", "-qp", "0"}, false},
+        {"RGB", {"-pix_fmt", "bgr0", "-c:v", "ffv1"}, false},
+        // A palette of the four colours, not ffmpeg's fixed one.
+        {"palette GIF", {"-vf", "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1", "-c:v", "gif"}, false},
+        {"grey", {"-pix_fmt", "gray", "-c:v", "ffv1"}, true},
+        {"16-bit grey", {"-pix_fmt", "gray16le", "-c:v", "ffv1"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string video = folder.File(std::string(c.name) + (c.coding.back() == "gif" ? ".gif" : ".mkv"));
+        std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", "2"};
+        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
+        arguments.push_back(video);
+        RunFfmpeg(arguments);
+
+        VideoReader pattern(OpenInputFile(video), 1, VideoFrames::Pattern);
+        std::size_t frames = 0;
+        while (const std::unique_ptr<ImageReader> frame = pattern.Next()) {
+            ++frames;
+            const ImageInfo& info = frame->info();
+            ASSERT_EQ(info.format, c.grey ? PixelFormat::Indexed8 : PixelFormat::Rgb24);
+            EXPECT_EQ(info.grey, c.grey);
+            const std::uint32_t bytes = BytesPerPixel(info.format);
+            std::vector<std::uint8_t> row(64 * bytes);
+            frame->ReadRows(8, 1, row.data(), static_cast<std::ptrdiff_t>(row.size()));
+            for (std::size_t block = 0; block < colours.size(); ++block) {
+                const std::uint32_t x = 16 * static_cast<std::uint32_t>(block) + 8;  // away from the edges chroma blurs
+                const std::array<int, 3>& wanted = colours[block];
+                if (c.grey) {
+                    // Its luma: near the colour's luminance (BT.601).
+                    const double luma = 0.299 * wanted[0] + 0.587 * wanted[1] + 0.114 * wanted[2];
+                    EXPECT_NEAR(row[x], luma, 4) << "block " << block;
+                    continue;
+                }
+                for (std::size_t k = 0; k < 3; ++k)
+                    EXPECT_NEAR(row[3 * x + k], wanted[k], 5) << "block " << block << ", channel " << k;
+            }
+        }
+        EXPECT_EQ(frames, 2u);
+    }
+
+    // As depths, YUV frames are their luma.
+    const std::string video = folder.File("YUV 4:4:4.mkv");
+    VideoReader depths(OpenInputFile(video));
+    const std::unique_ptr<ImageReader> frame = depths.Next();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->info().format, PixelFormat::Indexed8);
+    EXPECT_TRUE(frame->info().grey);
+}
+
+// A video with a display matrix (a phone's, held upright) is read as
+// FFmpeg's own player shows it, turned a quarter, a half or three quarters,
+// as depths and as a pattern alike: each frame against ffmpeg's turned
+// decoding of it.
+TEST(VideoReader, FramesAreTurnedAsTheDisplayMatrixSays)
+{
+    TempDir folder;
+    // Four quadrants of 32 x 16 in four colours, none a turn of another.
+    const std::array<std::array<int, 3>, 4> colours{{{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 220}}};
+    testing::PngFixture quadrants;
+    quadrants.colour = testing::PngColour::Rgb;
+    quadrants.width = 64;
+    quadrants.height = 32;
+    for (std::uint32_t y = 0; y < quadrants.height; ++y)
+        for (std::uint32_t x = 0; x < quadrants.width; ++x)
+            for (const int sample : colours[(y / 16) * 2 + x / 32])
+                quadrants.samples.push_back(static_cast<std::uint16_t>(sample));
+    const std::string picture = folder.Write("quadrants.png", quadrants.Build());
+    const std::string stored = folder.File("stored.mp4");
+    RunFfmpeg({"-loop", "1", "-i", picture, "-frames:v", "2", "-pix_fmt", "yuv444p", "-c:v", "libx264", "-qp", "0",
+               stored});
+
+    for (const int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE("rotate=" + std::to_string(rotate));
+        const std::string video = folder.File("turned" + std::to_string(rotate) + ".mp4");
+        RunFfmpeg({"-i", stored, "-c", "copy", "-metadata:s:v:0", "rotate=" + std::to_string(rotate), video});
+        const bool across = rotate % 180 != 0;
+        const std::uint32_t width = across ? 32 : 64;
+        const std::uint32_t height = across ? 64 : 32;
+        for (const VideoFrames use : {VideoFrames::Depths, VideoFrames::Pattern}) {
+            const bool colour = use == VideoFrames::Pattern;
+            SCOPED_TRACE(colour ? "pattern" : "depths");
+            const std::string raw = folder.File("shown.raw");
+            RunFfmpeg({"-i", video, "-f", "rawvideo", "-pix_fmt", colour ? "rgb24" : "gray", raw});
+            const Bytes shown = ReadBytes(raw);
+            const std::size_t frameBytes = std::size_t{width} * height * (colour ? 3 : 1);
+            ASSERT_EQ(shown.size(), 2 * frameBytes) << "ffmpeg shows it in another size";
+
+            VideoReader reader(OpenInputFile(video), 1, use);
+            EXPECT_EQ(reader.width(), width);
+            EXPECT_EQ(reader.height(), height);
+            for (std::size_t f = 0; f < 2; ++f) {
+                const std::unique_ptr<ImageReader> frame = reader.Next();
+                ASSERT_NE(frame, nullptr);
+                ASSERT_EQ(frame->info().width, width);
+                ASSERT_EQ(frame->info().height, height);
+                ASSERT_EQ(BytesPerPixel(frame->info().format), colour ? 3u : 1u);
+                Bytes read(frameBytes);
+                frame->ReadRows(0, height, read.data(), static_cast<std::ptrdiff_t>(frameBytes / height));
+                int worst = 0;
+                for (std::size_t i = 0; i < frameBytes; ++i)
+                    worst = std::max(worst, std::abs(int{read[i]} - int{shown[f * frameBytes + i]}));
+                EXPECT_LE(worst, 8) << "frame " << f + 1 << " is not turned as ffmpeg shows it";
+            }
+        }
+    }
+}
+
 TEST(VideoReader, RateCountAndRefusals)
 {
     TempDir folder;
@@ -206,6 +345,39 @@ TEST(VideoBatch, EveryOutputTakesEveryFrameAndTheProgressCountsThem)
     EXPECT_EQ(names.back(), "clip-000007.bmp");
 }
 
+// A GIF of a video plays at the video's rate as near as its hundredths of a
+// second come, and at --fps when that is given.
+TEST(VideoBatch, GifTakesTheFirstDepthVideosRate)
+{
+    TempDir folder;
+    const struct {
+        const char* rate;  // of the depth video
+        unsigned fps;      // given, or 0
+        int delay;         // hundredths of a second
+    } cases[] = {
+        {"25", 0, 4}, {"10", 0, 10}, {"24", 0, 4}, {"30000/1001", 0, 3}, {"15", 0, 7},
+        {"60", 0, 2}, {"120", 0, 1}, {"25", 8, 13},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + " frames a second, --fps " + std::to_string(c.fps));
+        const std::string video = folder.File("clip.mkv");
+        RunFfmpeg({"-f", "lavfi", "-i", std::string("testsrc2=s=48x20:r=") + c.rate, "-frames:v", "3", "-pix_fmt",
+                   "gray", "-c:v", "ffv1", video});
+        BatchSettings settings = DotsBatch({video}, folder.File("out.gif"));
+        if (c.fps) {
+            settings.framesPerSecond = c.fps;
+            settings.framesPerSecondGiven = true;
+        }
+        FrameCounter observer;
+        const BatchResult result = RunBatch(settings, observer);
+        EXPECT_EQ(result.built, 3u);
+        const testing::DecodedGif gif = testing::DecodeGif(ReadBytes(folder.File("out.gif")));
+        ASSERT_EQ(gif.delays.size(), 3u);
+        for (const int delay : gif.delays)
+            EXPECT_EQ(delay, c.delay);
+    }
+}
+
 // H.264 in 4:2:0 takes even sides only: an odd picture gets one more column
 // and row, copies of its last ones, so nothing of it is lost.
 TEST(VideoWriter, OddSidesAreFilledOutForH264)
@@ -245,6 +417,70 @@ TEST(VideoWriter, OddSidesAreFilledOutForH264)
     EXPECT_LT(row[33 * 3 + 1], 60);
     EXPECT_GT(row[30 * 3 + 1], 150);
     EXPECT_LT(row[30 * 3], 60);
+}
+
+// A lossless video takes frames of any size down to one pixel high or
+// wide (two and three, around where the slices change), in grey and colour, through its own encoder and frames coded
+// apart alike, and each decodes to exactly the picture given.
+TEST(VideoWriter, LosslessVideoTakesFramesOneRowHighOrOneColumnWide)
+{
+    TempDir folder;
+    const struct {
+        std::uint32_t width, height;
+    } sizes[] = {{93, 1}, {1, 7}, {2, 1}, {1, 1}, {93, 2}, {2, 2}, {2, 9}, {93, 3}, {3, 3}, {43, 17}};
+    for (const auto& size : sizes) {
+        for (const PixelFormat format : {PixelFormat::Indexed8, PixelFormat::Rgb24}) {
+            const bool colour = format == PixelFormat::Rgb24;
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + (colour ? ", colour" : ", grey"));
+            ResultInfo result;
+            result.width = size.width;
+            result.height = size.height;
+            result.format = format;
+            for (std::uint32_t i = 0; i < kPaletteEntries; ++i)
+                std::fill_n(result.palette.begin() + 4 * i, 3, static_cast<std::uint8_t>(i));
+            const std::size_t pixelBytes = colour ? 3 : 1;
+            const std::size_t rowBytes = size.width * pixelBytes;
+            std::vector<std::vector<std::uint8_t>> pictures(2, std::vector<std::uint8_t>(rowBytes * size.height));
+            for (std::size_t f = 0; f < pictures.size(); ++f)
+                for (std::size_t i = 0; i < pictures[f].size(); ++i)
+                    pictures[f][i] = static_cast<std::uint8_t>(i * 37 + f * 101 + i / 3);
+            for (const bool apart : {false, true}) {
+                SCOPED_TRACE(apart ? "coded apart" : "coded by the writer");
+                const std::string path = folder.File("thin.mkv");
+                {
+                    OutputFile file(path);
+                    VideoSettings settings;
+                    VideoWriter writer(file, path, result, settings);
+                    VideoFrameCoder coder(path, result, settings);
+                    for (std::size_t f = 0; f < pictures.size(); ++f) {
+                        if (apart)
+                            writer.AddCoded(coder.Code(pictures[f].data(), static_cast<std::ptrdiff_t>(rowBytes),
+                                                       static_cast<std::int64_t>(f)));
+                        else
+                            writer.AddFrame(pictures[f].data(), static_cast<std::ptrdiff_t>(rowBytes));
+                    }
+                    writer.Finish();
+                    file.Commit();
+                }
+                const std::string pixels = colour ? "bgr0" : "gray";
+                EXPECT_EQ(testing::ProbeVideo(path).pixels, pixels);
+                // Decoded by ffmpeg into the layout coded, with no conversion
+                // (its own conversion of frames this thin is not exact).
+                const std::string raw = folder.File("thin.raw");
+                RunFfmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", pixels, raw});
+                std::vector<std::uint8_t> wanted;
+                for (const auto& picture : pictures) {
+                    for (std::size_t i = 0; i < picture.size(); i += pixelBytes) {
+                        if (colour)
+                            wanted.insert(wanted.end(), {picture[i + 2], picture[i + 1], picture[i], 0});
+                        else
+                            wanted.push_back(picture[i]);
+                    }
+                }
+                EXPECT_TRUE(ReadBytes(raw) == wanted) << "the frames do not decode to their pictures";
+            }
+        }
+    }
 }
 
 // A lossless video's frames coded apart, on several threads and out of
