@@ -124,8 +124,16 @@ void RequirePlyData(ByteSource& source)
     std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
     start.resize(source.ReadAt(0, start));
     const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
-    const std::size_t headerEnd = text.find("\nend_header");
-    const std::size_t dataStart = text.find('\n', headerEnd + 1);
+    // The header ends at a line of end_header alone (end_headerX is no end).
+    std::size_t headerEnd = text.find("\nend_header");
+    std::size_t dataStart = std::string_view::npos;
+    for (; headerEnd != std::string_view::npos; headerEnd = text.find("\nend_header", headerEnd + 1)) {
+        dataStart = text.find('\n', headerEnd + 1);
+        const std::size_t rest = headerEnd + std::string_view("\nend_header").size();
+        if (dataStart == std::string_view::npos ||
+            text.substr(rest, dataStart - rest).find_first_not_of(" \t\r") == std::string_view::npos)
+            break;
+    }
     // Assimp's reader loops for ever on some damaged headers: only a
     // complete header of known lines reaches it.
     if (headerEnd == std::string_view::npos || dataStart == std::string_view::npos)

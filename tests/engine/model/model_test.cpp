@@ -498,8 +498,11 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         {"huge.ply", ToBytes("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
                              "property float y\nproperty float z\nend_header\n" + std::string(24, '\0')),
          "cut short: its header announces 4000000000 vertices and faces, at least 48000000000 bytes"},
-        // Assimp's reader would loop for ever on this header.
+        // Assimp's reader would loop for ever on these headers.
         {"header.ply", ToBytes("ply\nformat binary_l"), "no end_header line"},
+        {"end-header.ply", ToBytes("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                   "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                   "end_headerX\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), "no end_header line"},
         {"format.ply", ToBytes("ply\nformat binary 1.0\nelement vertex 0\nend_header\n"), "no format line"},
         {"keyword.ply", ToBytes("ply\nformat ascii 1.0\nelephant vertex 3\nend_header\n"), "a line starts with 'elephant'"},
         {"short-ascii.ply", ToBytes(asciiPly.substr(0, asciiPly.size() - 40)), "cut short: its header announces 20 lines"},
