@@ -419,9 +419,19 @@ std::vector<std::uint16_t> RenderDepth(const Mesh& mesh, const ModelView& view, 
         return ScreenPoint{view.width / 2.0 + scale * (p.x - middle.x), view.height / 2.0 - scale * (p.y - middle.y),
                            scale * p.z};
     };
-    for (const auto& triangle : mesh.triangles)
-        raster.Draw(onPicture(triangle[0]), onPicture(triangle[1]), onPicture(triangle[2]));
+    // Twice the area the triangles cover on the picture, in pixels: next to
+    // nothing for a model seen edge-on, more for one that only falls
+    // between the pixel centres.
+    double area = 0;
+    for (const auto& triangle : mesh.triangles) {
+        const ScreenPoint a = onPicture(triangle[0]), b = onPicture(triangle[1]), c = onPicture(triangle[2]);
+        area += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+        raster.Draw(a, b, c);
+    }
     std::vector<std::uint16_t> levels = ToDepthLevels(raster, Level(view.farPercent), Level(view.nearPercent));
+    const double across = std::max(scale * spanX, scale * spanY);
+    if (levels.empty() && area > 1e-9 * across * across)
+        Refuse(name, "nothing of the model shows: it is thinner than a pixel at this size");
     if (levels.empty())
         Refuse(name, "nothing of the model shows: every triangle is seen edge-on");
     return levels;

@@ -583,5 +583,35 @@ TEST(Model, AModelSeenEdgeOnHasNothingToShow)
     EXPECT_NE(edgeOn.find("square.obj: nothing of the model shows"), std::string::npos) << edgeOn;
 }
 
+TEST(Model, AModelThinnerThanAPixelIsToldFromOneSeenEdgeOn)
+{
+    TempDir folder;
+    TestMesh square;
+    square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    square.triangles = {{0, 1, 2}, {0, 2, 3}};
+    TestMesh rod, cube;
+    rod.AddBox({0, 0, 0}, {2000, 1, 1});
+    cube.AddBox({0, 0, 0}, {1, 1, 1});
+    const struct {
+        const char* name;
+        std::string model;
+        ModelView view;
+        const char* reason;
+    } cases[] = {
+        {"edge-on.obj", square.Obj(), View(50, 50, {0, 90, 0}), "every triangle is seen edge-on"},
+        // Half a pixel high at the default size.
+        {"rod.obj", rod.Obj(), ModelView{}, "it is thinner than a pixel at this size"},
+        // 0.9 pixels square, between the two pixel centres.
+        {"cube.obj", cube.Obj(), View(1, 2), "it is thinner than a pixel at this size"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = testing::MessageOf([&] { Render(folder, c.name, ToBytes(c.model), c.view); });
+        EXPECT_EQ(message, folder.File(c.name) + ": nothing of the model shows: " + c.reason);
+    }
+    // Large enough, both show.
+    EXPECT_GT(Render(folder, "rod.obj", ToBytes(rod.Obj()), View(4000, 10)).Drawn(), 0u);
+    EXPECT_GT(Render(folder, "cube.obj", ToBytes(cube.Obj()), View(2, 2)).Drawn(), 0u);
+}
+
 }  // namespace
 }  // namespace quovist
