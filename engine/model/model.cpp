@@ -12,14 +12,11 @@
 #include "error.h"
 #include "io/input_file.h"
 #include "model/depth_raster.h"
-#include "model/model_module.h"
-#include "module.h"
+#include "model/model_reader.h"
 
 namespace quovist {
 
 namespace {
-
-const ModelModule& Module() { return ModuleTable<ModelModule>("model", "quovist_model_module"); }
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 
@@ -451,7 +448,7 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
                 RequireBinaryStlLength(*source);
             if (kind.hint == "ply")
                 RequirePlyData(*source);
-            mesh = Module().loadMesh(*source, kind);
+            mesh = ReadModelApart(*source, kind);
         }
         RequireSurface(mesh, name);
         levels = RenderDepth(mesh, view, name);
@@ -475,7 +472,7 @@ std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source,
     // (3DS, Collada, OFF, ...). XML and RAW name too many other things.
     const std::string extension = Lower(std::filesystem::path(source->name()).extension().string());
     if (extension.size() > 1 && extension != ".xml" && extension != ".raw" &&
-        Module().knowsExtension(extension)) {
+        ReaderKnowsExtension(extension, source->name())) {
         std::string upper = extension.substr(1);
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -1,6 +1,7 @@
-// The model module: Assimp loads a model file into the triangles the
-// engine draws (model.cpp). Apart, so that only runs that meet a model load
-// Assimp and what it brings (see module.h).
+// Assimp loads a model file into the triangles the engine draws (model.cpp).
+// Only the model reader's process runs it (model_reader.h).
+#include "model/assimp_loader.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #include "error.h"
 #include "io/input_file.h"
-#include "model/model_module.h"
 
 namespace quovist {
 
@@ -215,6 +215,8 @@ std::string AssimpName(const std::string& name, const ModelKind& kind)
     return virtualName.string();
 }
 
+}  // namespace
+
 Mesh LoadMesh(ByteSource& source, const ModelKind& kind)
 {
     const std::string& name = source.name();
@@ -235,12 +237,4 @@ Mesh LoadMesh(ByteSource& source, const ModelKind& kind)
 
 bool KnowsExtension(const std::string& extension) { return Assimp::Importer().IsExtensionSupported(extension); }
 
-}  // namespace
-
 }  // namespace quovist
-
-extern "C" __attribute__((visibility("default"))) const quovist::ModelModule* quovist_model_module()
-{
-    static const quovist::ModelModule module{quovist::LoadMesh, quovist::KnowsExtension};
-    return &module;
-}
