@@ -506,6 +506,8 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         {"end-header.ply", ToBytes("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                                    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
                                    "end_headerX\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), "no end_header line"},
+        // Assimp takes another vertex in its place.
+        {"index.off", ToBytes("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n"), "index out of range"},
         {"format.ply", ToBytes("ply\nformat binary 1.0\nelement vertex 0\nend_header\n"), "no format line"},
         {"keyword.ply", ToBytes("ply\nformat ascii 1.0\nelephant vertex 3\nend_header\n"), "a line starts with 'elephant'"},
         {"short-ascii.ply", ToBytes(asciiPly.substr(0, asciiPly.size() - 40)), "cut short: its header announces 20 lines"},
