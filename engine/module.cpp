@@ -12,8 +12,6 @@
 
 namespace quovist {
 
-namespace {
-
 namespace fs = std::filesystem;
 
 fs::path ModuleFolder()
@@ -29,8 +27,6 @@ fs::path ModuleFolder()
     }
     return QUOVIST_INSTALLED_MODULES;
 }
-
-}  // namespace
 
 void* ModuleEntry(const std::string& module, const char* entry)
 {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,13 @@ public:
     // All the bytes, when they are held in memory anyway (empty otherwise):
     // a decoder that wants the whole file can then skip a copy.
     virtual std::span<const std::uint8_t> InMemory() const { return {}; }
+    // The open regular file the bytes lie in, from `start` on, when they are
+    // read in place: another process can then read them through it.
+    struct FilePlace {
+        int fd;
+        std::uint64_t start;
+    };
+    virtual std::optional<FilePlace> place() const { return std::nullopt; }
 
 private:
     std::string name_;

@@ -55,6 +55,7 @@ public:
     ~FileSource() override { ::close(fd_); }
 
     std::uint64_t size() const override { return size_; }
+    std::optional<FilePlace> place() const override { return FilePlace{fd_, start_}; }
 
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) override
     {
@@ -319,6 +320,11 @@ std::unique_ptr<ByteSource> OpenInputFile(const std::string& path)
         return source;
     }
     return std::make_unique<FileSource>(path, file.release(), 0, static_cast<std::uint64_t>(status.st_size));
+}
+
+std::unique_ptr<ByteSource> OpenDescriptor(std::string name, int fd, std::uint64_t start, std::uint64_t size)
+{
+    return std::make_unique<FileSource>(std::move(name), fd, start, size);
 }
 
 ByteBuffer LoadFile(const std::string& path)

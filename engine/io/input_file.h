@@ -7,6 +7,7 @@
 // the system's reason for the command-line tool.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,10 @@ inline constexpr const char* kStandardInputName = "standard input";
 // naming the file in detailed(). A file that shrinks after opening gives
 // short reads, which the readers report as a file cut short.
 std::unique_ptr<ByteSource> OpenInputFile(const std::string& path);
+
+// The `size` bytes from `start` on of the regular file open as `fd`, read in
+// place under `name`; the source owns `fd` and closes it.
+std::unique_ptr<ByteSource> OpenDescriptor(std::string name, int fd, std::uint64_t start, std::uint64_t size);
 
 // All the bytes of OpenInputFile(path). Throws as OpenInputFile does, and
 // Error("Stream read error") when the file ends before its reported size.

@@ -21,6 +21,13 @@ public:
     explicit FileDescriptor(int fd = -1) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        // The one held before is closed as `old` goes.
+        const FileDescriptor old(std::exchange(fd_, other.release()));
+        return *this;
+    }
     ~FileDescriptor();
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }

@@ -12,14 +12,11 @@
 #include "error.h"
 #include "io/input_file.h"
 #include "model/depth_raster.h"
-#include "model/model_module.h"
-#include "module.h"
+#include "model/model_reader.h"
 
 namespace quovist {
 
 namespace {
-
-const ModelModule& Module() { return ModuleTable<ModelModule>("model", "quovist_model_module"); }
 
 [[noreturn]] void Refuse(const std::string& name, const std::string& reason);
 
@@ -124,8 +121,16 @@ void RequirePlyData(ByteSource& source)
     std::vector<std::uint8_t> start(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kSample)));
     start.resize(source.ReadAt(0, start));
     const std::string_view text(reinterpret_cast<const char*>(start.data()), start.size());
-    const std::size_t headerEnd = text.find("\nend_header");
-    const std::size_t dataStart = text.find('\n', headerEnd + 1);
+    // The header ends at a line of end_header alone (end_headerX is no end).
+    std::size_t headerEnd = text.find("\nend_header");
+    std::size_t dataStart = std::string_view::npos;
+    for (; headerEnd != std::string_view::npos; headerEnd = text.find("\nend_header", headerEnd + 1)) {
+        dataStart = text.find('\n', headerEnd + 1);
+        const std::size_t rest = headerEnd + std::string_view("\nend_header").size();
+        if (dataStart == std::string_view::npos ||
+            text.substr(rest, dataStart - rest).find_first_not_of(" \t\r") == std::string_view::npos)
+            break;
+    }
     // Assimp's reader loops for ever on some damaged headers: only a
     // complete header of known lines reaches it.
     if (headerEnd == std::string_view::npos || dataStart == std::string_view::npos)
@@ -411,9 +416,19 @@ std::vector<std::uint16_t> RenderDepth(const Mesh& mesh, const ModelView& view, 
         return ScreenPoint{view.width / 2.0 + scale * (p.x - middle.x), view.height / 2.0 - scale * (p.y - middle.y),
                            scale * p.z};
     };
-    for (const auto& triangle : mesh.triangles)
-        raster.Draw(onPicture(triangle[0]), onPicture(triangle[1]), onPicture(triangle[2]));
+    // Twice the area the triangles cover on the picture, in pixels: next to
+    // nothing for a model seen edge-on, more for one that only falls
+    // between the pixel centres.
+    double area = 0;
+    for (const auto& triangle : mesh.triangles) {
+        const ScreenPoint a = onPicture(triangle[0]), b = onPicture(triangle[1]), c = onPicture(triangle[2]);
+        area += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+        raster.Draw(a, b, c);
+    }
     std::vector<std::uint16_t> levels = ToDepthLevels(raster, Level(view.farPercent), Level(view.nearPercent));
+    const double across = std::max(scale * spanX, scale * spanY);
+    if (levels.empty() && area > 1e-9 * across * across)
+        Refuse(name, "nothing of the model shows: it is thinner than a pixel at this size");
     if (levels.empty())
         Refuse(name, "nothing of the model shows: every triangle is seen edge-on");
     return levels;
@@ -433,7 +448,7 @@ std::unique_ptr<ImageReader> OpenModel(std::unique_ptr<ByteSource> source, const
                 RequireBinaryStlLength(*source);
             if (kind.hint == "ply")
                 RequirePlyData(*source);
-            mesh = Module().loadMesh(*source, kind);
+            mesh = ReadModelApart(*source, kind);
         }
         RequireSurface(mesh, name);
         levels = RenderDepth(mesh, view, name);
@@ -457,7 +472,7 @@ std::unique_ptr<ImageReader> OpenDepthSource(std::unique_ptr<ByteSource> source,
     // (3DS, Collada, OFF, ...). XML and RAW name too many other things.
     const std::string extension = Lower(std::filesystem::path(source->name()).extension().string());
     if (extension.size() > 1 && extension != ".xml" && extension != ".raw" &&
-        Module().knowsExtension(extension)) {
+        ReaderKnowsExtension(extension, source->name())) {
         std::string upper = extension.substr(1);
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

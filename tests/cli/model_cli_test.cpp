@@ -245,6 +245,30 @@ TEST_F(ModelCliTest, BadModelsFailByNameAndLeaveNoFiles)
     EXPECT_EQ(folder_.Entries().size(), std::size(cases) + 1);
 }
 
+// A model Assimp aborts on fails by name alone: nothing Assimp prints
+// reaches the terminal, and no file is written. The same tool reads a good
+// model from standard input.
+TEST_F(ModelCliTest, AModelThatCrashesItsReaderFailsByNameAndQuietly)
+{
+    const std::string output = folder_.File("out.bmp");
+    const std::string model = folder_.Write(
+        "empty-face.ply", ToBytes("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                                  "property float z\nelement face 2\nproperty list uchar int vertex_indices\n"
+                                  "end_header\n0 0 0\n1 0 0\n0 1 0\n1 1 1\n3 0 1 2\n0\n"));
+    const ProcessResult crashed = Cli({"--random-dots=1", model, output});
+    EXPECT_EQ(crashed.exitCode, 1) << crashed.Describe();
+    EXPECT_EQ(crashed.err, "quovist-cli: " + model + ": the model cannot be read: its reader failed on it (Aborted)\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
+
+    TestMesh cube;
+    cube.AddBox({-1, -1, -1}, {1, 1, 1});
+    testing::ProcessOptions options;
+    options.input = folder_.Write("cube.obj", ToBytes(cube.Obj()));
+    const ProcessResult fromInput = RunCli({"--random-dots=1", "--size=64x48", "-", output}, options);
+    EXPECT_EQ(fromInput.exitCode, 0) << fromInput.Describe();
+    EXPECT_TRUE(std::filesystem::exists(output));
+}
+
 // A SOURCE that starts as a PNG's first two bytes is meant as a picture: cut
 // inside its signature, it is refused as a picture, whatever its name,
 // except a binary STL's (its header may start with anything). One byte is

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 #include <random>
 #include <string>
@@ -19,6 +21,7 @@
 #include "io/input_file.h"
 #include "model/depth_raster.h"
 #include "model/model.h"
+#include "model/model_reader.h"
 #include "model_fixture.h"
 
 namespace quovist {
@@ -498,8 +501,13 @@ TEST(Model, BadModelsAreRefusedWithTheFileNamedAndWhy)
         {"huge.ply", ToBytes("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\nproperty float x\n"
                              "property float y\nproperty float z\nend_header\n" + std::string(24, '\0')),
          "cut short: its header announces 4000000000 vertices and faces, at least 48000000000 bytes"},
-        // Assimp's reader would loop for ever on this header.
+        // Assimp's reader would loop for ever on these headers.
         {"header.ply", ToBytes("ply\nformat binary_l"), "no end_header line"},
+        {"end-header.ply", ToBytes("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                   "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                                   "end_headerX\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"), "no end_header line"},
+        // Assimp takes another vertex in its place.
+        {"index.off", ToBytes("OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 9\n"), "index out of range"},
         {"format.ply", ToBytes("ply\nformat binary 1.0\nelement vertex 0\nend_header\n"), "no format line"},
         {"keyword.ply", ToBytes("ply\nformat ascii 1.0\nelephant vertex 3\nend_header\n"), "a line starts with 'elephant'"},
         {"short-ascii.ply", ToBytes(asciiPly.substr(0, asciiPly.size() - 40)), "cut short: its header announces 20 lines"},
@@ -578,6 +586,245 @@ TEST(Model, AModelSeenEdgeOnHasNothingToShow)
     const std::string edgeOn =
         testing::MessageOf([&] { Render(folder, "square.obj", ToBytes(square.Obj()), View(50, 50, {0, 90, 0})); });
     EXPECT_NE(edgeOn.find("square.obj: nothing of the model shows"), std::string::npos) << edgeOn;
+}
+
+TEST(Model, AModelThinnerThanAPixelIsToldFromOneSeenEdgeOn)
+{
+    TempDir folder;
+    TestMesh square;
+    square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    square.triangles = {{0, 1, 2}, {0, 2, 3}};
+    TestMesh rod, cube;
+    rod.AddBox({0, 0, 0}, {2000, 1, 1});
+    cube.AddBox({0, 0, 0}, {1, 1, 1});
+    const struct {
+        const char* name;
+        std::string model;
+        ModelView view;
+        const char* reason;
+    } cases[] = {
+        {"edge-on.obj", square.Obj(), View(50, 50, {0, 90, 0}), "every triangle is seen edge-on"},
+        // Half a pixel high at the default size.
+        {"rod.obj", rod.Obj(), ModelView{}, "it is thinner than a pixel at this size"},
+        // 0.9 pixels square, between the two pixel centres.
+        {"cube.obj", cube.Obj(), View(1, 2), "it is thinner than a pixel at this size"},
+    };
+    for (const auto& c : cases) {
+        const std::string message = testing::MessageOf([&] { Render(folder, c.name, ToBytes(c.model), c.view); });
+        EXPECT_EQ(message, folder.File(c.name) + ": nothing of the model shows: " + c.reason);
+    }
+    // Large enough, both show.
+    EXPECT_GT(Render(folder, "rod.obj", ToBytes(rod.Obj()), View(4000, 10)).Drawn(), 0u);
+    EXPECT_GT(Render(folder, "cube.obj", ToBytes(cube.Obj()), View(2, 2)).Drawn(), 0u);
+}
+
+// Files that crash Assimp's readers (an assertion, a bus error) are refused
+// with the model named, and the program goes on.
+TEST(Model, ModelsThatCrashTheirReaderAreRefusedByName)
+{
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nproperty float y\n"
+                               "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n";
+    // Vertices of one coordinate, given three, with faces torn in places.
+    std::string onlyZ = "ply\nformat ascii 1.0\nelement vertex 24\nproperty float z\nelement face 36\n"
+                        "property list uchar int vertex_indices\nend_header\n";
+    for (const char* line :
+         {"2 -1 -0.5", "2 -1 0.5", "2 1 -0.5", "2 1 0.5", "1 1 -0.25", "1 1 0.25", "1 1.6 -0.25", "1 1.6 0.25",
+          "2 1 -0.25", "2 1 0.25", "2 1.6 -0.25", "2 1.6 0.25", "-2 -0.5 0.5", "-2 -0.5 1.5", "-2 0.5 0.5",
+          "-2 0.5 1.5", "-1.4 -0.5 0.59999999", "-1.4 -0.5 1.5", "-1.4 0.5 0.5", "5", "3 1 5 7", "3 1 7 3",
+          "3 0 2 6", "3 0 6 4", "3 4 6 7", "3 4 7 5", "3 0 1 3", "3 0 3 2", "3 2 3 7", "3 2 7 6", "3 0 4 5",
+          "3 0 5 1", "3 9 13 15", "3 9 15 11", "3 8 10 14", "3 8 14 12", "3 12 14 15", "3 12 15 13", "3 8 9 11",
+          "3 8 11 10", "3 10 11 15", "3 10 15 14", "3 8 12 13", "3 8 13 9", "323", "3 17 23 19", "3 16 18 22",
+          "3 16 22 20", "3 20 22 23", "3 20 23 21", "3 1 -0.25", "2 1.6 0.25", "-2 -0.5 0.5", "-2 -0.5 1.5",
+          "-2 0.5 06 17 19", "3 16 19 18", "3 18 19 23", "3 18 23 22", "3 16 20 21"})
+        onlyZ += std::string(line) + "\n";
+    onlyZ += "3 16 21 17";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty-face.ply", header + "0 0 0\n1 0 0\n0 1 0\n1 1 1\n3 0 1 2\n0\n"},
+        {"only-z.ply", onlyZ},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        const std::string message = Refusal(folder, c.name, ToBytes(c.bytes));
+        EXPECT_EQ(message.rfind(folder.File(c.name) + ": the model cannot be read: its reader failed on it (", 0), 0u)
+            << message;
+    }
+}
+
+// Nodes nested deeper than Assimp's recursion has stack for: read or
+// refused by name, the program unharmed.
+TEST(Model, DeeplyNestedModelsAreReadOrRefusedNeverACrash)
+{
+    const auto repeat = [](const std::string& text, int times) {
+        std::string repeated;
+        for (int i = 0; i < times; ++i)
+            repeated += text;
+        return repeated;
+    };
+    std::string nodes;
+    for (int i = 0; i < 20000; ++i)
+        nodes += "{\"children\": [" + std::to_string(i + 1) + "]}, ";
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"nodes.gltf", "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0]}], \"nodes\": [" +
+                           nodes + "{}]}"},
+        {"extras.gltf", "{\"asset\": {\"version\": \"2.0\", \"extras\": " + repeat("[", 200000) + repeat("]", 200000) +
+                            "}}"},
+        {"nodes.dae", "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+                      "version=\"1.4.1\"><library_visual_scenes><visual_scene id=\"s\">" +
+                          repeat("<node>", 30000) + repeat("</node>", 30000) +
+                          "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#s\"/></scene>"
+                          "</COLLADA>"},
+    };
+    for (const auto& c : cases) {
+        TempDir folder;
+        const std::string message = Refusal(folder, c.name, ToBytes(c.bytes));
+        if (message != testing::kNoError) {
+            EXPECT_EQ(message.rfind(folder.File(c.name) + ": ", 0), 0u) << message;
+        }
+    }
+}
+
+// ---- The model reader, a process apart ----
+
+std::vector<std::array<float, 3>> Corners(const TestMesh& mesh)
+{
+    std::vector<std::array<float, 3>> corners;
+    for (const auto& triangle : mesh.triangles)
+        for (const std::uint32_t index : triangle) {
+            const auto& v = mesh.vertices[index];
+            corners.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
+        }
+    return corners;
+}
+
+TEST(ModelReader, TheTrianglesArriveExactlyAndDrawTheSamePicture)
+{
+    TempDir folder;
+    TestMesh sphere;
+    sphere.AddSphere({0.5, -1, 2}, 3, 12, 24);
+    // A binary STL gives each triangle its own three corners, in order.
+    const ModelBytes stl = sphere.BinaryStl();
+    const std::vector<std::array<float, 3>> corners = Corners(sphere);
+    Mesh given;
+    given.vertices = corners;
+    for (std::uint32_t i = 0; i < corners.size(); i += 3)
+        given.triangles.push_back({i, i + 1, i + 2});
+    const ModelKind kind{"stl", "a binary STL model"};
+
+    // From its file, and from memory as standard input from a pipe is.
+    const std::string path = folder.Write("sphere.stl", stl);
+    const auto file = OpenInputFile(path);
+    MemorySource memory(kStandardInputName, stl);
+    for (ByteSource* source : {static_cast<ByteSource*>(file.get()), static_cast<ByteSource*>(&memory)}) {
+        SCOPED_TRACE(source->name());
+        const Mesh read = ReadModelApart(*source, kind);
+        EXPECT_EQ(read.vertices, given.vertices);
+        EXPECT_EQ(read.triangles, given.triangles);
+    }
+    const ModelView view = View(320, 240, {20, -30, 10});
+    EXPECT_EQ(Render(folder, "sphere.stl", stl, view).levels, RenderDepth(given, view, "sphere.stl"));
+}
+
+// A shell script that answers as `body` does, in place of the reader.
+std::string FakeReader(const TempDir& folder, const std::string& name, const std::string& body)
+{
+    const std::string path = folder.Write(name, ToBytes("#!/bin/sh\n" + body));
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// A shell command that writes `bytes`.
+std::string Printf(const ModelBytes& bytes)
+{
+    std::string command = "printf '";
+    for (const std::uint8_t byte : bytes) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\%03o", byte);
+        command += escaped;
+    }
+    return command + "'\n";
+}
+
+struct Answer {
+    Answer() { Add(std::string("QVM1")); }
+    ModelBytes bytes;
+    template <typename T>
+    Answer& Add(T value)
+    {
+        const auto* start = reinterpret_cast<const std::uint8_t*>(&value);
+        bytes.insert(bytes.end(), start, start + sizeof value);
+        return *this;
+    }
+    Answer& Add(const std::string& text)
+    {
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+};
+
+TEST(ModelReader, AFailedReaderOrADamagedAnswerIsRefusedByName)
+{
+    TempDir folder;
+    // One triangle of three vertices, at (0,0,0), (1,0,0), (0,1,0).
+    Answer triangle;
+    triangle.Add('T').Add(std::uint64_t{3}).Add(std::uint64_t{1});
+    for (const float coordinate : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        triangle.Add(coordinate);
+    Answer good = triangle, past = triangle, longer = triangle;
+    good.Add(std::uint32_t{0}).Add(std::uint32_t{1}).Add(std::uint32_t{2});
+    past.Add(std::uint32_t{0}).Add(std::uint32_t{1}).Add(std::uint32_t{5});
+    longer = good;
+    longer.Add(std::string("x"));
+    Answer huge;
+    huge.Add('T').Add(std::uint64_t{3}).Add(std::uint64_t{1} << 39);
+    Answer refusal;
+    refusal.Add('E').Add(std::uint32_t{7}).Add(std::string("no good"));
+
+    const std::string model = folder.Write("model.stl", ModelBytes(84, 0));
+    const std::string failed = model + ": the model cannot be read: its reader failed on it (";
+    const struct {
+        const char* name;
+        std::string script;
+        std::string message;
+    } cases[] = {
+        {"signal", "kill -SEGV $$\n", failed + "Segmentation fault)"},
+        {"exit", "exit 5\n", failed + "exit status 5)"},
+        {"silent", "exit 0\n", failed + "its answer was cut short)"},
+        {"stranger", "echo hello\n", failed + "its answer was damaged)"},
+        {"short", Printf(ModelBytes(triangle.bytes.begin(), triangle.bytes.end() - 4)), failed + "its answer was cut short)"},
+        {"crash-midway", Printf(triangle.bytes) + "kill -SEGV $$\n", failed + "Segmentation fault)"},
+        {"past", Printf(past.bytes), failed + "its answer was damaged: a triangle refers to vertex 5 of 3)"},
+        {"longer", Printf(longer.bytes), failed + "its answer was longer than it said)"},
+        {"refusal", Printf(refusal.bytes), model + ": no good"},
+        {"good", Printf(good.bytes), testing::kNoError},
+    };
+    const ModelKind kind{"stl", "a binary STL model"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string reader = FakeReader(folder, c.name, c.script);
+        const auto source = OpenInputFile(model);
+        Mesh mesh;
+        EXPECT_EQ(testing::MessageOf([&] { mesh = ReadModelApart(*source, kind, reader); }), c.message);
+        if (c.message == testing::kNoError) {
+            EXPECT_EQ(mesh.vertices, (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+            EXPECT_EQ(mesh.triangles, (std::vector<std::array<std::uint32_t, 3>>{{0, 1, 2}}));
+        }
+    }
+
+    // More triangles than memory holds is refused before any arrive.
+    const auto source = OpenInputFile(model);
+    const std::string tooMany = testing::MessageOf(
+        [&] { ReadModelApart(*source, kind, FakeReader(folder, "huge", Printf(huge.bytes))); });
+    EXPECT_EQ(tooMany.rfind(model + ": the model needs ", 0), 0u) << tooMany;
+
+    const std::string nowhere = folder.File("nowhere");
+    EXPECT_EQ(testing::MessageOf([&] { ReadModelApart(*source, kind, nowhere); }),
+              model + ": the model cannot be read: its reader " + nowhere + " cannot be started (No such file or directory)");
 }
 
 }  // namespace

@@ -1,22 +1,25 @@
-// The model module: Assimp loads a model file into the triangles the
-// engine draws (model.cpp). Apart, so that only runs that meet a model load
-// Assimp and what it brings (see module.h).
+// Assimp loads a model file into the triangles the engine draws (model.cpp).
+// Only the model reader's process runs it (model_reader.h).
+#include "model/assimp_loader.h"
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <new>
 
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/IOStream.hpp>
 #include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/config.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
 #include "error.h"
 #include "io/input_file.h"
-#include "model/model_module.h"
 
 namespace quovist {
 
@@ -204,6 +207,43 @@ Mesh CollectTriangles(const aiScene& scene, const std::string& name)
     return mesh;
 }
 
+// Some of Assimp's loaders (OFF, OBJ, ...) log an index past the vertices as
+// an error and go on with another vertex in its place: heard here, so that
+// such a model is refused as those whose loaders stop are.
+class IndexErrors final : public Assimp::LogStream {
+public:
+    IndexErrors()
+    {
+        Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+        Assimp::DefaultLogger::get()->attachStream(this, Assimp::Logger::Err);
+    }
+    IndexErrors(const IndexErrors&) = delete;
+    IndexErrors& operator=(const IndexErrors&) = delete;
+    ~IndexErrors() override
+    {
+        // Detached first: the logger would delete what it still holds.
+        Assimp::DefaultLogger::get()->detachStream(this, Assimp::Logger::Err);
+        Assimp::DefaultLogger::kill();
+    }
+    void write(const char* message) override
+    {
+        const std::string text = Lower(message);
+        const bool index = text.find("vertex index") != std::string::npos || text.find("face index") != std::string::npos;
+        heard_ = heard_ || (index && (text.find("out of range") != std::string::npos ||
+                                      text.find("outside the allowed range") != std::string::npos));
+    }
+    bool heard() const { return heard_; }
+
+private:
+    static std::string Lower(std::string text)
+    {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+    bool heard_ = false;
+};
+
 // The name Assimp is given for the model: where it lies, so that files it
 // names are found beside it, and ending in the extension of its kind.
 std::string AssimpName(const std::string& name, const ModelKind& kind)
@@ -215,11 +255,14 @@ std::string AssimpName(const std::string& name, const ModelKind& kind)
     return virtualName.string();
 }
 
+}  // namespace
+
 Mesh LoadMesh(ByteSource& source, const ModelKind& kind)
 {
     const std::string& name = source.name();
     // Assimp's scene goes once the triangles are taken.
     const std::string assimpName = AssimpName(name, kind);
+    IndexErrors indexErrors;
     Assimp::Importer importer;
     importer.SetIOHandler(new ModelFiles(assimpName, source));
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
@@ -230,17 +273,11 @@ Mesh LoadMesh(ByteSource& source, const ModelKind& kind)
         assimpName, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
     if (scene == nullptr)
         Refuse(name, Explain(importer.GetErrorString(), assimpName, name, kind));
+    if (indexErrors.heard())
+        Refuse(name, Explain("index out of range", assimpName, name, kind));
     return CollectTriangles(*scene, name);
 }
 
 bool KnowsExtension(const std::string& extension) { return Assimp::Importer().IsExtensionSupported(extension); }
 
-}  // namespace
-
 }  // namespace quovist
-
-extern "C" __attribute__((visibility("default"))) const quovist::ModelModule* quovist_model_module()
-{
-    static const quovist::ModelModule module{quovist::LoadMesh, quovist::KnowsExtension};
-    return &module;
-}
