@@ -82,14 +82,19 @@ private:
 // The files Assimp opens: the model itself, and files it names read through
 // the program's own input files (which refuse pipes and devices, so no
 // model can make the program wait on one). Nothing is written.
+// Only files in the model's folder or below it, once links and ".." are
+// resolved: a model from someone else cannot have another file of the
+// user's (../../.ssh/id_ed25519) read and drawn into a picture.
 class ModelFiles final : public Assimp::IOSystem {
 public:
-    ModelFiles(std::string mainName, ByteSource& model) : mainName_(std::move(mainName)), model_(model) {}
-    bool Exists(const char* file) const override
+    ModelFiles(std::string mainName, ByteSource& model) : mainName_(std::move(mainName)), model_(model)
     {
         std::error_code error;
-        return file == mainName_ || std::filesystem::is_regular_file(file, error);
+        folder_ = std::filesystem::weakly_canonical(std::filesystem::absolute(mainName_, error).parent_path(), error);
+        if (error)
+            folder_.clear();
     }
+    bool Exists(const char* file) const override { return file == mainName_ || Inside(file); }
     char getOsSeparator() const override { return '/'; }
     Assimp::IOStream* Open(const char* file, const char* mode) override
     {
@@ -97,6 +102,8 @@ public:
             return nullptr;
         if (file == mainName_)
             return new SourceStream(model_);
+        if (!Inside(file))
+            return nullptr;
         try {
             return new SourceStream(OpenInputFile(file));
         } catch (const Error&) {
@@ -106,8 +113,22 @@ public:
     void Close(Assimp::IOStream* stream) override { delete stream; }
 
 private:
+    bool Inside(const char* file) const
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (folder_.empty() || !fs::is_regular_file(file, error))
+            return false;
+        const fs::path path = fs::canonical(file, error);
+        if (error)
+            return false;
+        const auto [end, unused] = std::mismatch(folder_.begin(), folder_.end(), path.begin(), path.end());
+        return end == folder_.end();
+    }
+
     std::string mainName_;
     ByteSource& model_;
+    std::filesystem::path folder_;
 };
 
 // What went wrong, from Assimp's message. The usual failures are told in

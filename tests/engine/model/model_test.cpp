@@ -305,6 +305,20 @@ TEST(Model, GltfBuffersAreFoundBesideTheModelAndNodesAreApplied)
 
     const std::string missing = Refusal(folder, "lost.gltf", ToBytes(cube.Gltf("nowhere.bin")));
     EXPECT_NE(missing.find("lost.gltf"), std::string::npos) << missing;
+
+    // Below the model's folder, yes; above it, or out of it through a
+    // link, no: the buffer is there, but not the model's to name.
+    std::filesystem::create_directories(folder / "parts" / "bins");
+    folder.Write("parts/bins/cube.bin", cube.GltfBuffer());
+    EXPECT_EQ(Render(folder, "parts/below.gltf", ToBytes(cube.Gltf("bins/cube.bin")), View(200, 100)).Count(kNear),
+              90u * 90u);
+    folder.Write("outside.bin", cube.GltfBuffer());
+    std::filesystem::create_symlink("../outside.bin", folder / "parts" / "link.bin");
+    for (const char* uri : {"../outside.bin", "link.bin"}) {
+        SCOPED_TRACE(uri);
+        const std::string refused = Refusal(folder, "parts/above.gltf", ToBytes(cube.Gltf(uri)));
+        EXPECT_NE(refused.find("above.gltf"), std::string::npos) << refused;
+    }
 }
 
 TEST(Model, ASphereIsNearestAtItsCentreAndRoundInOutline)
