@@ -710,11 +710,31 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
+// Opens an input of a single build; a video, which only a batch takes,
+// is told as one rather than as a picture of no known kind.
+template <typename Open>
+auto OpenSingleInput(const std::string& path, const char* asWhat, Open open)
+{
+    try {
+        return open(quovist::OpenInputFile(path));
+    } catch (const quovist::Error&) {
+        if (quovist::IsVideoFile(path))
+            throw quovist::Error(path + ": a video or an animated picture: as " + asWhat +
+                                 " it is read frame by frame with --batch=OUTDIR (a folder, a GIF or a video)");
+        throw;
+    }
+}
+
 Built Build(const CommandLine& command, CliObserver& observer)
 {
-    const auto source = quovist::OpenDepthSource(quovist::OpenInputFile(command.source), command.view);
+    const auto source = OpenSingleInput(command.source, "SOURCE", [&](std::unique_ptr<quovist::ByteSource> file) {
+        return quovist::OpenDepthSource(std::move(file), command.view);
+    });
     const auto background =
-        command.dots ? nullptr : quovist::OpenImage(quovist::OpenInputFile(command.background));
+        command.dots ? nullptr
+                     : OpenSingleInput(command.background, "BACKGROUND", [](std::unique_ptr<quovist::ByteSource> file) {
+                           return quovist::OpenImage(std::move(file));
+                       });
     // What needs no decoding is checked before any picture is decoded: the
     // output's folder, and whether a bitmap can hold the result.
     quovist::OutputFile output(command.output);

@@ -543,6 +543,28 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
     EXPECT_EQ(std::distance(fs::directory_iterator(output), fs::directory_iterator()), 1);
 }
 
+// A video in a single build is told as one, with the way to use it, as
+// SOURCE and as BACKGROUND; nothing is written.
+TEST_F(VideoCliTest, AVideoOutsideABatchIsToldAsOne)
+{
+    const std::string video = DepthVideo("depth.mkv", 3);
+    const std::string picture = folder_.File("picture.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc2=s=64x48", "-frames:v", "1", picture});
+    const std::string output = folder_.File("out.bmp");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string as;
+    } cases[] = {{{video, picture, output}, "SOURCE"}, {{picture, video, output}, "BACKGROUND"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.as);
+        const ProcessResult result = RunCli(c.arguments);
+        EXPECT_EQ(result.exitCode, 1) << result.Describe();
+        EXPECT_EQ(result.err, "quovist-cli: " + video + ": a video or an animated picture: as " + c.as +
+                                  " it is read frame by frame with --batch=OUTDIR (a folder, a GIF or a video)\n");
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
 // Before any work, a batch refuses outputs that would write over one
 // another or over one of its inputs, under any name: the inputs and the
 // folder stay as they were and no output is made.
