@@ -119,6 +119,22 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
     }
 }
 
+// An RGB PNG of `width` x `height` in `folder`, pixel (x, y) of colour(x, y).
+template <typename Colour>
+std::string ColourPng(const TempDir& folder, const std::string& name, std::uint32_t width, std::uint32_t height,
+                      Colour colour)
+{
+    testing::PngFixture png;
+    png.colour = testing::PngColour::Rgb;
+    png.width = width;
+    png.height = height;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (const int sample : colour(x, y))
+                png.samples.push_back(static_cast<std::uint16_t>(sample));
+    return folder.Write(name, png.Build());
+}
+
 // Read as a pattern, a frame keeps its colours in every layout that has
 // them (YUV of any range, matrix and depth, RGB, a palette), converted by
 // the matrix and range the frame says; only grey frames come as greys. The
@@ -128,15 +144,8 @@ TEST(VideoReader, PatternFramesKeepTheirColours)
     TempDir folder;
     // Four blocks of 16 x 16 in four colours, side by side.
     const std::array<std::array<int, 3>, 4> colours{{{192, 48, 32}, {48, 160, 64}, {32, 64, 192}, {224, 224, 32}}};
-    testing::PngFixture blocks;
-    blocks.colour = testing::PngColour::Rgb;
-    blocks.width = 64;
-    blocks.height = 16;
-    for (std::uint32_t y = 0; y < blocks.height; ++y)
-        for (std::uint32_t x = 0; x < blocks.width; ++x)
-            for (const int sample : colours[x / 16])
-                blocks.samples.push_back(static_cast<std::uint16_t>(sample));
-    const std::string picture = folder.Write("blocks.png", blocks.Build());
+    const std::string picture =
+        ColourPng(folder, "blocks.png", 64, 16, [&](std::uint32_t x, std::uint32_t) { return colours[x / 16]; });
 
     const struct {
         const char* name;
@@ -208,15 +217,9 @@ TEST(VideoReader, FramesAreTurnedAsTheDisplayMatrixSays)
     TempDir folder;
     // Four quadrants of 32 x 16 in four colours, none a turn of another.
     const std::array<std::array<int, 3>, 4> colours{{{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {220, 220, 220}}};
-    testing::PngFixture quadrants;
-    quadrants.colour = testing::PngColour::Rgb;
-    quadrants.width = 64;
-    quadrants.height = 32;
-    for (std::uint32_t y = 0; y < quadrants.height; ++y)
-        for (std::uint32_t x = 0; x < quadrants.width; ++x)
-            for (const int sample : colours[(y / 16) * 2 + x / 32])
-                quadrants.samples.push_back(static_cast<std::uint16_t>(sample));
-    const std::string picture = folder.Write("quadrants.png", quadrants.Build());
+    const std::string picture = ColourPng(folder, "quadrants.png", 64, 32, [&](std::uint32_t x, std::uint32_t y) {
+        return colours[(y / 16) * 2 + x / 32];
+    });
     const std::string stored = folder.File("stored.mp4");
     RunFfmpeg({"-loop", "1", "-i", picture, "-frames:v", "2", "-pix_fmt", "yuv444p", "-c:v", "libx264", "-qp", "0",
                stored});
