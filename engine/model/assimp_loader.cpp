@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <string_view>
 
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/IOStream.hpp>
@@ -292,6 +293,9 @@ Mesh LoadMesh(ByteSource& source, const ModelKind& kind)
     // several times the load's time and memory.
     const aiScene* scene = importer.ReadFile(
         assimpName, aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
+    // Assimp catches a failed allocation and keeps only its name.
+    if (scene == nullptr && std::string_view(importer.GetErrorString()).find("bad_alloc") != std::string_view::npos)
+        throw std::bad_alloc();
     if (scene == nullptr)
         Refuse(name, Explain(importer.GetErrorString(), assimpName, name, kind));
     if (indexErrors.heard())
