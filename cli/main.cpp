@@ -710,15 +710,16 @@ std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
-// Opens an input of a single build; a video, which only a batch takes,
-// is told as one rather than as a picture of no known kind.
+// Opens an input of a single build; a video file, which only a batch
+// takes, is told as one rather than as a picture of no known kind.
+// Standard input is not looked into again: it may be endless.
 template <typename Open>
 auto OpenSingleInput(const std::string& path, const char* asWhat, Open open)
 {
     try {
         return open(quovist::OpenInputFile(path));
     } catch (const quovist::Error&) {
-        if (quovist::IsVideoFile(path))
+        if (path != "-" && quovist::IsVideoFile(path))
             throw quovist::Error(path + ": a video or an animated picture: as " + asWhat +
                                  " it is read frame by frame with --batch=OUTDIR (a folder, a GIF or a video)");
         throw;

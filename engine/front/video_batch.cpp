@@ -41,7 +41,11 @@ public:
 // Whether a file could be a video: no picture, no 3-D model, not empty.
 bool MayBeVideo(ByteSource& source)
 {
-    return source.size() > 0 && PictureKindOf(source) == PictureKind::None && !RecogniseModel(source);
+    // Not by source.size(): standard input would be read to its end, and
+    // endless input never ends.
+    std::uint8_t first = 0;
+    return source.ReadAt(0, {&first, 1}) == 1 && PictureKindOf(source) == PictureKind::None &&
+           !RecogniseModel(source);
 }
 
 // A SOURCE opened as what it is: a picture or a 3-D model (one frame), or a

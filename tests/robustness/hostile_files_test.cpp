@@ -128,8 +128,8 @@ TEST(HostileCheapChecks, RefusedBeforeThePatternIsDecoded)
 }
 
 // Standard input is read as a stream: endless zeros are no picture, told
-// from their first bytes; without any standard input the message names it
-// too, not as "-".
+// from their first bytes, as SOURCE, as BACKGROUND and as a batch's
+// pattern; without any standard input the message names it too, not as "-".
 TEST(HostileStandardInput, EndlessOrClosedInputIsNamed)
 {
     if (kSanitized)
@@ -149,6 +149,11 @@ TEST(HostileStandardInput, EndlessOrClosedInputIsNamed)
             EXPECT_LE(result.peakKilobytes, 100u * 1024);
             EXPECT_FALSE(std::filesystem::exists(output));
         }
+        // A batch's pattern too, though it is first looked into for a video.
+        const auto batch = RunCli({"--batch=" + folder.File("frames"), "-", good}, options);
+        EXPECT_TRUE(batch.exited && batch.exitCode == 1) << batch.Describe();
+        EXPECT_TRUE(batch.err.starts_with("quovist-cli: standard input: ")) << batch.err;
+        EXPECT_LE(batch.peakKilobytes, 100u * 1024);
     }
 }
 
