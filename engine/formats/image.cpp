@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "error.h"
 #include "formats/formats.h"
@@ -43,6 +44,28 @@ PictureKind PictureKindOf(ByteSource& source)
 {
     std::array<std::uint8_t, kPictureStartSize> start{};
     return PictureKindOf(std::span(start).first(source.ReadAt(0, start)));
+}
+
+bool IsAnimatedPng(ByteSource& source)
+{
+    if (PictureKindOf(source) != PictureKind::Png)
+        return false;
+    // A few hundred chunks at most before the data: text and the like.
+    std::uint64_t at = 8;
+    for (int chunk = 0; chunk < 256; ++chunk) {
+        std::array<std::uint8_t, 8> header{};
+        if (source.ReadAt(at, header) != header.size())
+            return false;
+        const std::uint32_t length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                                     (std::uint32_t{header[2]} << 8) | header[3];
+        const std::string_view type(reinterpret_cast<const char*>(header.data() + 4), 4);
+        if (type == "acTL")
+            return true;
+        if (type == "IDAT" || type == "IEND")
+            return false;
+        at += 12 + std::uint64_t{length};
+    }
+    return false;
 }
 
 bool MeantAsPicture(std::span<const std::uint8_t> start)

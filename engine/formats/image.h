@@ -170,6 +170,10 @@ PictureKind PictureKindOf(std::span<const std::uint8_t> start);
 // Reads the first bytes of `source` and tells their kind.
 PictureKind PictureKindOf(ByteSource& source);
 
+// Whether a PNG is animated (APNG): its animation control chunk comes
+// before its image data. Only the chunks before the image data are read.
+bool IsAnimatedPng(ByteSource& source);
+
 // Whether `start` marks a bitmap file: "BM". The bitmap reader refuses any
 // other start.
 bool StartsAsBitmap(std::span<const std::uint8_t> start);

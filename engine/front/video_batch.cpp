@@ -44,8 +44,11 @@ bool MayBeVideo(ByteSource& source)
     // Not by source.size(): standard input would be read to its end, and
     // endless input never ends.
     std::uint8_t first = 0;
-    return source.ReadAt(0, {&first, 1}) == 1 && PictureKindOf(source) == PictureKind::None &&
-           !RecogniseModel(source);
+    if (source.ReadAt(0, {&first, 1}) != 1)
+        return false;
+    // An animated PNG is a picture to a single build (its still image) but
+    // a video to a batch (its frames).
+    return (PictureKindOf(source) == PictureKind::None && !RecogniseModel(source)) || IsAnimatedPng(source);
 }
 
 // A SOURCE opened as what it is: a picture or a 3-D model (one frame), or a

@@ -651,4 +651,26 @@ TEST_F(VideoCliTest, OutputsOverInputsOrOneAnotherAreRefused)
 }
 
 }  // namespace
+// An animated PNG is a picture to a single build, its still image, and a
+// video to a batch: each of its frames in order, as the frames it was made
+// of give them one by one.
+TEST_F(VideoCliTest, AnAnimatedPngIsAVideoToABatch)
+{
+    const std::string depth = DepthVideo("depth.mkv", 4);
+    ExtractFrames(depth, "depth%03d.png");
+    const std::string animated = folder_.File("animated.png");
+    RunFfmpeg({"-i", depth, "-plays", "0", "-f", "apng", animated});
+    const std::vector<Rgb> singles = SingleRuns("depth%03u.png", Range(1, 4), {"--random-dots=3"});
+    ASSERT_EQ(singles.size(), 4u);
+    EXPECT_NE(singles[0], singles[3]);
+
+    const std::string folder = folder_.File("frames");
+    const ProcessResult result = RunCli({"--batch=" + folder, "--random-dots=3", animated});
+    ASSERT_EQ(result.exitCode, 0) << result.Describe();
+    EXPECT_NE(result.out.find("4 of 4 frames"), std::string::npos) << result.out;
+    for (std::size_t i = 0; i < singles.size(); ++i)
+        EXPECT_TRUE(PictureRgb(folder + "/" + Numbered("animated-%06u.bmp", i + 1)) == singles[i]) << "frame " << i + 1;
+    EXPECT_TRUE(SingleRun({"--random-dots=3", animated}) == singles[0]);
+}
+
 }  // namespace quovist
