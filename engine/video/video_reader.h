@@ -30,6 +30,13 @@ struct FrameRate {
     bool known() const { return numerator > 0 && denominator > 0; }
 };
 
+// The unit a stream counts its times in: numerator / denominator seconds.
+struct TimeBase {
+    std::int64_t numerator = 1;
+    std::int64_t denominator = 1;
+    bool operator==(const TimeBase&) const = default;
+};
+
 // What the frames are read for.
 enum class VideoFrames : std::uint8_t { Depths, Pattern };
 
