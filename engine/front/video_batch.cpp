@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "run/block_pipeline.h"
 #include "run/progress.h"
+#include "video/frame_clock.h"
 #include "video/video_reader.h"
 #include "video/video_writer.h"
 
@@ -92,9 +93,11 @@ struct FrameInputs {
     std::string label;    // the frame's file in a folder output: its source, and its number in a video
     std::unique_ptr<ImageReader> depth;
     std::shared_ptr<const PatternImage> pattern;
+    std::int64_t time = 0;  // when it shows in a video output (FrameClock)
 };
 
-// The audio packets met while reading, waiting for the writer.
+// The audio packets met while reading, waiting for the writer, and where
+// the sound goes, known once its video's first frame is read.
 class AudioQueue {
 public:
     ~AudioQueue()
@@ -107,25 +110,36 @@ public:
         const std::lock_guard lock(mutex_);
         packets_.push_back(packet);
     }
-    // Gives every waiting packet to `take`.
+    void Begin(const SoundStart& start)
+    {
+        const std::lock_guard lock(mutex_);
+        start_ = start;
+    }
+    // Gives every waiting packet to `take`, with where the sound starts;
+    // none until that is known.
     template <typename Take>
     void Drain(Take take)
     {
         std::deque<AVPacket*> packets;
+        SoundStart start;
         {
             const std::lock_guard lock(mutex_);
+            if (!start_)
+                return;
             packets.swap(packets_);
+            start = *start_;
         }
         while (!packets.empty()) {
             AVPacket* packet = packets.front();
             packets.pop_front();
-            take(packet);
+            take(packet, start);
         }
     }
 
 private:
     std::mutex mutex_;
     std::deque<AVPacket*> packets_;
+    std::optional<SoundStart> start_;
 };
 
 // The texture video, frame after frame, from its start again at its end.
@@ -159,8 +173,8 @@ public:
     // `firstVideo`: the first source that is a video, whose sound, if any,
     // goes into the output.
     FrameSource(const BatchSettings& settings, unsigned threads, AudioQueue& audio,
-                std::optional<std::size_t> firstVideo)
-        : settings_(settings), threads_(threads), audio_(audio)
+                std::optional<std::size_t> firstVideo, FrameClock clock)
+        : settings_(settings), threads_(threads), audio_(audio), clock_(clock)
     {
         if (!settings.textureVideo.empty())
             texture_.emplace(settings.textureVideo, threads);
@@ -194,8 +208,14 @@ public:
         for (;;) {
             if (video_) {
                 std::unique_ptr<ImageReader> depth = video_->Next();
-                if (depth)
-                    return Inputs(std::move(depth), VideoFrameLabel(video_->name(), video_->framesRead()));
+                if (depth) {
+                    const std::optional<std::int64_t> at = video_->frameTime();
+                    const std::int64_t time = clock_.VideoFrame(at, video_->timeBase());
+                    if (video_.get() == soundSource_ && video_->framesRead() == 1)
+                        audio_.Begin({at.value_or(0), video_->timeBase(), time});
+                    return Inputs(std::move(depth), VideoFrameLabel(video_->name(), video_->framesRead()), time);
+                }
+                clock_.EndVideo();
                 // The writer is opened with the first built frame and reads
                 // the sound's description from this reader's stream, and a
                 // short video can be read to its end before then.
@@ -214,17 +234,18 @@ public:
             const std::string& path = settings_.sources[nextSource_++];
             OpenedSource source = OpenSource(path, settings_.view, threads_);
             if (source.picture)
-                return Inputs(std::move(source.picture), path);
+                return Inputs(std::move(source.picture), path, clock_.Picture());
             video_ = std::move(source.video);
         }
     }
 
 private:
-    FrameInputs Inputs(std::unique_ptr<ImageReader> depth, std::string label)
+    FrameInputs Inputs(std::unique_ptr<ImageReader> depth, std::string label, std::int64_t time)
     {
         FrameInputs inputs;
         inputs.index = next_++;
         inputs.label = std::move(label);
+        inputs.time = time;
         inputs.pattern = texture_ ? texture_->Next() : settings_.pattern(inputs.index, depth->info());
         inputs.depth = std::move(depth);
         return inputs;
@@ -233,6 +254,7 @@ private:
     const BatchSettings& settings_;
     unsigned threads_;
     AudioQueue& audio_;
+    FrameClock clock_;
     std::optional<TextureLoop> texture_;
     std::unique_ptr<VideoReader> video_;
     const VideoReader* soundSource_ = nullptr;
@@ -250,6 +272,7 @@ struct BuiltFrame {
     std::vector<std::uint8_t> coded;            // the frame as the output takes it, if it codes frames apart
     CodedFrame video;                           // the same, for a video
     std::size_t index = 0;                      // in the batch, from 0
+    std::int64_t time = 0;                      // in a video output
 };
 
 std::string SizeText(const ResultInfo& result)
@@ -382,15 +405,15 @@ constexpr std::uint64_t kCoderBudget = std::uint64_t{512} << 20;
 // which has threads of its own.
 class VideoOutput final : public FrameOutput {
 public:
-    VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, unsigned threads,
-                const AVStream* audio, std::int64_t audioDelay, AudioQueue& queue)
+    VideoOutput(const BatchSettings& settings, VideoContainer container, FrameRate rate, TimeBase timeBase,
+                unsigned threads, const AVStream* audio, AudioQueue& queue)
         : file_(settings.output), audio_(queue), coders_(threads, kCoderBudget)
     {
         settings_.container = container;
         settings_.rate = rate;
+        settings_.timeBase = timeBase;
         settings_.threads = CodesFramesApart(container) ? 1 : threads;
         settings_.audio = audio;
-        settings_.audioDelay = audioDelay;
     }
 
     void Prepare(BuiltFrame& frame) override
@@ -417,18 +440,19 @@ public:
         size_.Check(file_.path(), frame);
         if (!writer_)
             writer_ = std::make_unique<VideoWriter>(file_, file_.path(), frame.result, settings_);
-        audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
+        audio_.Drain([this](AVPacket* packet, const SoundStart& start) { writer_->AddAudio(packet, start); });
         if (frame.video)
-            writer_->AddCoded(std::move(frame.video));
+            writer_->AddCoded(std::move(frame.video), frame.time);
         else
-            writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()));
+            writer_->AddFrame(frame.picture->pixels(), static_cast<std::ptrdiff_t>(frame.picture->rowBytes()),
+                              frame.time);
     }
 
     void Finish() override
     {
         if (!writer_)
             throw Error(file_.path() + ": no frame to write");
-        audio_.Drain([this](AVPacket* packet) { writer_->AddAudio(packet); });
+        audio_.Drain([this](AVPacket* packet, const SoundStart& start) { writer_->AddAudio(packet, start); });
         writer_->Finish();
         file_.Commit();
     }
@@ -525,9 +549,17 @@ struct Survey {
     // for a video that does not tell.
     std::vector<std::uint64_t> sourceFrames;
     std::vector<bool> sourceIsVideo;
+    // Each SOURCE's frame times, when asked for: none for a picture.
+    struct Times {
+        TimeBase base;
+        std::optional<std::vector<std::int64_t>> times;  // none when the file does not tell
+    };
+    std::vector<std::optional<Times>> sourceTimes;
 };
 
-Survey SurveySources(const BatchSettings& settings)
+// `times`: the frames' times are wanted too, which reads every video
+// through once (without decoding it).
+Survey SurveySources(const BatchSettings& settings, bool times)
 {
     Survey survey;
     for (const std::string& path : settings.sources) {
@@ -541,22 +573,57 @@ Survey SurveySources(const BatchSettings& settings)
             }
         }
         survey.sourceIsVideo.push_back(opened != nullptr);
+        survey.sourceTimes.emplace_back();
         if (!opened) {
             ++survey.frames;
             survey.sourceFrames.push_back(1);
             continue;
         }
-        const VideoReader& video = *opened;
+        VideoReader& video = *opened;
         survey.frames += video.frameCountHint();
         survey.sourceFrames.push_back(video.frameCountHint());
         if (!survey.firstVideo) {
             survey.firstRate = video.frameRate();
             survey.firstVideo = survey.sourceFrames.size() - 1;
         }
+        if (times) {
+            Survey::Times scanned{video.timeBase(), std::nullopt};
+            try {
+                scanned.times = video.ScanFrameTimes();
+            } catch (const Error&) {
+                // Told, with the frame it stops at, when the frames are read.
+            }
+            survey.sourceTimes.back() = std::move(scanned);
+        }
     }
     if (!settings.textureVideo.empty())
         VideoReader(OpenInputFile(settings.textureVideo));
     return survey;
+}
+
+// The unit of a video output's times. One frame at the rate while every
+// frame of the depth videos falls on one, as a video of a constant rate
+// does: such a batch makes the file it always has. Otherwise the finest the
+// container keeps: the milliseconds of Matroska and WebM, which store no
+// finer, and 1/90000 s in MP4, the clock of video, which holds the frames
+// of the common rates and milliseconds exactly.
+TimeBase OutputTimeBase(const Survey& survey, VideoContainer container, FrameRate rate)
+{
+    const TimeBase frame{rate.denominator, rate.numerator};
+    FrameClock trial(frame, rate);
+    for (const std::optional<Survey::Times>& source : survey.sourceTimes) {
+        if (!source) {
+            trial.Picture();
+            continue;
+        }
+        if (source->times)
+            for (const std::int64_t time : *source->times)
+                trial.VideoFrame(time, source->base);
+        trial.EndVideo();
+    }
+    if (trial.exact())
+        return frame;
+    return container == VideoContainer::Mp4 ? TimeBase{1, 90000} : TimeBase{1, 1000};
 }
 
 // Refuses, before any work, a folder batch whose frames would write over
@@ -648,7 +715,7 @@ private:
                 changed_.notify_all();
                 lock.unlock();
                 const std::size_t index = inputs->index;
-                BuiltFrame frame{inputs->label, {}, nullptr, {}, {}, index};
+                BuiltFrame frame{inputs->label, {}, nullptr, {}, {}, index, inputs->time};
                 Guard([&] {
                     frame.picture = Build(*inputs);
                     frame.result = frame.picture->result();
@@ -725,7 +792,10 @@ bool IsVideoFile(const std::string& path)
 
 BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer)
 {
-    const Survey survey = SurveySources(settings);
+    const std::optional<VideoContainer> container = VideoContainerOf(settings.output);
+    // Frames at the depth videos' own times, unless a rate is asked for.
+    const bool timed = container && !settings.framesPerSecondGiven;
+    const Survey survey = SurveySources(settings, timed);
     const bool folder = !VideoContainerOf(settings.output) && !IsGifPath(settings.output);
     if (folder)
         RefuseFolderOverwrites(settings, survey);
@@ -742,18 +812,19 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     // own; decoder threads of their own would only take the cores from the
     // jobs and the encoder, and the reading would wait for them. One for
     // every four jobs.
-    FrameSource source(settings, std::max(1u, jobs / 4), audio, survey.firstVideo);
+    FrameRate videoRate{static_cast<int>(settings.framesPerSecond), 1};
+    if (!settings.framesPerSecondGiven && survey.firstRate.known())
+        videoRate = survey.firstRate;
+    // A GIF has one delay and a folder no times: their frames only count.
+    const TimeBase timeBase =
+        timed ? OutputTimeBase(survey, *container, videoRate) : TimeBase{videoRate.denominator, videoRate.numerator};
+    FrameSource source(settings, std::max(1u, jobs / 4), audio, survey.firstVideo,
+                       FrameClock(timeBase, videoRate, !timed));
 
     std::unique_ptr<FrameOutput> output;
-    if (const auto container = VideoContainerOf(settings.output)) {
-        FrameRate rate{static_cast<int>(settings.framesPerSecond), 1};
-        if (!settings.framesPerSecondGiven && survey.firstRate.known())
-            rate = survey.firstRate;
-        // The pictures before the first video are one frame each: its sound
-        // starts with its own first frame.
-        const std::int64_t soundDelay = survey.firstVideo ? static_cast<std::int64_t>(*survey.firstVideo) : 0;
-        output = std::make_unique<VideoOutput>(settings, *container, rate, jobs, source.FirstAudio(), soundDelay,
-                                               audio);
+    if (container) {
+        output =
+            std::make_unique<VideoOutput>(settings, *container, videoRate, timeBase, jobs, source.FirstAudio(), audio);
     } else if (IsGifPath(settings.output)) {
         // The first depth video's rate, as for a video output, as near as
         // hundredths of a second come (GifFrameDelay).

@@ -49,6 +49,9 @@ std::unique_ptr<ImageReader> VideoReader::Next()
 }
 std::uint64_t VideoReader::frameCountHint() const { return backend_->frameCountHint(); }
 std::uint64_t VideoReader::framesRead() const { return backend_->framesRead(); }
+TimeBase VideoReader::timeBase() const { return backend_->timeBase(); }
+std::optional<std::int64_t> VideoReader::frameTime() const { return backend_->frameTime(); }
+std::optional<std::vector<std::int64_t>> VideoReader::ScanFrameTimes() { return backend_->ScanFrameTimes(); }
 const AVStream* VideoReader::audioStream() const { return backend_->audioStream(); }
 void VideoReader::OnAudio(std::function<void(AVPacket*)> take) { backend_->OnAudio(std::move(take)); }
 
@@ -97,9 +100,15 @@ VideoWriter::VideoWriter(ByteSink& sink, std::string name, const ResultInfo& fra
 
 VideoWriter::~VideoWriter() = default;
 
-void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) { backend_->AddFrame(rows, pitch); }
-void VideoWriter::AddCoded(CodedFrame frame) { backend_->AddCoded(frame.Release()); }
-void VideoWriter::AddAudio(AVPacket* packet) { backend_->AddAudio(packet); }
+void VideoWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch, std::optional<std::int64_t> time)
+{
+    backend_->AddFrame(rows, pitch, time);
+}
+void VideoWriter::AddCoded(CodedFrame frame, std::optional<std::int64_t> time)
+{
+    backend_->AddCoded(frame.Release(), time);
+}
+void VideoWriter::AddAudio(AVPacket* packet, const SoundStart& start) { backend_->AddAudio(packet, start); }
 bool VideoWriter::audioKept() const { return backend_->audioKept(); }
 void VideoWriter::Finish() { backend_->Finish(); }
 

@@ -22,6 +22,9 @@ public:
     virtual std::unique_ptr<ImageReader> Next() = 0;
     virtual std::uint64_t frameCountHint() const = 0;
     virtual std::uint64_t framesRead() const = 0;
+    virtual TimeBase timeBase() const = 0;
+    virtual std::optional<std::int64_t> frameTime() const = 0;
+    virtual std::optional<std::vector<std::int64_t>> ScanFrameTimes() = 0;
     virtual const AVStream* audioStream() const = 0;
     virtual void OnAudio(std::function<void(AVPacket*)> take) = 0;
 };
@@ -29,9 +32,9 @@ public:
 class VideoWriter::Backend {
 public:
     virtual ~Backend() = default;
-    virtual void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) = 0;
-    virtual void AddCoded(AVPacket* packet) = 0;  // takes the packet
-    virtual void AddAudio(AVPacket* packet) = 0;
+    virtual void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch, std::optional<std::int64_t> time) = 0;
+    virtual void AddCoded(AVPacket* packet, std::optional<std::int64_t> time) = 0;  // takes the packet
+    virtual void AddAudio(AVPacket* packet, const SoundStart& start) = 0;
     virtual bool audioKept() const = 0;
     virtual void Finish() = 0;
 };

@@ -80,6 +80,7 @@ struct ReaderState {
     bool draining = false;
     std::uint64_t frames = 0;
     std::int64_t lastEnd = AV_NOPTS_VALUE;  // end of the last frame, in the stream's time base
+    std::int64_t lastTime = AV_NOPTS_VALUE; // start of the last frame given
     std::uint32_t width = 0;   // as stored
     std::uint32_t height = 0;
     // How the frames are shown, as an Exif orientation: phones store a
@@ -406,6 +407,9 @@ public:
     std::unique_ptr<ImageReader> Next() override;
     std::uint64_t frameCountHint() const override;
     std::uint64_t framesRead() const override;
+    TimeBase timeBase() const override;
+    std::optional<std::int64_t> frameTime() const override;
+    std::optional<std::vector<std::int64_t>> ScanFrameTimes() override;
     const AVStream* audioStream() const override;
     void OnAudio(std::function<void(AVPacket*)> take) override;
 
@@ -456,6 +460,52 @@ std::uint64_t FfmpegReader::frameCountHint() const
     return static_cast<std::uint64_t>(std::llround(seconds * rate.numerator / rate.denominator));
 }
 
+TimeBase FfmpegReader::timeBase() const
+{
+    const AVRational base = state_->format->streams[state_->video]->time_base;
+    return {base.num, base.den};
+}
+
+std::optional<std::int64_t> FfmpegReader::frameTime() const
+{
+    if (state_->lastTime == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return state_->lastTime;
+}
+
+std::optional<std::vector<std::int64_t>> FfmpegReader::ScanFrameTimes()
+{
+    State& s = *state_;
+    // Only the video's packets are wanted: the demuxer skips the others.
+    for (unsigned i = 0; i < s.format->nb_streams; ++i)
+        if (static_cast<int>(i) != s.video)
+            s.format->streams[i]->discard = AVDISCARD_ALL;
+    std::vector<std::int64_t> times;
+    bool known = true;
+    for (;;) {
+        const int code = av_read_frame(s.format, s.packet);
+        if (code == AVERROR_EOF || (code < 0 && s.avio->eof_reached && s.io.failure.empty()))
+            break;
+        if (code < 0)
+            s.Failed("cannot read its frames' times", code);
+        // Frames the file holds only to decode others by (before an edit
+        // list's start) are never shown.
+        if (s.packet->stream_index == s.video && !(s.packet->flags & AV_PKT_FLAG_DISCARD)) {
+            // Without B-frames a packet shows when it is decoded.
+            const std::int64_t time = s.packet->pts != AV_NOPTS_VALUE ? s.packet->pts : s.packet->dts;
+            if (time == AV_NOPTS_VALUE)
+                known = false;
+            else
+                times.push_back(time);
+        }
+        av_packet_unref(s.packet);
+    }
+    if (!known)
+        return std::nullopt;
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 const AVStream* FfmpegReader::audioStream() const
 {
     return state_->audio < 0 ? nullptr : state_->format->streams[state_->audio];
@@ -470,6 +520,7 @@ std::unique_ptr<ImageReader> FfmpegReader::Next()
         const int code = avcodec_receive_frame(s.decoder, s.frame);
         if (code == 0) {
             std::unique_ptr<ImageReader> picture = s.Picture();
+            s.lastTime = s.frame->best_effort_timestamp;
             if (s.frame->best_effort_timestamp != AV_NOPTS_VALUE)
                 s.lastEnd = s.frame->best_effort_timestamp + s.FrameDuration();
             av_frame_unref(s.frame);

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "io/byte_io.h"
 #include "formats/image.h"
@@ -28,6 +30,13 @@ struct FrameRate {
     int numerator = 0;
     int denominator = 1;
     bool known() const { return numerator > 0 && denominator > 0; }
+};
+
+// The unit a stream counts its times in: numerator / denominator seconds.
+struct TimeBase {
+    std::int64_t numerator = 1;
+    std::int64_t denominator = 1;
+    bool operator==(const TimeBase&) const = default;
 };
 
 // What the frames are read for.
@@ -61,6 +70,16 @@ public:
     std::uint64_t frameCountHint() const;
     // Frames given so far.
     std::uint64_t framesRead() const;
+
+    // The unit of the video stream's times.
+    TimeBase timeBase() const;
+    // When the frame Next gave last shows, in timeBase units, or none when
+    // the file does not tell.
+    std::optional<std::int64_t> frameTime() const;
+    // The times of every frame still to be read, in the order they show,
+    // from the packets alone (nothing is decoded), or none when one of them
+    // has no time. Reads the file to its end: for a reader of its own.
+    std::optional<std::vector<std::int64_t>> ScanFrameTimes();
 
     // The first audio stream, or null; its packets go to `take` as they are
     // met while frames are read (the packet is the taker's to keep).

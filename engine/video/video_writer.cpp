@@ -189,6 +189,9 @@ struct EncoderState {
         encoder->height = height;
         encoder->pix_fmt = codedPixels;
         encoder->time_base = AVRational{settings.rate.denominator, settings.rate.numerator};
+        if (settings.timeBase)
+            encoder->time_base = AVRational{static_cast<int>(settings.timeBase->numerator),
+                                            static_cast<int>(settings.timeBase->denominator)};
         encoder->framerate = AVRational{settings.rate.numerator, settings.rate.denominator};
         encoder->thread_count = static_cast<int>(std::max(settings.threads, 1u));
         if (!lossless) {
@@ -309,10 +312,9 @@ struct WriterState {
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
     AVRational audioBase{1, 1};      // of the source's audio stream
-    std::int64_t audioStart = 0;    // its first time, which becomes that of frame audioDelay
-    std::int64_t audioDelay = 0;    // in the frames of the video
     AVPacket* packet = nullptr;
-    std::int64_t next = 0;
+    std::int64_t next = 0;           // frames written
+    std::int64_t lastTime = AV_NOPTS_VALUE;
     bool finished = false;
 
     ~WriterState()
@@ -354,8 +356,6 @@ struct WriterState {
             audio->codecpar->codec_tag = 0;
             audio->time_base = settings.audio->time_base;
             audioBase = settings.audio->time_base;
-            audioStart = settings.audio->start_time == AV_NOPTS_VALUE ? 0 : settings.audio->start_time;
-            audioDelay = settings.audioDelay;
         }
 
         avio = MakeIo(&io, nullptr, WriteSink, SeekSink);
@@ -367,6 +367,17 @@ struct WriterState {
         packet = av_packet_alloc();
         if (!packet)
             throw std::bad_alloc();
+    }
+
+    // The time of the next frame: as given, or its number.
+    std::int64_t NextTime(std::optional<std::int64_t> time)
+    {
+        const std::int64_t at = time.value_or(next);
+        if (lastTime != AV_NOPTS_VALUE && at <= lastTime)
+            throw std::logic_error(codec.name + ": frame " + std::to_string(next) + " at " + std::to_string(at) +
+                                   ", not after the one before it");
+        lastTime = at;
+        return at;
     }
 
     // A coded frame into the file.
@@ -395,9 +406,9 @@ struct WriterState {
 class FfmpegWriter final : public VideoWriter::Backend {
 public:
     FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& frames, const VideoSettings& settings);
-    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch) override;
-    void AddCoded(AVPacket* packet) override;
-    void AddAudio(AVPacket* packet) override;
+    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch, std::optional<std::int64_t> time) override;
+    void AddCoded(AVPacket* packet, std::optional<std::int64_t> time) override;
+    void AddAudio(AVPacket* packet, const SoundStart& start) override;
     bool audioKept() const override;
     void Finish() override;
 
@@ -418,14 +429,14 @@ FfmpegWriter::FfmpegWriter(ByteSink& sink, std::string name, const ResultInfo& f
 
 bool FfmpegWriter::audioKept() const { return state_->audio != nullptr; }
 
-void FfmpegWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch)
+void FfmpegWriter::AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch, std::optional<std::int64_t> time)
 {
     State& s = *state_;
-    s.Encode(s.codec.Picture(rows, pitch, s.next));
+    s.Encode(s.codec.Picture(rows, pitch, s.NextTime(time)));
     ++s.next;
 }
 
-void FfmpegWriter::AddCoded(AVPacket* packet)
+void FfmpegWriter::AddCoded(AVPacket* packet, std::optional<std::int64_t> time)
 {
     State& s = *state_;
     struct Free {
@@ -435,30 +446,35 @@ void FfmpegWriter::AddCoded(AVPacket* packet)
     if (packet->pts != s.next)
         throw std::logic_error(s.codec.name + ": frame " + std::to_string(packet->pts) + " came in place of frame " +
                                std::to_string(s.next));
+    // Every frame is a key frame: it shows when it is decoded.
+    packet->pts = packet->dts = s.NextTime(time);
     s.Write(packet);
     ++s.next;
 }
 
-void FfmpegWriter::AddAudio(AVPacket* packet)
+void FfmpegWriter::AddAudio(AVPacket* packet, const SoundStart& start)
 {
     State& s = *state_;
     if (!s.audio || s.finished) {
         av_packet_free(&packet);
         return;
     }
-    // The sound starts with the first frame, wherever the source's started.
-    const std::int64_t start = s.audioStart;
+    // The sound keeps its distance from its video's first frame, in the
+    // source however the two streams started, and so stays with the picture.
+    const AVRational videoBase{static_cast<int>(start.videoBase.numerator),
+                               static_cast<int>(start.videoBase.denominator)};
+    const std::int64_t origin = av_rescale_q(start.videoStart, videoBase, s.audioBase);
     if (packet->pts != AV_NOPTS_VALUE)
-        packet->pts -= start;
+        packet->pts -= origin;
     if (packet->dts != AV_NOPTS_VALUE)
-        packet->dts -= start;
-    if (packet->dts != AV_NOPTS_VALUE && packet->dts < 0) {
+        packet->dts -= origin;
+    if ((packet->dts != AV_NOPTS_VALUE && packet->dts < 0) || (packet->pts != AV_NOPTS_VALUE && packet->pts < 0)) {
         av_packet_free(&packet);
         return;
     }
     av_packet_rescale_ts(packet, s.audioBase, s.audio->time_base);
-    if (s.audioDelay != 0) {
-        const std::int64_t delay = av_rescale_q(s.audioDelay, s.codec.encoder->time_base, s.audio->time_base);
+    if (start.at != 0) {
+        const std::int64_t delay = av_rescale_q(start.at, s.codec.encoder->time_base, s.audio->time_base);
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts += delay;
         if (packet->dts != AV_NOPTS_VALUE)

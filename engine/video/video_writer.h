@@ -42,12 +42,21 @@ struct VideoSettings {
     VideoContainer container = VideoContainer::Matroska;
     FrameRate rate{12, 1};
     unsigned threads = 1;  // encoder threads
+    // The unit of the frames' times; none: one frame at `rate`, so that
+    // frame i is at i.
+    std::optional<TimeBase> timeBase;
     // A stream whose packets AddAudio takes: copied as they are, when the
     // container can hold its codec (audioKept() tells).
     const AVStream* audio = nullptr;
-    // The frames of the video before the sound's start: the source's first
-    // sound goes with this frame.
-    std::int64_t audioDelay = 0;
+};
+
+// Where the sound goes: the time `videoStart` (in `videoBase`) of the
+// sound's source, the first frame of its video, is `at` in the output (in
+// the writer's time base). Sound from before that frame is left out.
+struct SoundStart {
+    std::int64_t videoStart = 0;
+    TimeBase videoBase;
+    std::int64_t at = 0;
 };
 
 // A frame coded on its own by a VideoFrameCoder, for VideoWriter::AddCoded.
@@ -113,13 +122,15 @@ public:
 
     // The next frame: height rows of width * BytesPerPixel(format) bytes,
     // top-down, `pitch` bytes apart, in the format and colours given to the
-    // constructor.
-    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch);
+    // constructor; shown at `time` in the settings' time base, after the
+    // frame before (none: its number, from 0).
+    void AddFrame(const std::uint8_t* rows, std::ptrdiff_t pitch, std::optional<std::int64_t> time = std::nullopt);
     // The next frame, coded by a VideoFrameCoder of the same frames and
     // settings; frames come in order.
-    void AddCoded(CodedFrame frame);
-    // A packet of the audio stream; the writer takes it (and frees it).
-    void AddAudio(AVPacket* packet);
+    void AddCoded(CodedFrame frame, std::optional<std::int64_t> time = std::nullopt);
+    // A packet of the audio stream, placed by `start`; the writer takes it
+    // (and frees it).
+    void AddAudio(AVPacket* packet, const SoundStart& start = {});
     bool audioKept() const;
     // Drains the encoder and ends the file.
     void Finish();

@@ -394,6 +394,118 @@ TEST_F(VideoCliTest, SoundOfTheFirstDepthVideoStartsWithIt)
     }
 }
 
+// A depth video of 64 x 48 grey frames at 10 a second whose frames show at
+// `times` (an expression of the frame's number N, in seconds): a phone's
+// video, whose rate changes as it records.
+std::string TimedVideo(const TempDir& folder, const std::string& name, int frames, const std::string& times)
+{
+    const std::string path = folder.File(name);
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", std::to_string(frames), "-vf",
+               "settb=1/1000,setpts='(" + times + ")/TB',format=gray", "-fps_mode", "passthrough", "-enc_time_base",
+               "1:1000", "-c:v", "ffv1", path});
+    return path;
+}
+
+// Each frame of a video output shows at its depth video's time, measured
+// from the video's first frame: pictures take one frame at the rate, a
+// video follows the one before one frame after its last frame, and --fps
+// asks for frames at a constant rate whatever the source's times.
+TEST_F(VideoCliTest, FramesShowAtTheirSourceTimes)
+{
+    const std::string changing = TimedVideo(folder_, "changing.mkv", 8, "if(lt(N,5),N*0.1,0.5+(N-5)*0.5)");
+    const std::string between = TimedVideo(folder_, "between.mkv", 5, "N*0.1+if(gte(N,3),0.05,0)");
+    const std::string twice = TimedVideo(folder_, "twice.mkv", 6, "if(eq(N,3),0.2,N*0.1)");
+    const std::string picture = folder_.File("title.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-vf", "format=gray", picture});
+    const std::vector<double> changingTimes{0, 0.1, 0.2, 0.3, 0.4, 0.5, 1.0, 1.5};
+    std::vector<double> again = changingTimes;
+    for (const double time : changingTimes)
+        again.push_back(1.6 + time);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<double> times;
+    } cases[] = {
+        {"a changing rate", {changing}, changingTimes},
+        {"times between the rate's frames", {between}, {0, 0.1, 0.2, 0.35, 0.45}},
+        // The second of two frames at one time comes a unit of the file's
+        // times later: a millisecond, or 1/90000 s in MP4.
+        {"two frames at one time", {twice}, {0, 0.1, 0.2, 0.2, 0.4, 0.5}},
+        {"pictures around it", {picture, changing, picture},
+         {0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 1.1, 1.6, 1.7}},
+        {"one video after another", {changing, changing}, again},
+        {"a rate asked for", {"--fps=4", changing}, {0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75}},
+    };
+    for (const std::string output : {"out.mkv", "out.mp4", "out.webm"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(output + ", " + c.name);
+            const std::string out = folder_.File(output);
+            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            const ProcessResult result = RunCli(arguments);
+            ASSERT_EQ(result.exitCode, 0) << result.Describe();
+            const std::vector<double> times = testing::FrameTimes(out);
+            ASSERT_EQ(times.size(), c.times.size());
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                EXPECT_NEAR(times[i], c.times[i], 0.0015) << "frame " << i + 1;
+                if (i > 0) {
+                    EXPECT_GT(times[i], times[i - 1]) << "frame " << i + 1;
+                }
+            }
+        }
+    }
+}
+
+// The sound keeps its distance from the picture when the source's video
+// stream starts after its audio stream or before it: the output starts with
+// the first frame, sound from before it is left out, and sound that starts
+// later starts as much later, pictures before the video counted.
+TEST_F(VideoCliTest, SoundStaysWithThePictureWhereverItsStreamStarts)
+{
+    // Two seconds of each; the sound in packets of 10 ms.
+    const std::string both = folder_.File("both.mkv");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-f", "lavfi", "-i",
+               "sine=samples_per_frame=441:d=2", "-t", "2", "-vf", "format=gray", "-c:v", "ffv1", "-c:a", "pcm_s16le",
+               both});
+    const std::string pictureLater = folder_.File("picture-later.mkv");
+    RunFfmpeg({"-itsoffset", "1", "-i", both, "-i", both, "-map", "0:v", "-map", "1:a", "-c", "copy", pictureLater});
+    const std::string soundLater = folder_.File("sound-later.mkv");
+    RunFfmpeg({"-i", both, "-itsoffset", "1", "-i", both, "-map", "0:v", "-map", "1:a", "-c", "copy", soundLater});
+    const std::string picture = folder_.File("title.png");
+    RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-vf", "format=gray", picture});
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        double start;  // of the sound in the output, seconds
+        double end;
+        double firstFrame;  // of the depth video
+    } cases[] = {
+        {"streams that start together", {both}, 0, 2, 0},
+        {"the picture a second later", {pictureLater}, 0, 1, 0},
+        {"the sound a second later", {soundLater}, 1, 3, 0},
+        {"the sound a second later, after a picture", {picture, soundLater}, 1.1, 3.1, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = folder_.File("out.mkv");
+        std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+        arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
+        const ProcessResult result = RunCli(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.Describe();
+        const testing::Span sound = testing::AudioSpan(out);
+        EXPECT_NEAR(sound.start, c.start, 0.0015);
+        EXPECT_NEAR(sound.end, c.end, 0.0015);
+        EXPECT_NEAR(ProbeVideo(out).audioStart, c.start, 0.0015);
+        const std::vector<double> times = testing::FrameTimes(out);
+        ASSERT_EQ(times.size(), c.firstFrame > 0 ? 21u : 20u);
+        EXPECT_NEAR(times.front(), 0, 0.0015);
+        EXPECT_NEAR(times[c.firstFrame > 0 ? 1 : 0], c.firstFrame, 0.0015);
+        EXPECT_NEAR(times.back(), c.firstFrame + 1.9, 0.0015);
+    }
+}
+
 // Into an .mp4, the sound is copied when the muxer takes its codec at its
 // default strictness, and otherwise left out with a word, the video still
 // made: codecs it does not know and codecs it calls experimental alike.

@@ -76,6 +76,44 @@ VideoFacts ProbeVideo(const std::string& path)
     return facts;
 }
 
+namespace {
+
+// The value of every `key=` line ffprobe prints for `entries` of the first
+// stream of `type` ("v", "a"), in order.
+std::vector<std::string> ProbeEntries(const std::string& path, const std::string& type, const std::string& entries,
+                                      const std::string& key)
+{
+    const ProcessResult result = Run("ffprobe", {"-v", "error", "-select_streams", type + ":0", "-show_entries",
+                                                 entries, "-of", "default=noprint_wrappers=1", path});
+    EXPECT_TRUE(result.exited && result.exitCode == 0) << "ffprobe failed: " << result.Describe();
+    std::vector<std::string> values;
+    std::stringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0)
+            values.push_back(line.substr(key.size() + 1));
+    return values;
+}
+
+}  // namespace
+
+std::vector<double> FrameTimes(const std::string& path)
+{
+    std::vector<double> times;
+    for (const std::string& value : ProbeEntries(path, "v", "frame=pts_time", "pts_time"))
+        times.push_back(std::strtod(value.c_str(), nullptr));
+    return times;
+}
+
+Span AudioSpan(const std::string& path)
+{
+    const std::vector<std::string> starts = ProbeEntries(path, "a", "packet=pts_time,duration_time", "pts_time");
+    const std::vector<std::string> lengths = ProbeEntries(path, "a", "packet=pts_time,duration_time", "duration_time");
+    if (starts.empty() || lengths.size() != starts.size())
+        return {};
+    return {std::strtod(starts.front().c_str(), nullptr),
+            std::strtod(starts.back().c_str(), nullptr) + std::strtod(lengths.back().c_str(), nullptr)};
+}
+
 std::vector<std::vector<std::uint8_t>> DecodeRgbFrames(const std::string& path, std::uint32_t width,
                                                        std::uint32_t height)
 {

@@ -25,6 +25,17 @@ struct VideoFacts {
 };
 VideoFacts ProbeVideo(const std::string& path);
 
+// When each frame of the first video stream shows, in seconds, in order, as
+// ffprobe decodes them.
+std::vector<double> FrameTimes(const std::string& path);
+// When the first audio stream's packets start and the last one ends, in
+// seconds; {0, 0} without one.
+struct Span {
+    double start = 0;
+    double end = 0;
+};
+Span AudioSpan(const std::string& path);
+
 // Every frame of a video decoded by ffmpeg as 8-bit red, green and blue,
 // top row first.
 std::vector<std::vector<std::uint8_t>> DecodeRgbFrames(const std::string& path, std::uint32_t width,
