@@ -121,6 +121,15 @@ protected:
         return pictures;
     }
 
+    // A random-dot batch into `out` of `sources` (options among them).
+    static ProcessResult DotsBatch(const std::string& out, const std::vector<std::string>& sources,
+                                   const testing::ProcessOptions& options = {})
+    {
+        std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
+        arguments.insert(arguments.end(), sources.begin(), sources.end());
+        return RunCli(arguments, options);
+    }
+
     static std::vector<std::size_t> Range(std::size_t first, std::size_t last, std::size_t step = 1)
     {
         std::vector<std::size_t> numbers;
@@ -379,9 +388,7 @@ TEST_F(VideoCliTest, SoundOfTheFirstDepthVideoStartsWithIt)
         for (const auto& c : cases) {
             SCOPED_TRACE(output + ", " + c.name);
             const std::string out = folder_.File(output);
-            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
-            arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
-            const ProcessResult result = RunCli(arguments);
+            const ProcessResult result = DotsBatch(out, c.sources);
             ASSERT_EQ(result.exitCode, 0) << result.Describe();
             const VideoFacts facts = ProbeVideo(out);
             EXPECT_EQ(facts.frames, c.frames);
@@ -441,9 +448,7 @@ TEST_F(VideoCliTest, FramesShowAtTheirSourceTimes)
         for (const auto& c : cases) {
             SCOPED_TRACE(output + ", " + c.name);
             const std::string out = folder_.File(output);
-            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
-            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-            const ProcessResult result = RunCli(arguments);
+            const ProcessResult result = DotsBatch(out, c.arguments);
             ASSERT_EQ(result.exitCode, 0) << result.Describe();
             const std::vector<double> times = testing::FrameTimes(out);
             ASSERT_EQ(times.size(), c.times.size());
@@ -490,9 +495,7 @@ TEST_F(VideoCliTest, SoundStaysWithThePictureWhereverItsStreamStarts)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = folder_.File("out.mkv");
-        std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
-        arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
-        const ProcessResult result = RunCli(arguments);
+        const ProcessResult result = DotsBatch(out, c.sources);
         ASSERT_EQ(result.exitCode, 0) << result.Describe();
         const testing::Span sound = testing::AudioSpan(out);
         EXPECT_NEAR(sound.start, c.start, 0.0015);
@@ -631,12 +634,10 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " into " + name);
             const std::string out = output + "/" + name;
-            std::vector<std::string> arguments{"--batch=" + out, "--random-dots=3"};
-            arguments.insert(arguments.end(), c.sources.begin(), c.sources.end());
             testing::ProcessOptions options;
             if (c.fileLimit)
                 options.fileSizeBytes = c.fileLimit;
-            const ProcessResult result = RunCli(arguments, options);
+            const ProcessResult result = DotsBatch(out, c.sources, options);
             EXPECT_EQ(result.exitCode, 1) << result.Describe();
             const std::string file = c.file == "OUTPUT" ? out : c.file;
             EXPECT_NE(result.err.find(file + ": "), std::string::npos) << result.err;

@@ -43,6 +43,19 @@ TEST(VideoContainer, ByTheOutputsEnding)
     EXPECT_EQ(VideoContainerOf("out.mkv.bmp"), std::nullopt);
 }
 
+// `frames` frames of `picture` coded by ffmpeg's `coding` options, as a GIF
+// when the codec is gif and else in Matroska, named after the case.
+std::string StillVideo(const TempDir& folder, const std::string& name, const std::string& picture, int frames,
+                       const std::vector<std::string>& coding)
+{
+    const std::string video = folder.File(name + (coding.back() == "gif" ? ".gif" : ".mkv"));
+    std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", std::to_string(frames)};
+    arguments.insert(arguments.end(), coding.begin(), coding.end());
+    arguments.push_back(video);
+    RunFfmpeg(arguments);
+    return video;
+}
+
 // A grey ramp, 0 to 255 across, coded in many pixel layouts: luma (any
 // depth, limited or full range) comes back as the grey levels, colour as
 // red, green and blue.
@@ -75,11 +88,7 @@ TEST(VideoReader, DepthsOfEveryPixelLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string video = folder.File(std::string(c.name) + (c.coding.back() == "gif" ? ".gif" : ".mkv"));
-        std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", "3"};
-        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
-        arguments.push_back(video);
-        RunFfmpeg(arguments);
+        const std::string video = StillVideo(folder, c.name, picture, 3, c.coding);
 
         VideoReader reader(OpenInputFile(video));
         EXPECT_EQ(reader.width(), 256u);
@@ -167,11 +176,7 @@ TEST(VideoReader, PatternFramesKeepTheirColours)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string video = folder.File(std::string(c.name) + (c.coding.back() == "gif" ? ".gif" : ".mkv"));
-        std::vector<std::string> arguments{"-loop", "1", "-i", picture, "-frames:v", "2"};
-        arguments.insert(arguments.end(), c.coding.begin(), c.coding.end());
-        arguments.push_back(video);
-        RunFfmpeg(arguments);
+        const std::string video = StillVideo(folder, c.name, picture, 2, c.coding);
 
         VideoReader pattern(OpenInputFile(video), 1, VideoFrames::Pattern);
         std::size_t frames = 0;
