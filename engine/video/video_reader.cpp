@@ -29,6 +29,7 @@ struct SourceIo {
     std::unique_ptr<ByteSource> source;
     std::uint64_t position = 0;
     std::string failure;  // a read error, kept to be thrown outside the libraries
+    bool askedPastTheEnd = false;
 };
 
 int ReadSource(void* opaque, std::uint8_t* buffer, int size)
@@ -37,6 +38,7 @@ int ReadSource(void* opaque, std::uint8_t* buffer, int size)
     try {
         const std::size_t got = io.source->ReadAt(io.position, {buffer, static_cast<std::size_t>(size)});
         io.position += got;
+        io.askedPastTheEnd = io.askedPastTheEnd || got < static_cast<std::size_t>(size);
         return got == 0 ? AVERROR_EOF : static_cast<int>(got);
     } catch (const Error& error) {
         io.failure = error.detailed();
@@ -117,8 +119,12 @@ struct ReaderState {
             throw std::bad_alloc();
         format->pb = avio;
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
-        if (const int code = avformat_open_input(&format, name.c_str(), nullptr, nullptr); code < 0)
+        if (const int code = avformat_open_input(&format, name.c_str(), nullptr, nullptr); code < 0) {
+            // Known by its start, then ended before its header did.
+            if (io.askedPastTheEnd && io.failure.empty() && (code == AVERROR_EOF || code == AVERROR(EIO)))
+                Fail("cut short: the file ends within the video's header");
             Failed("not a picture or a video that can be read", code);
+        }
         if (const int code = avformat_find_stream_info(format, nullptr); code < 0)
             Failed("the video's streams cannot be read", code);
         const AVCodec* codec = nullptr;

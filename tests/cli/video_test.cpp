@@ -611,6 +611,8 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
     const Bytes whole = ReadBytes(depth);
     const std::string cut = folder_.File("cut.mkv");
     WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+    const std::string headless = folder_.File("headless.mkv");
+    WriteBytes(headless, Bytes(whole.begin(), whole.begin() + 200));
     const std::string text = folder_.File("notes.mp4");
     WriteBytes(text, Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
     const std::string small = folder_.File("small.png");
@@ -626,6 +628,7 @@ TEST_F(VideoCliTest, FailuresLeaveNothingBehind)
         std::uint64_t fileLimit = 0;
     } cases[] = {
         {"cut short", {cut}, cut, "cut short"},
+        {"cut within its header", {headless}, headless, "cut short: the file ends within the video's header"},
         {"text named .mp4", {text}, text, "not a picture or a video that can be read"},
         {"frame of another size", {depth, small}, small, "unlike the first one"},
         {"disk full", {depth}, "OUTPUT", "File too large", 30000},
