@@ -461,8 +461,6 @@ void PrintHelp()
         kProgram, kProgram, kProgram, kProgram, kProgram, kProgram, kProgram);
 }
 
-// The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
-// a batch BACKGROUND SOURCE..., with random dots SOURCE....
 // The file a name stands for, as the system knows it: "-" is standard
 // output. Empty where nothing is there yet.
 std::optional<std::pair<dev_t, ino_t>> OutputIdentity(const std::string& path)
@@ -520,6 +518,8 @@ bool SameFile(const std::string& a, const std::string& b)
     return left && right && *left == *right;
 }
 
+// The operands: SOURCE BACKGROUND OUTPUT, with random dots SOURCE OUTPUT; in
+// a batch BACKGROUND SOURCE..., with random dots SOURCE....
 void TakeOperands(CommandLine& command, const std::vector<std::string>& operands)
 {
     const bool dots = command.dots.has_value();
