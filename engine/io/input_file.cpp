@@ -202,7 +202,10 @@ private:
 class SharedStandardInput final : public ByteSource {
 public:
     struct Stream {
-        Stream(int fd, const struct stat& status) : source(kStandardInputName, fd), device(status.st_dev), inode(status.st_ino) {}
+        Stream(int fd, const struct stat& status)
+            : source(kStandardInputName, fd), device(status.st_dev), inode(status.st_ino)
+        {
+        }
         std::mutex mutex;  // openings may be read on different threads
         StreamSource source;
         dev_t device;
