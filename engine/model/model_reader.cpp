@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,7 +51,8 @@ FileDescriptor AboveStandard(FileDescriptor fd)
 class ReaderProcess {
 public:
     ReaderProcess(const fs::path& reader, const std::vector<std::string>& arguments, int input,
-                  const std::string& name)
+                  const std::string& name, unsigned cpuSeconds)
+        : cpuSeconds_(cpuSeconds)
     {
         const auto refuse = [&](int error) {
             throw Error(name + ": the model cannot be read: its reader " + reader.string() +
@@ -103,6 +105,10 @@ public:
         ::posix_spawnattr_destroy(&attributes);
         if (error != 0)
             refuse(error);
+        // A loop inside Assimp ends at the limit instead of holding the
+        // program for ever: SIGXCPU at it, SIGKILL a little later.
+        const rlimit limit{cpuSeconds, cpuSeconds + 5};
+        ::prlimit(pid_, RLIMIT_CPU, &limit, nullptr);
     }
     ReaderProcess(const ReaderProcess&) = delete;
     ReaderProcess& operator=(const ReaderProcess&) = delete;
@@ -128,6 +134,11 @@ public:
     {
         answer_ = FileDescriptor();
         const int status = Wait();
+        // SIGXCPU at the limit; SIGKILL at the hard one, for a reader that
+        // went on past the first (the system's clock ticks are coarse).
+        if (WIFSIGNALED(status) && (WTERMSIG(status) == SIGXCPU ||
+                                    (!killed_ && WTERMSIG(status) == SIGKILL && ProcessorSeconds() >= cpuSeconds_)))
+            return "more than " + std::to_string(cpuSeconds_) + " s of processor time";
         if (WIFSIGNALED(status) && !(killed_ && WTERMSIG(status) == SIGKILL))
             return std::string(::strsignal(WTERMSIG(status)));
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -139,12 +150,20 @@ private:
     int Wait()
     {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
         }
         pid_ = -1;
+        used_ = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         return status;
     }
 
+    // What the reader took, once it has ended.
+    double ProcessorSeconds() const { return used_; }
+
+    unsigned cpuSeconds_;
+    double used_ = 0;
     pid_t pid_ = -1;
     bool killed_ = false;
     FileDescriptor answer_;
@@ -252,9 +271,9 @@ std::string TakeRefusal(int fd, const std::string& name)
 // wins over what it sent, which a crash may have cut short.
 template <typename Take>
 auto Ask(const fs::path& reader, const std::vector<std::string>& arguments, int input, const std::string& name,
-         Take take)
+         unsigned cpuSeconds, Take take)
 {
-    ReaderProcess process(reader, arguments, input, name);
+    ReaderProcess process(reader, arguments, input, name, cpuSeconds);
     std::optional<BadAnswer> bad;
     std::optional<decltype(take(process.answer()))> answer;
     try {
@@ -304,7 +323,13 @@ FileDescriptor CopyForReader(ByteSource& source)
 
 fs::path ModelReaderPath() { return ModuleFolder() / "quovist-model-reader"; }
 
-Mesh ReadModelApart(ByteSource& source, const ModelKind& kind, const fs::path& reader)
+unsigned ReaderCpuSeconds(std::uint64_t bytes)
+{
+    return static_cast<unsigned>(std::min<std::uint64_t>(30 + bytes / (std::uint64_t{1} << 20), 86400));
+}
+
+Mesh ReadModelApart(ByteSource& source, const ModelKind& kind, const fs::path& reader,
+                    std::optional<unsigned> cpuSeconds)
 {
     const std::string& name = source.name();
     FileDescriptor copy;
@@ -321,7 +346,7 @@ Mesh ReadModelApart(ByteSource& source, const ModelKind& kind, const fs::path& r
                                                 kind.description, std::to_string(start),
                                                 std::to_string(source.size()), name};
     std::optional<std::string> refusal;
-    Mesh mesh = Ask(reader, arguments, fd, name, [&](int answer) {
+    Mesh mesh = Ask(reader, arguments, fd, name, cpuSeconds.value_or(ReaderCpuSeconds(source.size())), [&](int answer) {
         const char tag = TakeTag(answer);
         if (tag == reader_io::kRefusal) {
             refusal = TakeRefusal(answer, name);
@@ -346,7 +371,7 @@ bool ReaderKnowsExtension(const std::string& extension, const std::string& name,
             return found->second;
     }
     const bool reads = Ask(reader, {reader_io::kExtension, std::to_string(::getpid()), extension}, -1, name,
-                           [](int answer) {
+                           ReaderCpuSeconds(0), [](int answer) {
                                const char tag = TakeTag(answer);
                                if (tag != reader_io::kKnown && tag != reader_io::kUnknown)
                                    throw BadAnswer{"its answer was damaged"};

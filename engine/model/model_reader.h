@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "io/byte_io.h"
@@ -22,12 +23,20 @@ namespace quovist {
 // quovist-model-reader in the folder of modules (module.h).
 std::filesystem::path ModelReaderPath();
 
+// The processor time the reader may take on a model of `bytes`: half a
+// minute and a second a megabyte, many times what Assimp needs (2 s for a
+// 100 MB STL), so that only a loop inside it reaches the limit.
+unsigned ReaderCpuSeconds(std::uint64_t bytes);
+
 // The triangles of the model in `source`, of `kind`, read by the model
-// reader at `reader`. Throws Error naming the model for one that cannot be
-// read or has no triangles, for a reader that fails on it (a signal, an odd
-// exit or a damaged answer) and for one that cannot be started.
+// reader at `reader` within `cpuSeconds` of processor time (by default
+// ReaderCpuSeconds of its size). Throws Error naming the model for one that
+// cannot be read or has no triangles, for a reader that fails on it (a
+// signal, an odd exit, a damaged answer, the time run out) and for one that
+// cannot be started.
 Mesh ReadModelApart(ByteSource& source, const ModelKind& kind,
-                    const std::filesystem::path& reader = ModelReaderPath());
+                    const std::filesystem::path& reader = ModelReaderPath(),
+                    std::optional<unsigned> cpuSeconds = std::nullopt);
 
 // Whether Assimp reads files whose names end in `extension` (".off"), asked
 // of the reader once for each extension. Throws Error naming `name`, the

@@ -815,6 +815,8 @@ TEST(ModelReader, AFailedReaderOrADamagedAnswerIsRefusedByName)
         {"past", Printf(past.bytes), failed + "its answer was damaged: a triangle refers to vertex 5 of 3)"},
         {"longer", Printf(longer.bytes), failed + "its answer was longer than it said)"},
         {"refusal", Printf(refusal.bytes), model + ": no good"},
+        // A loop inside the reader meets its processor time, a second here.
+        {"spins", "while :; do :; done\n", failed + "more than 1 s of processor time)"},
         {"good", Printf(good.bytes), testing::kNoError},
     };
     const ModelKind kind{"stl", "a binary STL model"};
@@ -823,7 +825,7 @@ TEST(ModelReader, AFailedReaderOrADamagedAnswerIsRefusedByName)
         const std::string reader = FakeReader(folder, c.name, c.script);
         const auto source = OpenInputFile(model);
         Mesh mesh;
-        EXPECT_EQ(testing::MessageOf([&] { mesh = ReadModelApart(*source, kind, reader); }), c.message);
+        EXPECT_EQ(testing::MessageOf([&] { mesh = ReadModelApart(*source, kind, reader, 1); }), c.message);
         if (c.message == testing::kNoError) {
             EXPECT_EQ(mesh.vertices, (std::vector<std::array<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
             EXPECT_EQ(mesh.triangles, (std::vector<std::array<std::uint32_t, 3>>{{0, 1, 2}}));
