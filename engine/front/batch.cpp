@@ -208,18 +208,12 @@ private:
 std::vector<Frame> PlanFrames(const BatchSettings& settings, bool gif, SharedObserver& observer)
 {
     std::vector<Frame> frames;
-    std::map<std::string, std::string> outputs;  // output path -> the source it is for
-    const BatchInputs inputs(settings);
+    FrameFiles files(settings);
     for (const std::string& source : settings.sources) {
         Frame frame{source, gif ? "" : FrameOutputPath(settings.output, source, settings.format)};
         try {
-            if (!gif) {
-                inputs.RefuseFrameOver(source, source, frame.output);
-                const auto [taken, fresh] = outputs.emplace(fs::path(frame.output).lexically_normal().string(), source);
-                if (!fresh)
-                    throw Error(source + ": its stereogram would be written to " + frame.output + ", as that of " +
-                                taken->second + " is");
-            }
+            if (!gif)
+                files.Claim(source, source, frame.output);
             frame.rows = OpenDepth(source, settings.view)->info().height;
         } catch (const std::exception& failure) {
             frame.refused = true;
@@ -244,12 +238,12 @@ std::string FrameOutputPath(const std::string& folder, const std::string& source
     return (fs::path(folder) / name).string();
 }
 
-BatchInputs::BatchInputs(const BatchSettings& settings)
+FrameFiles::FrameFiles(const BatchSettings& settings)
 {
     const auto add = [&](const char* what, const std::string& path) {
         struct stat status {};
         if (path != "-" && !path.empty() && ::stat(path.c_str(), &status) == 0)
-            files_.emplace(std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino), Input{what, path});
+            inputs_.emplace(std::pair<std::uint64_t, std::uint64_t>(status.st_dev, status.st_ino), Input{what, path});
     };
     for (const std::string& source : settings.sources)
         add("the depth image", source);
@@ -257,29 +251,32 @@ BatchInputs::BatchInputs(const BatchSettings& settings)
     add("the texture video", settings.textureVideo);
 }
 
-const BatchInputs::Input* BatchInputs::Holding(const std::string& path) const
+const FrameFiles::Input* FrameFiles::Holding(const std::string& path) const
 {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0)
         return nullptr;
-    const auto found = files_.find({status.st_dev, status.st_ino});
-    return found == files_.end() ? nullptr : &found->second;
+    const auto found = inputs_.find({status.st_dev, status.st_ino});
+    return found == inputs_.end() ? nullptr : &found->second;
 }
 
-void BatchInputs::RefuseFrameOver(const std::string& frame, const std::string& source, const std::string& output) const
+void FrameFiles::Claim(const std::string& frame, const std::string& source, const std::string& output)
 {
-    const Input* input = Holding(output);
-    if (input == nullptr)
-        return;
-    if (!source.empty() && Holding(source) == input)
-        throw Error(frame + ": its stereogram would be written over it (" + output + ")");
-    throw Error(frame + ": its stereogram would be written over " + input->what + " " + input->path +
-                (input->path == output ? "" : " (" + output + ")"));
+    if (const Input* input = Holding(output)) {
+        if (Holding(source) == input)
+            throw Error(frame + ": its stereogram would be written over it (" + output + ")");
+        throw Error(frame + ": its stereogram would be written over " + input->what + " " + input->path +
+                    (input->path == output ? "" : " (" + output + ")"));
+    }
+    const auto [taken, fresh] = taken_.emplace(fs::path(output).lexically_normal().string(), frame);
+    if (!fresh)
+        throw Error(frame + ": its stereogram would be written to " + output + ", as that of " + taken->second +
+                    " is");
 }
 
-void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs)
+void RefuseOutputOverInput(const BatchSettings& settings)
 {
-    if (const BatchInputs::Input* input = inputs.Holding(settings.output))
+    if (const FrameFiles::Input* input = FrameFiles(settings).Holding(settings.output))
         throw Error(input->path + ": the stereograms would be written over it (" + settings.output + ")");
 }
 
@@ -301,7 +298,7 @@ BatchResult RunBatch(const BatchSettings& settings, BatchObserver& observer)
     // A GIF that cannot be written stops the batch before any work.
     std::optional<OutputFile> gifFile;
     if (gif) {
-        RefuseOutputOverInput(settings, BatchInputs(settings));
+        RefuseOutputOverInput(settings);
         gifFile.emplace(settings.output);
     } else {
         std::error_code error;

@@ -80,30 +80,33 @@ bool IsGifPath(std::string_view path);
 // extension of `format`.
 std::string FrameOutputPath(const std::string& folder, const std::string& source, FileFormat format);
 
-// The files a batch reads (its depth images, its pattern or texture
-// video), known by device and inode, so that an output reached by another
-// name or a link is still seen to be one of them.
-class BatchInputs {
+// The files of a folder batch's frames, claimed one at a time: a frame is
+// refused whose file would be one the batch reads (its depth images, its
+// pattern or texture video, known by device and inode, so under any name or
+// link) or the file of a frame claimed before it.
+class FrameFiles {
 public:
     struct Input {
         const char* what;  // "the depth image", "the pattern", "the texture video"
         std::string path;  // as given
     };
 
-    explicit BatchInputs(const BatchSettings& settings);
+    explicit FrameFiles(const BatchSettings& settings);
     // The input that `path` is, or null (also when `path` does not exist).
     const Input* Holding(const std::string& path) const;
-    // Throws Error naming `frame` when its picture, going to `output`, would
-    // be written over an input: its own depth image `source`, or another.
-    void RefuseFrameOver(const std::string& frame, const std::string& source, const std::string& output) const;
+    // Takes `output` for `frame`, whose own depth image or video is
+    // `source`. Throws Error naming `frame` when `output` is an input or
+    // another frame's.
+    void Claim(const std::string& frame, const std::string& source, const std::string& output);
 
 private:
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Input> files_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Input> inputs_;
+    std::map<std::string, std::string> taken_;  // output path -> the frame it is for
 };
 
 // Throws Error when the batch's one output file (a GIF or a video) is one of
 // its inputs.
-void RefuseOutputOverInput(const BatchSettings& settings, const BatchInputs& inputs);
+void RefuseOutputOverInput(const BatchSettings& settings);
 
 // Whether the batch reads or writes a video, and so takes its frames one by
 // one in order: a video output, a texture video, or a SOURCE that is no

@@ -11,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -512,15 +511,13 @@ private:
 class FolderOutput final : public FrameOutput {
 public:
     FolderOutput(std::string folder, FileFormat format, const BatchSettings& settings)
-        : folder_(std::move(folder)), format_(format), inputs_(settings)
+        : folder_(std::move(folder)), format_(format), files_(settings)
     {
     }
     void Take(BuiltFrame& frame) override
     {
         const std::string path = FrameOutputPath(folder_, frame.label, format_);
-        inputs_.RefuseFrameOver(frame.label, "", path);
-        if (!written_.insert(fs::path(path).lexically_normal().string()).second)
-            throw Error(frame.label + ": its stereogram would be written to " + path + ", as another frame's is");
+        files_.Claim(frame.label, frame.label, path);
         MemorySink sink;
         const std::unique_ptr<ImageWriter> writer = MakeWriter(format_, sink, frame.result);
         writer->WriteRows(0, frame.result.height, frame.picture->pixels(),
@@ -534,8 +531,7 @@ public:
 private:
     std::string folder_;
     FileFormat format_;
-    BatchInputs inputs_;
-    std::set<std::string> written_;
+    FrameFiles files_;
 };
 
 // How many frames the sources hold, as far as their headers tell, and the
@@ -632,8 +628,7 @@ TimeBase OutputTimeBase(const Survey& survey, VideoContainer container, FrameRat
 // counts as many frames as its header tells, at least one.
 void RefuseFolderOverwrites(const BatchSettings& settings, const Survey& survey)
 {
-    const BatchInputs inputs(settings);
-    std::map<std::string, std::string> outputs;  // output path -> the frame it is for
+    FrameFiles files(settings);
     for (std::size_t i = 0; i < settings.sources.size(); ++i) {
         const std::string& source = settings.sources[i];
         const bool video = survey.sourceIsVideo[i];
@@ -642,11 +637,7 @@ void RefuseFolderOverwrites(const BatchSettings& settings, const Survey& survey)
             const std::string output =
                 FrameOutputPath(settings.output, video ? VideoFrameLabel(source, number) : source, settings.format);
             const std::string frame = video ? source + ", frame " + std::to_string(number) : source;
-            inputs.RefuseFrameOver(frame, source, output);
-            const auto [taken, fresh] = outputs.emplace(fs::path(output).lexically_normal().string(), frame);
-            if (!fresh)
-                throw Error(frame + ": its stereogram would be written to " + output + ", as that of " +
-                            taken->second + " is");
+            files.Claim(frame, source, output);
         }
     }
 }
@@ -796,11 +787,10 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     // Frames at the depth videos' own times, unless a rate is asked for.
     const bool timed = container && !settings.framesPerSecondGiven;
     const Survey survey = SurveySources(settings, timed);
-    const bool folder = !VideoContainerOf(settings.output) && !IsGifPath(settings.output);
-    if (folder)
+    if (!container && !IsGifPath(settings.output))
         RefuseFolderOverwrites(settings, survey);
     else
-        RefuseOutputOverInput(settings, BatchInputs(settings));
+        RefuseOutputOverInput(settings);
     observer.Start(survey.frames);
 
     // As for other batches: by default the cores this process may use that
@@ -828,11 +818,9 @@ BatchResult RunVideoBatch(const BatchSettings& settings, BatchObserver& observer
     } else if (IsGifPath(settings.output)) {
         // The first depth video's rate, as for a video output, as near as
         // hundredths of a second come (GifFrameDelay).
-        GifRate rate(settings.framesPerSecond);
-        if (!settings.framesPerSecondGiven && survey.firstRate.known())
-            rate = GifRate(static_cast<unsigned>(survey.firstRate.numerator),
-                           static_cast<unsigned>(survey.firstRate.denominator));
-        output = std::make_unique<GifOutput>(settings.output, rate);
+        output = std::make_unique<GifOutput>(
+            settings.output,
+            GifRate(static_cast<unsigned>(videoRate.numerator), static_cast<unsigned>(videoRate.denominator)));
     } else {
         std::error_code error;
         fs::create_directories(settings.output, error);
