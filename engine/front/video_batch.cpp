@@ -46,9 +46,12 @@ bool MayBeVideo(ByteSource& source)
     std::uint8_t first = 0;
     if (source.ReadAt(0, {&first, 1}) != 1)
         return false;
+    const PictureKind kind = PictureKindOf(source);
     // An animated PNG is a picture to a single build (its still image) but
     // a video to a batch (its frames).
-    return (PictureKindOf(source) == PictureKind::None && !RecogniseModel(source)) || IsAnimatedPng(source);
+    if (kind == PictureKind::Png)
+        return IsAnimatedPng(source);
+    return kind == PictureKind::None && !RecogniseModel(source);
 }
 
 // A SOURCE opened as what it is: a picture or a 3-D model (one frame), or a
