@@ -276,7 +276,8 @@ void FrameFiles::Claim(const std::string& frame, const std::string& source, cons
 
 void RefuseOutputOverInput(const BatchSettings& settings)
 {
-    if (const FrameFiles::Input* input = FrameFiles(settings).Holding(settings.output))
+    const FrameFiles files(settings);
+    if (const FrameFiles::Input* input = files.Holding(settings.output))
         throw Error(input->path + ": the stereograms would be written over it (" + settings.output + ")");
 }
 
